@@ -1,0 +1,67 @@
+// cmdInt.h --
+//
+//	Internal interface of the command layer: the object command frame and
+//	the routines it dispatches to, one per subcommand. Nothing here is
+//	exported.
+
+#ifndef TENSOR_CMD_INT_H
+#define TENSOR_CMD_INT_H
+
+#include "../core/tensorInt.h"
+
+#define CMD_HIDDEN TENSOR_HIDDEN
+
+int TensorCmd(ClientData, Tcl_Interp *interp, int objc,
+              Tcl_Obj *const objv[]) CMD_HIDDEN;
+int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc,
+                Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]) CMD_HIDDEN;
+
+// Sets the interpreter result to the usage text of a tensor command; the
+// caller returns TCL_ERROR.
+void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;
+
+// Releases a record and its storage; DeleteTensor is the command delete
+// procedure, which defers the release while the record is preserved.
+void FreeTensor(Tensor *tensor) CMD_HIDDEN;
+void DeleteTensor(ClientData clientData) CMD_HIDDEN;
+
+// Structural subcommands: the whole tensor, words from objv[1].
+int SubcmdFlipIndices(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdPermuteIndices(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdReshape(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdSwap(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdPermute(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdDelete(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int SubcmdInsert(Tcl_Interp *, Tensor *, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+
+// Subcommands on the target cross-section lo..hi; objv[p] is the
+// subcommand word (p is 1, or 3 after a section prefix).
+#define SECTION_SUBCMD(name)                                                 \
+    int name(Tcl_Interp *interp, Tensor *tensor, const int lo[],             \
+             const int hi[], int p, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN
+SECTION_SUBCMD(SubcmdWrite);
+SECTION_SUBCMD(SubcmdWriteChannel);
+SECTION_SUBCMD(SubcmdMinMax);
+SECTION_SUBCMD(SubcmdSaturate);
+SECTION_SUBCMD(SubcmdSubstitute);
+SECTION_SUBCMD(SubcmdSequence);
+SECTION_SUBCMD(SubcmdPut);
+SECTION_SUBCMD(SubcmdApply);
+SECTION_SUBCMD(SubcmdListIndices);
+SECTION_SUBCMD(SubcmdOperator);
+#undef SECTION_SUBCMD
+
+// The operand grammar shared by the operator forms and "listindices".
+enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
+
+// Builds the operand that follows the operator word at objv[p] and runs the
+// class's operation with code against the target. comps (index-listing
+// class only, allocated with Tcl_Alloc, may be NULL otherwise) is released
+// on every path.
+int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
+               const int hi[], int opClass, int code, int p, int objc,
+               Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
+
+#endif // TENSOR_CMD_INT_H

@@ -1,0 +1,156 @@
+// create.cc --
+//
+//	tensor::create: a new tensor from a size, a nested list, a file or an
+//	open channel, and the command that stands for it.
+
+#include "cmdInt.h"
+
+namespace {
+
+// Owns the new record until the command takes it.
+class NewRecord {
+public:
+    explicit NewRecord(Tensor *t) : t_(t) {}
+    ~NewRecord() { if (t_ != nullptr) FreeTensor(t_); }
+    NewRecord(const NewRecord &) = delete;
+    NewRecord &operator=(const NewRecord &) = delete;
+    Tensor *get() const { return t_; }
+    Tensor *release() { Tensor *t = t_; t_ = nullptr; return t; }
+private:
+    Tensor *t_;
+};
+
+void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
+{
+    SetError(interp, "usage: \n\t", cmdWord, " tensorname ?opts?",
+             "\nwhere legal options are:\n", "\t-type tensor_type\n",
+             "\t-size <vector>\n", "\t-initial <init_value_matrix>\n",
+             "\t-initfile <file_name>\n",
+             "You must use exactly one -size, -initial, or -initfile option");
+}
+
+int ReadFromFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
+{
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0700);
+    if (chan == nullptr) {
+        return SetError(interp, "Could not read file \"", path, "\"");
+    }
+    int result = TensorRead(interp, t, chan);
+    Tcl_Close(nullptr, chan);
+    return result;
+}
+
+int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
+{
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, name.c_str(), &mode);
+    if (chan == nullptr) {
+        return SetError(interp, "\"", name, "\" is not an open I/O channel");
+    }
+    if (!(mode & TCL_READABLE)) {
+        return SetError(interp, "channel \"", name, "\" is not open for reading");
+    }
+    return TensorRead(interp, t, chan);
+}
+
+} // namespace
+
+// tensor::create tensorName option value ?option value ...?
+int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc <= 3) {
+        CreateUsage(interp, objv[0]);
+        return TCL_ERROR;
+    }
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[1]), &info)) {
+        if (info.objProc == TensorObjCmd && info.objClientData != nullptr) {
+            return SetError(interp, "A tensor named \"", objv[1], "\" already exists");
+        }
+        return SetError(interp, "A command named \"", objv[1], "\" already exists");
+    }
+    Tensor *raw = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
+    if (raw == nullptr) {
+        return SetError(interp, "Out of storage");
+    }
+    memset(raw, 0, sizeof(Tensor));
+    raw->type = TENSOR_DOUBLE;
+    raw->order = -1;
+    NewRecord rec(raw);
+    Tensor *t = rec.get();
+
+    enum { NONE, SIZE, INITIAL, INITFILE, INITCHANNEL } source = NONE;
+    Tcl_Obj *sourceObj = nullptr;
+    static const struct { const char *option; const char *missing; } sources[] = {
+        {"-size", "-size must be followed by an array of numbers"},
+        {"-initial", "-initial must be followed by an array of numbers"},
+        {"-initfile", "-initfile must be followed by a file name"},
+        {"-initchannel", "-initchannel must be followed by a channel name"},
+    };
+    for (int i = 2; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        bool hasValue = i + 1 < objc;
+        if (strcmp(opt, "-type") == 0) {
+            if (!hasValue) {
+                Tcl_Obj *msg = Tcl_NewStringObj("-type must be followed by one of:\n", -1);
+                for (int k = 0; tensor_type_trans[k] != nullptr; k++) {
+                    Tcl_AppendStringsToObj(msg, "\t", tensor_type_trans[k], "\n", nullptr);
+                }
+                Tcl_SetObjResult(interp, msg);
+                return TCL_ERROR;
+            }
+            if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], tensor_type_trans,
+                                          sizeof(char *), "Unknown tensor type",
+                                          TCL_EXACT, &t->type) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            continue;
+        }
+        int which = -1;
+        for (int k = 0; k < 4; k++) {
+            if (strcmp(opt, sources[k].option) == 0) {
+                which = k;
+            }
+        }
+        if (which < 0) {
+            return SetError(interp, "Unknown option \"", objv[i], "\"");
+        }
+        if (source != NONE) {
+            return SetError(interp, "only one of -size, -initial, -initfile, "
+                            "and -initchannel may be used in a single tensor command");
+        }
+        if (!hasValue) {
+            return SetError(interp, sources[which].missing);
+        }
+        source = static_cast<decltype(source)>(SIZE + which);
+        sourceObj = objv[i + 1];
+        if (source == SIZE &&
+            TensorGetDims(interp, sourceObj, &t->order, t->dims) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    int result = TCL_ERROR;
+    switch (source) {
+    case NONE:
+        return SetError(interp, "tensor command must have exactly one -size, "
+                        "-initial, -initfile, or -initchannel option");
+    case SIZE:
+        result = Tensor_AllocData(interp, t);
+        break;
+    case INITIAL:
+        result = TensorGet(interp, sourceObj, t);
+        break;
+    case INITFILE:
+        result = ReadFromFile(interp, t, sourceObj);
+        break;
+    case INITCHANNEL:
+        result = ReadFromChannel(interp, t, Tcl_GetString(sourceObj));
+        break;
+    }
+    if (result != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, Tcl_GetString(objv[1]), TensorObjCmd,
+                         rec.release(), DeleteTensor);
+    return TCL_OK;
+}

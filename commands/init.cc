@@ -1,0 +1,141 @@
+// init.cc --
+//
+//	Package entry, the tensor registry (one command per tensor),
+//	tensor::exists and the array getters for other extensions.
+
+#include "cmdInt.h"
+
+extern "C" int Tensor_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, "tensor::create", TensorCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::exists", IsTensorCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
+    Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
+    return TCL_OK;
+}
+
+void FreeTensor(Tensor *tensor)
+{
+    Tensor_FreeData(tensor);
+    Tcl_Free(reinterpret_cast<char *>(tensor));
+}
+
+static void FreeTensorProc(char *blockPtr)
+{
+    FreeTensor(reinterpret_cast<Tensor *>(blockPtr));
+}
+
+// The record may be in use by an operation that ran a script (a variable
+// trace, a reflected channel) which deleted the command: Tcl_EventuallyFree
+// waits for that operation's Tcl_Release.
+void DeleteTensor(ClientData clientData)
+{
+    Tcl_EventuallyFree(clientData, FreeTensorProc);
+}
+
+extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
+                                       const char *name)
+{
+    return Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+}
+
+extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
+{
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, name, &info) ||
+        info.objProc != TensorObjCmd) {
+        return nullptr;
+    }
+    return static_cast<Tensor *>(info.objClientData);
+}
+
+int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        return SetError(interp, "Usage:\n\t", objv[0], " cmdName");
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
+        Tensor_Lookup(interp, Tcl_GetString(objv[1])) != nullptr));
+    return TCL_OK;
+}
+
+namespace {
+
+// The shared body of the two array getters; N is the native type handed
+// out.
+template <typename N>
+int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
+                   N **array, int *length, int *mustFree)
+{
+    *mustFree = 0;
+    Tensor *t = Tensor_Lookup(interp, name);
+    if (t != nullptr) {
+        if (t->order != 1) {
+            return SetError(interp, "array must be order 1 tensor");
+        }
+        int n = t->dims[0];
+        if (t->type == nativeType) {
+            *array = static_cast<N *>(t->data);
+            *length = n;
+            return TCL_OK;
+        }
+        N *out = reinterpret_cast<N *>(
+            Tcl_AttemptAlloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(N)));
+        if (out == nullptr) {
+            return SetError(interp, "out of memory");
+        }
+        DispatchType(t->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *src = static_cast<const T *>(t->data);
+            for (int i = 0; i < n; i++) {
+                out[i] = static_cast<N>(LoadAs<T>(src[i]));
+            }
+        });
+        *array = out;
+        *length = n;
+        *mustFree = 1;
+        return TCL_OK;
+    }
+    int argc;
+    const char **argv;
+    if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    N *out = reinterpret_cast<N *>(
+        Tcl_AttemptAlloc(static_cast<unsigned>(argc > 0 ? argc : 1) * sizeof(N)));
+    if (out == nullptr) {
+        Tcl_Free(reinterpret_cast<char *>(argv));
+        return SetError(interp, "out of memory");
+    }
+    for (int i = 0; i < argc; i++) {
+        double v;
+        if (Tcl_GetDouble(interp, argv[i], &v) != TCL_OK) {
+            Tcl_Free(reinterpret_cast<char *>(out));
+            Tcl_Free(reinterpret_cast<char *>(argv));
+            return TCL_ERROR;
+        }
+        out[i] = static_cast<N>(v);
+    }
+    Tcl_Free(reinterpret_cast<char *>(argv));
+    *array = out;
+    *length = argc;
+    *mustFree = 1;
+    return TCL_OK;
+}
+
+} // namespace
+
+extern "C" int Tensor_GetDoubleArray(Tcl_Interp *interp, const char *name,
+                                     double **array, int *length, int *mustFree)
+{
+    return GetNativeArray(interp, name, TENSOR_DOUBLE, array, length, mustFree);
+}
+
+extern "C" int Tensor_GetFloatArray(Tcl_Interp *interp, const char *name,
+                                    float **array, int *length, int *mustFree)
+{
+    return GetNativeArray(interp, name, TENSOR_FLOAT, array, length, mustFree);
+}

@@ -1,0 +1,198 @@
+// list.cc --
+//
+//	Conversion between tensors and nested Tcl lists, and the parsing of
+//	size vectors.
+
+#include "tensorInt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
+                             int *order, int dims[TENSOR_MAX_ORDER])
+{
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, sizeList, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n > TENSOR_MAX_ORDER) {
+        return SetError(interp, "too many tensor indices");
+    }
+    for (int i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, items[i], &dims[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (dims[i] < 0) {
+            return SetError(interp, "negative tensor indices not allowed");
+        }
+    }
+    *order = n;
+    return TCL_OK;
+}
+
+namespace {
+
+// Parses one number of a row by the element type's rule.
+template <typename T>
+int ParseElem(Tcl_Interp *interp, Tcl_Obj *obj, T *elem)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        double v;
+        if (Tcl_GetDoubleFromObj(interp, obj, &v) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        *elem = static_cast<T>(v);
+    } else {
+        int v;
+        if (Tcl_GetIntFromObj(interp, obj, &v) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        *elem = static_cast<T>(static_cast<uint32_t>(v));
+    }
+    return TCL_OK;
+}
+
+// Fills the elements below level d from value; *pos is the next linear
+// position to write.
+template <typename T>
+int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
+                     int d, T *data, ptrdiff_t *pos)
+{
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n != t->dims[d]) {
+        return SetError(interp, "incorrect number of items in row of tensor");
+    }
+    if (d < t->order - 1) {
+        for (int i = 0; i < n; i++) {
+            if (RecursReadTensor(interp, items[i], t, d + 1, data, pos) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        return TCL_OK;
+    }
+    for (int i = 0; i < n; i++) {
+        if (ParseElem(interp, items[i], &data[(*pos)++]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+template <typename T>
+Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    int n = t->dims[d];
+    if (d < t->order - 1) {
+        for (int i = 0; i < n; i++) {
+            Tcl_ListObjAppendElement(nullptr, list,
+                                     RecursTensorToList(t, d + 1, data, pos));
+        }
+    } else if (n > 0) {
+        // Build the row's element array first: one allocation per row.
+        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
+            Tcl_Alloc(static_cast<unsigned>(n) * sizeof(Tcl_Obj *)));
+        for (int i = 0; i < n; i++) {
+            objs[i] = ElemObj<T>(data[(*pos)++]);
+        }
+        Tcl_SetListObj(list, n, objs);
+        Tcl_Free(reinterpret_cast<char *>(objs));
+    }
+    return list;
+}
+
+} // namespace
+
+extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor)
+{
+    if (static_cast<unsigned>(tensor->type) > 5u) {
+        fprintf(stderr, "TensorGet called with tensor that has invalid type\n");
+        abort();
+    }
+    // Infer the shape down the first item of each level.
+    Tcl_Obj *cur = value;
+    int k = 0;
+    for (;;) {
+        int n;
+        if (Tcl_ListObjLength(interp, cur, &n) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (n == 0) {
+            tensor->dims[k] = 0;
+            break;
+        }
+        Tcl_Obj *first;
+        Tcl_ListObjIndex(nullptr, cur, 0, &first);
+        double probe;
+        if (n == 1 && Tcl_GetDoubleFromObj(nullptr, first, &probe) == TCL_OK) {
+            break;
+        }
+        tensor->dims[k] = n;
+        cur = first;
+        if (++k >= TENSOR_MAX_ORDER) {
+            return SetError(interp, "Maximum tensor order exceeded");
+        }
+    }
+    tensor->order = k;
+    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int result = DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T *data = static_cast<T *>(tensor->data);
+        if (k == 0) {
+            int n;
+            Tcl_Obj *item;
+            Tcl_ListObjLength(nullptr, value, &n);
+            if (n == 0) {
+                return TCL_OK;
+            }
+            Tcl_ListObjIndex(nullptr, value, 0, &item);
+            return ParseElem(interp, item, data);
+        }
+        ptrdiff_t pos = 0;
+        return RecursReadTensor(interp, value, tensor, 0, data, &pos);
+    });
+    if (result != TCL_OK) {
+        Tensor_FreeData(tensor);
+    }
+    return result;
+}
+
+extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
+{
+    Tcl_ResetResult(interp);
+    Tcl_Obj *result = DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *data = static_cast<const T *>(tensor->data);
+        if (tensor->order == 0) {
+            return ElemObj<T>(data[0]);
+        }
+        ptrdiff_t pos = 0;
+        return RecursTensorToList(tensor, 0, data, &pos);
+    });
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
+                                const int lo[], const int hi[])
+{
+    int secIndex[TENSOR_MAX_ORDER];
+    TempTensor tmp(tensor->type);
+    TensorSectionDims(tensor->order, lo, hi, &tmp->order, tmp->dims, secIndex);
+    if (Tensor_AllocData(interp, tmp.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
+    WholeSection(tmp.get(), tLo, tHi);
+    if (TensorCopySection(interp, tmp.get(), tLo, tHi, tensor, lo, hi) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TensorPut(interp, tmp.get());
+}

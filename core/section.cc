@@ -1,0 +1,136 @@
+// section.cc --
+//
+//	Cross-sections: their Tcl syntax, their effective shape, and the copy
+//	of one cross-section into another with element conversion.
+
+#include "tensorInt.h"
+
+extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
+                                     const Tensor *tensor, int lo[], int hi[])
+{
+    int nItems;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, section, &nItems, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (nItems != tensor->order) {
+        return SetError(interp,
+                        "order of cross-section does not match order of tensor");
+    }
+    for (int k = 0; k < nItems; k++) {
+        if (strcmp(Tcl_GetString(items[k]), "*") == 0) {
+            lo[k] = 0;
+            hi[k] = tensor->dims[k] - 1;
+            continue;
+        }
+        int nEnds;
+        Tcl_Obj **ends;
+        if (Tcl_ListObjGetElements(interp, items[k], &nEnds, &ends) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (nEnds < 1 || nEnds > 2) {
+            return SetError(interp, "each item in a tensor cross-section must "
+                            "have one or two elements");
+        }
+        if (Tcl_GetIntFromObj(interp, ends[0], &lo[k]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (lo[k] < 0 || lo[k] >= tensor->dims[k]) {
+            return SetError(interp, "low index ", k,
+                            " in tensor cross-section is out of range");
+        }
+        hi[k] = lo[k];
+        if (nEnds == 2) {
+            if (Tcl_GetIntFromObj(interp, ends[1], &hi[k]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (hi[k] < 0 || hi[k] >= tensor->dims[k]) {
+                return SetError(interp, "high index ", k,
+                                " in tensor cross-section is out of range");
+            }
+            if (hi[k] < lo[k]) {
+                return SetError(interp, "for index ", k, " of tensor "
+                                "cross-section, high index is less than low index");
+            }
+        }
+    }
+    return TCL_OK;
+}
+
+extern "C" void TensorSectionDims(int order, const int lo[], const int hi[],
+                                  int *secOrder, int secDims[], int secIndex[])
+{
+    int c = 0;
+    for (int k = 0; k < order; k++) {
+        if (hi[k] < lo[k]) {
+            *secOrder = 1;
+            secDims[0] = 0;
+            secIndex[0] = 0;
+            return;
+        }
+        if (hi[k] > lo[k]) {
+            secIndex[c] = k;
+            secDims[c] = hi[k] - lo[k] + 1;
+            c++;
+        }
+    }
+    *secOrder = c;
+}
+
+int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
+                          const int dstHi[], int srcOrder, const int srcLo[],
+                          const int srcHi[], bool *empty)
+{
+    int dOrder, dDims[TENSOR_MAX_ORDER], dIdx[TENSOR_MAX_ORDER];
+    int sOrder, sDims[TENSOR_MAX_ORDER], sIdx[TENSOR_MAX_ORDER];
+    TensorSectionDims(dstOrder, dstLo, dstHi, &dOrder, dDims, dIdx);
+    TensorSectionDims(srcOrder, srcLo, srcHi, &sOrder, sDims, sIdx);
+    if (dOrder != sOrder) {
+        return SetError(interp, "destination section order (", dOrder,
+                        ") does not match source section order (", sOrder, ")");
+    }
+    *empty = false;
+    for (int j = 0; j < dOrder; j++) {
+        if (dDims[j] != sDims[j]) {
+            if (interp != nullptr) {
+                Tcl_ResetResult(interp);
+            }
+            return SetError(interp, "dimension of index ", j,
+                            " of destination tensor section (=", dDims[j],
+                            ") is not equal to corresponding dimension of "
+                            "source tensor section (=", sDims[j], ")");
+        }
+        if (dDims[j] == 0) {
+            *empty = true;
+        }
+    }
+    return TCL_OK;
+}
+
+extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
+                                 const int dstLo[], const int dstHi[],
+                                 const Tensor *src, const int srcLo[],
+                                 const int srcHi[])
+{
+    bool empty;
+    if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,
+                              srcLo, srcHi, &empty) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (dst->data == nullptr || src->data == nullptr || empty) {
+        return TCL_OK;
+    }
+    // Element by element in row-major order with no intermediate buffer, so
+    // overlapping sections of one tensor see elements already written.
+    DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {
+        using D = typename decltype(td)::type;
+        using S = typename decltype(ts)::type;
+        D *d = static_cast<D *>(dst->data);
+        const S *s = static_cast<const S *>(src->data);
+        BoxCursor dc(dst, dstLo, dstHi), sc(src, srcLo, srcHi);
+        do {
+            d[dc.offset()] = StoreAs<D>(LoadAs<S>(s[sc.offset()]));
+        } while (sc.Next() && dc.Next());
+    });
+    return TCL_OK;
+}

@@ -1,0 +1,238 @@
+// tensorInt.h --
+//
+//	Internal helpers shared by every part of the package: the one place
+//	where an element type code becomes a C++ type, the element store and
+//	load rules, temporaries that release themselves, and message building.
+//	Nothing here is exported.
+
+#ifndef TENSOR_INT_H
+#define TENSOR_INT_H
+
+#include "tensor.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#define TENSOR_HIDDEN __attribute__((visibility("hidden")))
+
+// Writes msg to the standard error stream and aborts: the programming faults
+// that no script can cause.
+[[noreturn]] void FatalFault(const char *fmt, int value) TENSOR_HIDDEN;
+[[noreturn]] void BadElemType(int type) TENSOR_HIDDEN;
+
+template <typename T> struct Elem { using type = T; };
+
+// Calls fn(Elem<T>{}) for the C++ type behind a type code, so the caller's
+// loop is compiled once per element type and never branches on it.
+template <typename Fn>
+decltype(auto) DispatchType(int type, Fn &&fn)
+{
+    switch (type) {
+    case TENSOR_DOUBLE:   return fn(Elem<double>{});
+    case TENSOR_FLOAT:    return fn(Elem<float>{});
+    case TENSOR_INT:      return fn(Elem<int32_t>{});
+    case TENSOR_BYTE:     return fn(Elem<uint8_t>{});
+    case TENSOR_SHORT:    return fn(Elem<uint16_t>{});
+    case TENSOR_UNSIGNED: return fn(Elem<uint32_t>{});
+    }
+    BadElemType(type);
+}
+
+// The same for a pair of type codes: 36 instantiations of the caller's loop.
+template <typename Fn>
+decltype(auto) DispatchTypes(int typeA, int typeB, Fn &&fn)
+{
+    return DispatchType(typeA, [&](auto ta) {
+        return DispatchType(typeB, [&](auto tb) { return fn(ta, tb); });
+    });
+}
+
+// Truncation toward zero into a signed width; a NaN or a value outside the
+// width gives the most negative value of that width.
+inline int32_t TruncInt32(double v)
+{
+    if (v > -2147483649.0 && v < 2147483648.0) {
+        return static_cast<int32_t>(v);
+    }
+    return INT32_MIN;
+}
+
+inline int64_t TruncInt64(double v)
+{
+    if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) {
+        return static_cast<int64_t>(v);
+    }
+    return INT64_MIN;
+}
+
+// The store rule of each element type.
+template <typename T> inline T StoreAs(double v);
+template <> inline double StoreAs<double>(double v) { return v; }
+template <> inline float StoreAs<float>(double v) { return static_cast<float>(v); }
+template <> inline int32_t StoreAs<int32_t>(double v) { return TruncInt32(v); }
+template <> inline uint8_t StoreAs<uint8_t>(double v)
+{
+    return static_cast<uint8_t>(static_cast<uint32_t>(TruncInt32(v)));
+}
+template <> inline uint16_t StoreAs<uint16_t>(double v)
+{
+    return static_cast<uint16_t>(static_cast<uint32_t>(TruncInt32(v)));
+}
+template <> inline uint32_t StoreAs<uint32_t>(double v)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(TruncInt64(v)));
+}
+
+// The read rule: every type widens exactly to double, the unsigned types as
+// unsigned values.
+template <typename T> inline double LoadAs(T v) { return static_cast<double>(v); }
+
+// Type code of a C++ element type.
+template <typename T> constexpr int TypeCode();
+template <> constexpr int TypeCode<double>() { return TENSOR_DOUBLE; }
+template <> constexpr int TypeCode<float>() { return TENSOR_FLOAT; }
+template <> constexpr int TypeCode<int32_t>() { return TENSOR_INT; }
+template <> constexpr int TypeCode<uint8_t>() { return TENSOR_BYTE; }
+template <> constexpr int TypeCode<uint16_t>() { return TENSOR_SHORT; }
+template <> constexpr int TypeCode<uint32_t>() { return TENSOR_UNSIGNED; }
+
+// Tcl object of one element: doubles for the floating types, integers for
+// the others, "unsigned" taken as a signed 32-bit value.
+template <typename T> inline Tcl_Obj *ElemObj(T v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return Tcl_NewDoubleObj(static_cast<double>(v));
+    } else {
+        return Tcl_NewIntObj(static_cast<int>(static_cast<int32_t>(v)));
+    }
+}
+
+// Owns a record's element storage for one invocation; MoveInto() hands it to
+// a tensor, which keeps its address and changes only once the result is
+// whole.
+class TempTensor {
+public:
+    TempTensor() : rec_{} {}
+    explicit TempTensor(int type) : rec_{} { rec_.type = type; }
+    ~TempTensor() { Tensor_FreeData(&rec_); }
+    TempTensor(const TempTensor &) = delete;
+    TempTensor &operator=(const TempTensor &) = delete;
+    Tensor *get() { return &rec_; }
+    Tensor *operator->() { return &rec_; }
+    // Replaces dst's storage and shape with this record's.
+    void MoveInto(Tensor *dst)
+    {
+        Tensor_FreeData(dst);
+        *dst = rec_;
+        rec_.data = nullptr;
+    }
+private:
+    Tensor rec_;
+};
+
+// Sets lo and hi to the whole of a tensor.
+inline void WholeSection(const Tensor *t, int lo[], int hi[])
+{
+    for (int i = 0; i < t->order; i++) {
+        lo[i] = 0;
+        hi[i] = t->dims[i] - 1;
+    }
+}
+
+// True when some index range of the box is empty.
+inline bool SectionIsEmpty(int order, const int lo[], const int hi[])
+{
+    for (int i = 0; i < order; i++) {
+        if (hi[i] < lo[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks a box of a tensor in row-major order, last index fastest, keeping
+// the element offset (in elements) up to date instead of recomputing it.
+// Callers test for an empty box first.
+class BoxCursor {
+public:
+    BoxCursor(const Tensor *t, const int lo[], const int hi[]) : n_(t->order), off_(0)
+    {
+        ptrdiff_t stride = 1;
+        for (int k = n_ - 1; k >= 0; k--) {
+            stride_[k] = stride;
+            stride *= t->dims[k];
+        }
+        for (int k = 0; k < n_; k++) {
+            lo_[k] = lo[k];
+            hi_[k] = hi[k];
+            idx_[k] = lo[k];
+            off_ += lo[k] * stride_[k];
+        }
+    }
+    ptrdiff_t offset() const { return off_; }
+    const int *index() const { return idx_; }
+    // One odometer step; false once the box is exhausted (back at lo).
+    bool Next()
+    {
+        for (int k = n_ - 1; k >= 0; k--) {
+            if (idx_[k] < hi_[k]) {
+                idx_[k]++;
+                off_ += stride_[k];
+                return true;
+            }
+            off_ -= (idx_[k] - lo_[k]) * stride_[k];
+            idx_[k] = lo_[k];
+        }
+        return false;
+    }
+private:
+    int n_;
+    ptrdiff_t off_;
+    int idx_[TENSOR_MAX_ORDER];
+    int lo_[TENSOR_MAX_ORDER];
+    int hi_[TENSOR_MAX_ORDER];
+    ptrdiff_t stride_[TENSOR_MAX_ORDER];
+};
+
+// Composite messages: each piece is appended to one string object, numbers
+// as Tcl integer objects, so no message is assembled by hand twice.
+inline void AppendPiece(Tcl_Obj *obj, const char *s) { Tcl_AppendToObj(obj, s, -1); }
+inline void AppendPiece(Tcl_Obj *obj, const std::string &s)
+{
+    Tcl_AppendToObj(obj, s.data(), static_cast<int>(s.size()));
+}
+inline void AppendPiece(Tcl_Obj *obj, Tcl_Obj *piece) { Tcl_AppendObjToObj(obj, piece); }
+inline void AppendPiece(Tcl_Obj *obj, int n)
+{
+    Tcl_Obj *num = Tcl_NewIntObj(n);
+    Tcl_IncrRefCount(num);
+    Tcl_AppendObjToObj(obj, num);
+    Tcl_DecrRefCount(num);
+}
+
+template <typename... Pieces>
+int SetError(Tcl_Interp *interp, Pieces &&...pieces)
+{
+    if (interp != nullptr) {
+        Tcl_Obj *msg = Tcl_NewObj();
+        (AppendPiece(msg, pieces), ...);
+        Tcl_SetObjResult(interp, msg);
+    }
+    return TCL_ERROR;
+}
+
+// The shape check of a section copy: equal effective orders and extents,
+// with the copy's messages. *empty tells whether the shared shape has no
+// elements.
+int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
+                          const int dstHi[], int srcOrder, const int srcLo[],
+                          const int srcHi[], bool *empty) TENSOR_HIDDEN;
+
+// Table of comparison words used by "put into" and the array export.
+extern const char *const CompOpTab[8] TENSOR_HIDDEN;
+
+#endif // TENSOR_INT_H

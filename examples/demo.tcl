@@ -1,0 +1,38 @@
+# demo.tcl --
+#
+#	A short tour of the Tensor package. Run it with "make demo".
+
+package require Tensor
+proc show {script} {
+    puts "% $script"
+    set result [uplevel 1 $script]
+    if {$result ne ""} {
+        puts $result
+    }
+}
+
+puts "Tensor [package present Tensor]"
+
+# Creating tensors and reading them back.
+show {tensor::create m -type int -initial {{1 2 3} {4 5 6}}}
+show {m dimensions}
+show {m type}
+show {m section {1 *}}
+show {m section {* 2}}
+show {m}
+show {tensor::create z -size {2 2}}
+show {z}
+show {tensor::exists m}
+
+# --- arithmetic and comparisons ---
+
+# --- restructuring ---
+
+# --- data subcommands ---
+
+# --- files and images ---
+
+# --- index notation ---
+
+rename m {}
+rename z {}

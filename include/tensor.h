@@ -1,0 +1,196 @@
+/*
+ * tensor.h --
+ *
+ *	Public interface of the Tensor package: the tensor record, the element
+ *	type codes and every function exported to other extensions. Usable from
+ *	C and C++.
+ */
+
+#ifndef TENSOR_H
+#define TENSOR_H
+
+#include <tcl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TENSOR_API __declspec(dllexport)
+#elif defined(__GNUC__)
+#define TENSOR_API __attribute__((visibility("default")))
+#else
+#define TENSOR_API
+#endif
+
+#define TENSOR_MAX_ORDER 16
+
+/* Element type codes: indices into the type tables below. */
+#define TENSOR_DOUBLE   0
+#define TENSOR_FLOAT    1
+#define TENSOR_INT      2
+#define TENSOR_BYTE     3
+#define TENSOR_SHORT    4
+#define TENSOR_UNSIGNED 5
+
+/*
+ * A dense row-major tensor. data holds the product of dims[0..order-1]
+ * elements of the type's size, or is NULL when that product is 0. Storage
+ * comes from Tcl's allocator and is released with Tcl_Free.
+ */
+typedef struct Tensor {
+    int type;                       /* element type code, 0..5 */
+    int order;                      /* number of indices, 0..16 */
+    int dims[TENSOR_MAX_ORDER];     /* extent of each index */
+    void *data;                     /* element storage, owned */
+} Tensor;
+
+typedef double (Tensor_ApplyFuncProc)(double);
+
+/* Type tables, indexed by type code; the name tables end in NULL. */
+TENSOR_API extern const int tensorElemSize[6];
+TENSOR_API extern const char *const tensor_type_trans[7];
+TENSOR_API extern const char *const type_to_name[7];
+
+/* Package entry. */
+TENSOR_API int Tensor_Init(Tcl_Interp *interp);
+
+/* Record and element access. */
+TENSOR_API int Tensor_ElemSize(int type);
+TENSOR_API int Tensor_NElements(const Tensor *tensor);
+TENSOR_API void *Tensor_GetElemPtr(const Tensor *tensor, const int index[]);
+TENSOR_API int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
+                                 const int index[]);
+TENSOR_API int Tensor_NextIndex(int n, const int lo[], const int hi[],
+                                int index[]);
+TENSOR_API int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor);
+TENSOR_API void Tensor_FreeData(Tensor *tensor);
+TENSOR_API void Tensor_SetElemValue(void *elem, int type, double value);
+TENSOR_API double Tensor_GetElemValue(const void *elem, int type);
+TENSOR_API Tcl_Obj *Tensor_GetElemObj(const void *elem, int type);
+
+/* Cross-sections. */
+TENSOR_API int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
+                                     const Tensor *tensor, int lo[], int hi[]);
+TENSOR_API void TensorSectionDims(int order, const int lo[], const int hi[],
+                                  int *secOrder, int secDims[],
+                                  int secIndex[]);
+TENSOR_API int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
+                                 const int dstLo[], const int dstHi[],
+                                 const Tensor *src, const int srcLo[],
+                                 const int srcHi[]);
+
+/* Nested-list conversion. */
+TENSOR_API int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
+                             int *order, int dims[TENSOR_MAX_ORDER]);
+TENSOR_API int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor);
+TENSOR_API int TensorPut(Tcl_Interp *interp, const Tensor *tensor);
+TENSOR_API int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
+                                const int lo[], const int hi[]);
+
+/* Registry and array getters. */
+TENSOR_API Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
+                                       const char *name);
+TENSOR_API Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name);
+TENSOR_API int Tensor_GetDoubleArray(Tcl_Interp *interp, const char *name,
+                                     double **array, int *length,
+                                     int *mustFree);
+TENSOR_API int Tensor_GetFloatArray(Tcl_Interp *interp, const char *name,
+                                    float **array, int *length, int *mustFree);
+
+/* Elementwise arithmetic and fills. */
+TENSOR_API int TensorOpScalar(Tcl_Interp *interp, Tensor *tensor,
+                              const int lo[], const int hi[], int op,
+                              double value);
+TENSOR_API int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
+                              const int dstLo[], const int dstHi[], int op,
+                              const Tensor *src, const int srcLo[],
+                              const int srcHi[]);
+TENSOR_API void TensorSequ(Tensor *tensor, const int lo[], const int hi[]);
+TENSOR_API void TensorSaturate(Tensor *tensor, const int lo[], const int hi[],
+                               double low, double high);
+TENSOR_API void TensorSubst(Tensor *tensor, const int lo[], const int hi[],
+                            int n, const double table[]);
+
+/* Applied functions. */
+TENSOR_API int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
+                               const int lo[], const int hi[],
+                               const char *name);
+TENSOR_API void Tensor_AddApplyFunc(const char *name,
+                                    Tensor_ApplyFuncProc *func);
+
+/* Comparisons and selection. */
+TENSOR_API int TensorCmpScalar(Tcl_Interp *interp, Tensor *tensor,
+                               const int lo[], const int hi[], int op,
+                               double value);
+TENSOR_API int TensorCmpTensor(Tcl_Interp *interp, Tensor *a,
+                               const int aLo[], const int aHi[], int op,
+                               Tensor *b, const int bLo[], const int bHi[]);
+TENSOR_API int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
+                                const int lo[], const int hi[], char op,
+                                double value, Tensor *result);
+TENSOR_API int TensorBoolTensor(Tcl_Interp *interp, Tensor *a,
+                                const int aLo[], const int aHi[], Tensor *b,
+                                const int bLo[], const int bHi[], char op,
+                                Tensor *result);
+TENSOR_API int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
+                                       const int lo[], const int hi[],
+                                       const int components[],
+                                       int nComponents, double value, int op);
+TENSOR_API int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
+                                       const int aLo[], const int aHi[],
+                                       const int components[],
+                                       int nComponents, int op, Tensor *b,
+                                       const int bLo[], const int bHi[]);
+TENSOR_API int TensorMinMax(Tcl_Interp *interp, Tensor *tensor,
+                            const int lo[], const int hi[], int withIndices);
+
+/* Products and contraction. */
+TENSOR_API int TensorOuterProduct(Tcl_Interp *interp, Tensor *operands[2],
+                                  Tensor *result);
+TENSOR_API int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
+                              int pair[2], Tensor *result);
+TENSOR_API int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
+                              const int indices[], Tensor *result);
+
+/* Restructuring. */
+TENSOR_API int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
+                                    int perm[], int n);
+TENSOR_API int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
+                                 int indices[], int n);
+TENSOR_API int TensorInsert(Tcl_Interp *interp, Tensor *tensor, int count,
+                            int index, int position);
+TENSOR_API int TensorDelete(Tcl_Interp *interp, Tensor *tensor, int index,
+                            int n, int items[]);
+TENSOR_API int TensorPermute(Tcl_Interp *interp, Tensor *tensor, int index,
+                             int perm[]);
+TENSOR_API int TensorSwap(Tcl_Interp *interp, Tensor *tensor, int index,
+                          int pair[2]);
+
+/* Export into a Tcl array. */
+TENSOR_API void TensorPutIntoArray(Tcl_Interp *interp, Tensor *tensor,
+                                   const int lo[], const int hi[],
+                                   Tcl_Obj *arrayName, int opIndex,
+                                   double value, const int offset[]);
+
+/* Tensor files. */
+TENSOR_API int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
+                           Tcl_Channel channel, int binary);
+TENSOR_API int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
+                                  const int lo[], const int hi[],
+                                  Tcl_Channel channel, int binary);
+TENSOR_API int TensorRead(Tcl_Interp *interp, Tensor *tensor,
+                          Tcl_Channel channel);
+TENSOR_API int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
+                                 const int lo[], const int hi[],
+                                 Tcl_Channel channel);
+
+/* The expression command. */
+TENSOR_API int TensorExprCmd(ClientData clientData, Tcl_Interp *interp,
+                             int objc, Tcl_Obj *const objv[]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TENSOR_H */
