@@ -1,2 +1,2 @@
-#include <gtest/gtest.h>
+#include "fixture.h"
 TEST(Placeholder, Nothing) {}

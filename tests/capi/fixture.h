@@ -1,0 +1,51 @@
+// fixture.h --
+//
+//	A GoogleTest fixture with a real Tcl interpreter that has loaded the
+//	package through Tensor_Init, plus typed-suite helpers.
+
+#ifndef TENSOR_TEST_FIXTURE_H
+#define TENSOR_TEST_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "tensor.h"
+
+class TclTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool once = (Tcl_FindExecutable(nullptr), true);
+        (void)once;
+        interp = Tcl_CreateInterp();
+        ASSERT_EQ(Tensor_Init(interp), TCL_OK);
+    }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+
+    // Evaluates a script and returns its code; the result is in Result().
+    int Eval(const std::string &script) { return Tcl_Eval(interp, script.c_str()); }
+    std::string Result() const { return Tcl_GetStringResult(interp); }
+    // Evaluates a script that must succeed and returns its result.
+    std::string Ok(const std::string &script)
+    {
+        EXPECT_EQ(Eval(script), TCL_OK) << script << ": " << Result();
+        return Result();
+    }
+
+    Tcl_Interp *interp = nullptr;
+};
+
+// The six element types with their codes, for typed suites.
+template <typename T, int Code> struct TypeOf {
+    using type = T;
+    static constexpr int code = Code;
+};
+using AllElemTypes = ::testing::Types<
+    TypeOf<double, TENSOR_DOUBLE>, TypeOf<float, TENSOR_FLOAT>,
+    TypeOf<int32_t, TENSOR_INT>, TypeOf<uint8_t, TENSOR_BYTE>,
+    TypeOf<uint16_t, TENSOR_SHORT>, TypeOf<uint32_t, TENSOR_UNSIGNED>>;
+
+#endif
