@@ -1,2 +1,0 @@
-#include "fixture.h"
-TEST(Placeholder, Nothing) {}
