@@ -38,7 +38,15 @@ template <typename T>
 int ParseElem(Tcl_Interp *interp, Tcl_Obj *obj, T *elem)
 {
     if constexpr (std::is_floating_point_v<T>) {
+        // A value that already is a double is read from its internal form:
+        // the same number Tcl_GetDoubleFromObj gives, which refuses NaN.
+        static const Tcl_ObjType *const doubleType = Tcl_GetObjType("double");
         double v;
+        if (obj->typePtr == doubleType && doubleType != nullptr &&
+            !std::isnan(obj->internalRep.doubleValue)) {
+            *elem = static_cast<T>(obj->internalRep.doubleValue);
+            return TCL_OK;
+        }
         if (Tcl_GetDoubleFromObj(interp, obj, &v) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -83,27 +91,27 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
     return TCL_OK;
 }
 
+// Builds the list of level d; objs is scratch room for one row's element
+// objects, so each row costs one list and its elements, nothing more.
 template <typename T>
-Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
+Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos,
+                            Tcl_Obj **objs)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     int n = t->dims[d];
     if (d < t->order - 1) {
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (int i = 0; i < n; i++) {
             Tcl_ListObjAppendElement(nullptr, list,
-                                     RecursTensorToList(t, d + 1, data, pos));
+                                     RecursTensorToList(t, d + 1, data, pos, objs));
         }
-    } else if (n > 0) {
-        // Build the row's element array first: one allocation per row.
-        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
-            Tcl_Alloc(static_cast<unsigned>(n) * sizeof(Tcl_Obj *)));
-        for (int i = 0; i < n; i++) {
-            objs[i] = ElemObj<T>(data[(*pos)++]);
-        }
-        Tcl_SetListObj(list, n, objs);
-        Tcl_Free(reinterpret_cast<char *>(objs));
+        return list;
     }
-    return list;
+    const T *row = data + *pos;
+    for (int i = 0; i < n; i++) {
+        objs[i] = ElemObj<T>(row[i]);
+    }
+    *pos += n;
+    return Tcl_NewListObj(n, objs);
 }
 
 } // namespace
@@ -173,8 +181,13 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
         if (tensor->order == 0) {
             return ElemObj<T>(data[0]);
         }
+        int rowLen = tensor->dims[tensor->order - 1];
+        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
+            Tcl_Alloc(static_cast<unsigned>(rowLen > 0 ? rowLen : 1) * sizeof(Tcl_Obj *)));
         ptrdiff_t pos = 0;
-        return RecursTensorToList(tensor, 0, data, &pos);
+        Tcl_Obj *list = RecursTensorToList(tensor, 0, data, &pos, objs);
+        Tcl_Free(reinterpret_cast<char *>(objs));
+        return list;
     });
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
@@ -183,6 +196,16 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
 extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
                                 const int lo[], const int hi[])
 {
+    // The whole tensor needs no copy: its storage already is the section's.
+    bool whole = true;
+    for (int k = 0; k < tensor->order; k++) {
+        if (lo[k] != 0 || hi[k] != tensor->dims[k] - 1 || tensor->dims[k] <= 1) {
+            whole = false;
+        }
+    }
+    if (whole) {
+        return TensorPut(interp, tensor);
+    }
     int secIndex[TENSOR_MAX_ORDER];
     TempTensor tmp(tensor->type);
     TensorSectionDims(tensor->order, lo, hi, &tmp->order, tmp->dims, secIndex);

@@ -1,0 +1,356 @@
+// fastpath.cc --
+//
+//	Run layouts of boxes, the processor check, and the dense product
+//	kernel behind the pair product and the expression language's products.
+
+#include "fastpath.h"
+
+void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
+                   const int *const lo[], const int *const hi[])
+{
+    l->nBoxes = nBoxes;
+    l->n = 0;
+    ptrdiff_t strides[2][TENSOR_MAX_ORDER];
+    int eff[2][TENSOR_MAX_ORDER];
+    int nEff = 0;
+    for (int b = 0; b < 2; b++) {
+        l->base[b] = 0;
+    }
+    for (int b = 0; b < nBoxes; b++) {
+        const Tensor *t = tensors[b];
+        ptrdiff_t s = 1;
+        for (int k = t->order - 1; k >= 0; k--) {
+            strides[b][k] = s;
+            s *= t->dims[k];
+        }
+        int c = 0;
+        for (int k = 0; k < t->order; k++) {
+            l->base[b] += lo[b][k] * strides[b][k];
+            if (hi[b][k] > lo[b][k]) {
+                eff[b][c++] = k;
+            }
+        }
+        nEff = c;
+    }
+    for (int j = 0; j < nEff; j++) {
+        int k0 = eff[0][j];
+        ptrdiff_t ext = hi[0][k0] - lo[0][k0] + 1;
+        ptrdiff_t st[2] = {0, 0};
+        for (int b = 0; b < nBoxes; b++) {
+            st[b] = strides[b][eff[b][j]];
+        }
+        // Merge with the loop outside when, in every box, it steps over
+        // exactly one run of this loop.
+        if (l->n > 0) {
+            int p = l->n - 1;
+            bool merge = true;
+            for (int b = 0; b < nBoxes; b++) {
+                if (l->stride[b][p] != st[b] * ext) {
+                    merge = false;
+                }
+            }
+            if (merge) {
+                l->ext[p] *= ext;
+                for (int b = 0; b < nBoxes; b++) {
+                    l->stride[b][p] = st[b];
+                }
+                continue;
+            }
+        }
+        l->ext[l->n] = ext;
+        l->stride[0][l->n] = st[0];
+        l->stride[1][l->n] = st[1];
+        l->n++;
+    }
+}
+
+bool HaveAvx2()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return have;
+}
+
+// --- dense product --------------------------------------------------------
+//
+// The kernel keeps a tile of MR x 8 result elements in vector registers and
+// runs the whole sum over t for each of them, adding one product per step
+// in the order t = 0, 1, ...: it vectorises across result elements and never
+// splits a sum. B is first packed into panels of 8 columns, t-major, in its
+// own element type (zero beyond column N), which is the one temporary.
+// The same source is compiled twice: for AVX2, chosen at run time, and for
+// the baseline instruction set.
+
+// The helpers below pass 32-byte vectors by value; they are always inlined,
+// so no call with the vector ABI ever exists.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+#define FP_INLINE inline __attribute__((always_inline))
+
+typedef double V4d __attribute__((vector_size(32)));
+typedef double V4dU __attribute__((vector_size(32), aligned(8)));
+typedef float V8f __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef uint32_t V8u __attribute__((vector_size(32)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint16_t V8h __attribute__((vector_size(16)));
+typedef uint8_t V8b __attribute__((vector_size(8)));
+
+template <typename V, typename T> FP_INLINE V LoadVec(const T *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename T> FP_INLINE V Splat(T x)
+{
+    if constexpr (sizeof(V) / sizeof(T) == 4) {
+        return V{x, x, x, x};
+    } else {
+        return V{x, x, x, x, x, x, x, x};
+    }
+}
+
+// The products of one A element with 8 packed B elements, as two vectors of
+// doubles, by the pair-product rule of T.
+template <typename T> struct Prod8;
+
+template <> struct Prod8<double> {
+    using A = V4d;
+    template <bool Avx> static FP_INLINE A Bcast(const double *x)
+    {
+        if constexpr (Avx) {
+            // The compiler builds this broadcast from two shuffles.
+            A v;
+            asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*x));
+            return v;
+        } else {
+            return Splat<V4d>(*x);
+        }
+    }
+    static FP_INLINE void Run(const double *b, const A &a, V4d &p0, V4d &p1)
+    {
+        p0 = LoadVec<V4d>(b) * a;
+        p1 = LoadVec<V4d>(b + 4) * a;
+    }
+};
+
+template <> struct Prod8<float> {
+    using A = V8f;
+    template <bool Avx> static FP_INLINE A Bcast(const float *x)
+    {
+        if constexpr (Avx) {
+            A v;
+            asm("vbroadcastss %1, %0" : "=x"(v) : "m"(*x));
+            return v;
+        } else {
+            return Splat<V8f>(*x);
+        }
+    }
+    static FP_INLINE void Run(const float *b, const A &a, V4d &p0, V4d &p1)
+    {
+        V8f p = LoadVec<V8f>(b) * a;
+        p0 = __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), V4d);
+        p1 = __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), V4d);
+    }
+};
+
+// Integer products wrap in 32 bits; byte and short products are exact
+// there, so all four share the 32-bit multiply.
+template <typename T, bool Signed> struct ProdInt {
+    using A = V8u;
+    template <bool Avx> static FP_INLINE A Bcast(const T *x)
+    {
+        return Splat<V8u>(static_cast<uint32_t>(*x));
+    }
+    static FP_INLINE V8u Widen(const T *b)
+    {
+        if constexpr (sizeof(T) == 4) {
+            return LoadVec<V8u>(b);
+        } else if constexpr (sizeof(T) == 2) {
+            return __builtin_convertvector(LoadVec<V8h>(b), V8u);
+        } else {
+            return __builtin_convertvector(LoadVec<V8b>(b), V8u);
+        }
+    }
+    static FP_INLINE void Run(const T *b, const A &a, V4d &p0, V4d &p1)
+    {
+        V8u p = Widen(b) * a;
+        if constexpr (Signed) {
+            V8i s = reinterpret_cast<V8i>(p);
+            p0 = __builtin_convertvector(__builtin_shufflevector(s, s, 0, 1, 2, 3), V4d);
+            p1 = __builtin_convertvector(__builtin_shufflevector(s, s, 4, 5, 6, 7), V4d);
+        } else {
+            p0 = __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), V4d);
+            p1 = __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), V4d);
+        }
+    }
+};
+template <> struct Prod8<int32_t> : ProdInt<int32_t, true> {};
+template <> struct Prod8<uint32_t> : ProdInt<uint32_t, false> {};
+template <> struct Prod8<uint16_t> : ProdInt<uint16_t, false> {};
+template <> struct Prod8<uint8_t> : ProdInt<uint8_t, false> {};
+
+template <typename T> struct ProductArgs {
+    ptrdiff_t M, N, K;
+    const T *a;
+    const ptrdiff_t *aRow, *aCol;
+    const T *packed;        // ceil(N/8) panels of K x 8
+    T *c;
+};
+
+// One tile: rows m0..m0+R-1, panel columns n0..n0+7 (the first nValid kept).
+template <typename T, int R, bool Avx>
+FP_INLINE void Tile(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                    const T *panel)
+{
+    using P = Prod8<T>;
+    V4d acc[R][2];
+    const T *rows[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        acc[r][0] = Splat<V4d>(0.0);
+        acc[r][1] = Splat<V4d>(0.0);
+        rows[r] = g.a + g.aRow[m0 + r];
+    }
+    const ptrdiff_t *aCol = g.aCol;
+    for (ptrdiff_t t = 0; t < g.K; t++) {
+        const T *b = panel + t * 8;
+        ptrdiff_t at = aCol[t];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            V4d p0, p1;
+            P::Run(b, P::template Bcast<Avx>(rows[r] + at), p0, p1);
+            acc[r][0] += p0;
+            acc[r][1] += p1;
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        T *c = g.c + (m0 + r) * g.N + n0;
+        if constexpr (std::is_same_v<T, double>) {
+            if (nValid == 8) {
+                reinterpret_cast<V4dU *>(c)[0] = acc[r][0];
+                reinterpret_cast<V4dU *>(c)[1] = acc[r][1];
+                continue;
+            }
+        }
+        double sums[8];
+        reinterpret_cast<V4dU *>(sums)[0] = acc[r][0];
+        reinterpret_cast<V4dU *>(sums)[1] = acc[r][1];
+        for (int j = 0; j < nValid; j++) {
+            c[j] = StoreAs<T>(sums[j]);
+        }
+    }
+}
+
+constexpr int kRows = 6;
+
+template <typename T, bool Avx>
+FP_INLINE void ProductBody(const ProductArgs<T> &g)
+{
+    // Row blocks stay in cache across the panels of one row chunk; when all
+    // of packed B fits the second-level cache, rows go one block at a time,
+    // so the result is written row after row.
+    ptrdiff_t nPanels = (g.N + 7) / 8;
+    size_t packedBytes = static_cast<size_t>(nPanels * 8 * g.K) * sizeof(T);
+    ptrdiff_t rowChunk = packedBytes <= (256u << 10) ? kRows : 96;
+    for (ptrdiff_t mc = 0; mc < g.M; mc += rowChunk) {
+        ptrdiff_t mEnd = mc + rowChunk < g.M ? mc + rowChunk : g.M;
+        for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+            const T *panel = g.packed + jp * g.K * 8;
+            ptrdiff_t n0 = jp * 8;
+            int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+            ptrdiff_t m = mc;
+            for (; m + kRows <= mEnd; m += kRows) {
+                Tile<T, kRows, Avx>(g, m, n0, nValid, panel);
+            }
+            switch (mEnd - m) {
+            case 5: Tile<T, 5, Avx>(g, m, n0, nValid, panel); break;
+            case 4: Tile<T, 4, Avx>(g, m, n0, nValid, panel); break;
+            case 3: Tile<T, 3, Avx>(g, m, n0, nValid, panel); break;
+            case 2: Tile<T, 2, Avx>(g, m, n0, nValid, panel); break;
+            case 1: Tile<T, 1, Avx>(g, m, n0, nValid, panel); break;
+            default: break;
+            }
+        }
+    }
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void ProductAvx2(const ProductArgs<T> &g)
+{
+    ProductBody<T, true>(g);
+}
+
+template <typename T>
+void ProductBase(const ProductArgs<T> &g)
+{
+    ProductBody<T, false>(g);
+}
+
+} // namespace
+
+template <typename T>
+bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
+                  const ptrdiff_t *aRow, const ptrdiff_t *aCol, const T *b,
+                  const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c)
+{
+    if (M <= 0 || N <= 0) {
+        return true;
+    }
+    ptrdiff_t nPanels = (N + 7) / 8;
+    size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
+                   sizeof(T);
+    T *packed = reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+    if (packed == nullptr || bytes > 0x7fffffffu) {
+        if (packed != nullptr) {
+            Tcl_Free(reinterpret_cast<char *>(packed));
+        }
+        return false;
+    }
+    for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+        T *panel = packed + jp * K * 8;
+        for (ptrdiff_t t = 0; t < K; t++) {
+            const T *brow = b + bRow[t];
+            for (int j = 0; j < 8; j++) {
+                ptrdiff_t n = jp * 8 + j;
+                panel[t * 8 + j] = n < N ? brow[bCol[n]] : T(0);
+            }
+        }
+    }
+    ProductArgs<T> g{M, N, K, a, aRow, aCol, packed, c};
+    if (HaveAvx2()) {
+        ProductAvx2(g);
+    } else {
+        ProductBase(g);
+    }
+    Tcl_Free(reinterpret_cast<char *>(packed));
+    return true;
+}
+
+template bool DenseProduct<double>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const double *,
+                                   const ptrdiff_t *, const ptrdiff_t *, const double *,
+                                   const ptrdiff_t *, const ptrdiff_t *, double *);
+template bool DenseProduct<float>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const float *,
+                                  const ptrdiff_t *, const ptrdiff_t *, const float *,
+                                  const ptrdiff_t *, const ptrdiff_t *, float *);
+template bool DenseProduct<int32_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const int32_t *,
+                                    const ptrdiff_t *, const ptrdiff_t *, const int32_t *,
+                                    const ptrdiff_t *, const ptrdiff_t *, int32_t *);
+template bool DenseProduct<uint8_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const uint8_t *,
+                                    const ptrdiff_t *, const ptrdiff_t *, const uint8_t *,
+                                    const ptrdiff_t *, const ptrdiff_t *, uint8_t *);
+template bool DenseProduct<uint16_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const uint16_t *,
+                                     const ptrdiff_t *, const ptrdiff_t *, const uint16_t *,
+                                     const ptrdiff_t *, const ptrdiff_t *, uint16_t *);
+template bool DenseProduct<uint32_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const uint32_t *,
+                                     const ptrdiff_t *, const ptrdiff_t *, const uint32_t *,
+                                     const ptrdiff_t *, const ptrdiff_t *, uint32_t *);

@@ -1,0 +1,93 @@
+// fastpath.h --
+//
+//	Internal helpers of the fast paths: boxes walked as runs of equally
+//	spaced elements instead of one element at a time, the run-time choice
+//	of AVX2 kernels, and the dense product kernel. Every fast path gives the
+//	same elements, bit for bit, as the element-by-element definition it
+//	replaces: it visits the same pairs and does the same arithmetic in the
+//	same order for each result element.
+
+#ifndef TENSOR_FASTPATH_H
+#define TENSOR_FASTPATH_H
+
+#include "tensorInt.h"
+
+// One or two boxes of equal effective shape, as nested loops: ext[0] is the
+// outermost extent and ext[n-1] the run length; stride[t][k] is the step of
+// box t (in elements) along loop k. Indices fixed to one value are dropped
+// and loops that continue one another in memory (for every box) merged, so
+// a whole tensor is a single run.
+struct RunLayout {
+    int n;
+    int nBoxes;
+    ptrdiff_t base[2];
+    ptrdiff_t ext[TENSOR_MAX_ORDER];
+    ptrdiff_t stride[2][TENSOR_MAX_ORDER];
+};
+
+// Builds the layout of box lo..hi of each tensor; the boxes must be non-empty
+// and of equal effective shape (checked by the caller).
+void MakeRunLayout(RunLayout *layout, int nBoxes, const Tensor *const tensors[],
+                   const int *const lo[], const int *const hi[]) TENSOR_HIDDEN;
+
+// Calls fn(off0, off1, len, step0, step1) for every run of the layout, in
+// row-major order of the boxes; offsets and steps are in elements.
+template <typename Fn>
+void ForEachRun(const RunLayout &l, Fn &&fn)
+{
+    int outer = l.n - 1;
+    ptrdiff_t len = l.n > 0 ? l.ext[l.n - 1] : 1;
+    ptrdiff_t step0 = l.n > 0 ? l.stride[0][l.n - 1] : 0;
+    ptrdiff_t step1 = l.n > 0 ? l.stride[1][l.n - 1] : 0;
+    ptrdiff_t idx[TENSOR_MAX_ORDER] = {};
+    ptrdiff_t off0 = l.base[0], off1 = l.base[1];
+    for (;;) {
+        fn(off0, off1, len, step0, step1);
+        int k = outer - 1;
+        for (; k >= 0; k--) {
+            if (++idx[k] < l.ext[k]) {
+                off0 += l.stride[0][k];
+                off1 += l.stride[1][k];
+                break;
+            }
+            off0 -= (l.ext[k] - 1) * l.stride[0][k];
+            off1 -= (l.ext[k] - 1) * l.stride[1][k];
+            idx[k] = 0;
+        }
+        if (k < 0) {
+            return;
+        }
+    }
+}
+
+// True when the storage of the two tensors overlaps, so that a copy or an
+// update between them has to keep the element-by-element order.
+inline bool SameStorage(const Tensor *a, const Tensor *b)
+{
+    if (a->data == nullptr || b->data == nullptr) {
+        return false;
+    }
+    const char *pa = static_cast<const char *>(a->data);
+    const char *pb = static_cast<const char *>(b->data);
+    ptrdiff_t na = static_cast<ptrdiff_t>(Tensor_NElements(a)) * Tensor_ElemSize(a->type);
+    ptrdiff_t nb = static_cast<ptrdiff_t>(Tensor_NElements(b)) * Tensor_ElemSize(b->type);
+    return pa < pb + nb && pb < pa + na;
+}
+
+// True when the processor and the system support AVX2 (checked once).
+bool HaveAvx2() TENSOR_HIDDEN;
+
+// Dense product c[m*N + n] = sum over t = 0..K-1, in order, starting from
+// +0.0, of prod(a[aRow[m] + aCol[t]], b[bRow[t] + bCol[n]]), stored into c
+// by the element type's rule. The offset tables give any strided or
+// permuted layout of the operands; c is dense row-major M x N. T is the
+// common element type; the product of two elements and the store follow
+// the pair-product rules (float products rounded to single precision, int
+// and unsigned products wrapping in 32 bits, sums in double).
+// Returns false (nothing written) when a temporary cannot be had.
+template <typename T>
+bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
+                  const ptrdiff_t *aRow, const ptrdiff_t *aCol, const T *b,
+                  const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c) TENSOR_HIDDEN;
+
+#endif // TENSOR_FASTPATH_H
