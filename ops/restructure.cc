@@ -99,8 +99,8 @@ int AllocLike(Tcl_Interp *interp, const Tensor *t, int index, int newDim,
     return Tensor_AllocData(interp, r);
 }
 
-// Checks a list of distinct index numbers below the tensor order; seen
-// marks the numbers met so far.
+// Checks that a list holds distinct index numbers below the tensor order,
+// with the caller's message for an entry out of range.
 int CheckIndexNumbers(Tcl_Interp *interp, const int list[], int n, int order,
                       const char *rangeMsg)
 {
