@@ -27,6 +27,17 @@ show {tensor::exists m}
 # --- arithmetic and comparisons ---
 
 # --- restructuring ---
+show {tensor::create r -type int -initial {{1 2 3} {4 5 6}}}
+show {r permuteindices {1 0}}
+show {r}
+show {r insert 2 row after end}
+show {r}
+show {r swap col {0 1}}
+show {r}
+show {r delete row {0 4}}
+show {r reshape {6}}
+show {r}
+rename r {}
 
 # --- data subcommands ---
 
