@@ -54,6 +54,59 @@ int ComparisonCode(const char *word)
     return 0;
 }
 
+// Reads the substitution table named by word: a "double" tensor's own
+// storage, or a copy in copy. An empty table is refused, since every element
+// would need an entry that does not exist.
+int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
+                  TclArray<double> &copy, const double **table, int *n)
+{
+    static const char *const emptyTable = "tensor substitution table must not be empty";
+    const Tensor *src = Tensor_Lookup(interp, Tcl_GetString(word));
+    if (src == nullptr) {
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, word, n, &items) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*n == 0) {
+            return SetError(interp, emptyTable);
+        }
+        if (!copy.Alloc(*n)) {
+            return SetError(interp, "out of storage");
+        }
+        for (int i = 0; i < *n; i++) {
+            if (Tcl_GetDoubleFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        *table = copy.get();
+        return TCL_OK;
+    }
+    if (src->order != 1) {
+        return SetError(interp, "tensor substitution table must be order-1 tensor");
+    }
+    *n = src->dims[0];
+    if (*n == 0) {
+        return SetError(interp, emptyTable);
+    }
+    // The target's own storage as its table would change under the walk.
+    if (src->type == TENSOR_DOUBLE && src != target) {
+        *table = static_cast<const double *>(src->data);
+        return TCL_OK;
+    }
+    if (!copy.Alloc(*n)) {
+        return SetError(interp, "out of storage");
+    }
+    DispatchType(src->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(src->data);
+        for (int i = 0; i < *n; i++) {
+            copy.get()[i] = LoadAs<T>(elem[i]);
+        }
+    });
+    *table = copy.get();
+    return TCL_OK;
+}
+
 } // namespace
 
 // t ?section cs? minmax ?-indices?
@@ -90,61 +143,17 @@ int SubcmdSaturate(Tcl_Interp *interp, Tensor *tensor, const int lo[],
 }
 
 // t ?section cs? substitute table
-//
-// The table is an order-1 tensor or a list of numbers. An empty one is
-// refused: every element would need an entry that does not exist.
 int SubcmdSubstitute(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                      const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc != p + 2) {
         return Usage(interp, objv);
     }
-    static const char *const emptyTable = "tensor substitution table must not be empty";
     TclArray<double> copy;
-    const double *table;
-    int n;
-    Tensor *src = Tensor_Lookup(interp, Tcl_GetString(objv[p + 1]));
-    if (src != nullptr) {
-        if (src->order != 1) {
-            return SetError(interp, "tensor substitution table must be order-1 tensor");
-        }
-        n = src->dims[0];
-        if (n == 0) {
-            return SetError(interp, emptyTable);
-        }
-        // The target's own storage as its table would change under the walk.
-        if (src->type == TENSOR_DOUBLE && src != tensor) {
-            table = static_cast<const double *>(src->data);
-        } else {
-            if (!copy.Alloc(n)) {
-                return SetError(interp, "out of storage");
-            }
-            DispatchType(src->type, [&](auto tag) {
-                using T = typename decltype(tag)::type;
-                const T *elem = static_cast<const T *>(src->data);
-                for (int i = 0; i < n; i++) {
-                    copy.get()[i] = LoadAs<T>(elem[i]);
-                }
-            });
-            table = copy.get();
-        }
-    } else {
-        Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, objv[p + 1], &n, &items) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (n == 0) {
-            return SetError(interp, emptyTable);
-        }
-        if (!copy.Alloc(n)) {
-            return SetError(interp, "out of storage");
-        }
-        for (int i = 0; i < n; i++) {
-            if (Tcl_GetDoubleFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        }
-        table = copy.get();
+    const double *table = nullptr;
+    int n = 0;
+    if (GetSubstTable(interp, tensor, objv[p + 1], copy, &table, &n) != TCL_OK) {
+        return TCL_ERROR;
     }
     TensorSubst(tensor, lo, hi, n, table);
     return TCL_OK;
