@@ -7,7 +7,6 @@
 #include "fixture.h"
 
 #include <cmath>
-#include <vector>
 
 namespace {
 
