@@ -40,6 +40,15 @@ show {r}
 rename r {}
 
 # --- data subcommands ---
+show {tensor::create t -initial {{-1.5 2.7} {4 9}}}
+show {t apply floor}
+show {t section {1 *} apply sqrt}
+show {t}
+show {t minmax}
+show {t minmax -indices}
+show {t put into a if > 2 -offset {1 1}}
+show {array get a}
+rename t {}
 
 # --- files and images ---
 
