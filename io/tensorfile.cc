@@ -417,6 +417,14 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
                                   const int lo[], const int hi[],
                                   Tcl_Channel channel, int binary)
 {
+    // The whole tensor needs no copy: the output is the same.
+    bool whole = true;
+    for (int i = 0; i < tensor->order; i++) {
+        whole = whole && lo[i] == 0 && hi[i] == tensor->dims[i] - 1;
+    }
+    if (whole) {
+        return TensorWrite(interp, tensor, channel, binary);
+    }
     TempTensor part(tensor->type);
     part->order = tensor->order;
     for (int i = 0; i < tensor->order; i++) {
