@@ -51,6 +51,22 @@ show {array get a}
 rename t {}
 
 # --- files and images ---
+close [file tempfile tmpPath]
+show {m write $tmpPath text}
+set f [open $tmpPath]
+puts "file: [string map {\n " | "} [string trim [read $f]]]"
+close $f
+show {tensor::create fromFile -initfile $tmpPath}
+show {fromFile}
+set f [open $tmpPath w+]
+puts $f "P2 3 2 4\n0 1 2\n3 4 4"
+seek $f 0
+show {tensor::create grey -initchannel $f}
+show {grey}
+close $f
+file delete $tmpPath
+rename fromFile {}
+rename grey {}
 
 # --- index notation ---
 
