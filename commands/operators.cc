@@ -21,6 +21,18 @@ private:
     int *comps_;
 };
 
+// Keeps a record's memory alive while reading a channel may run scripts
+// (reflected channels, transforms) that delete its command.
+class PreservedRecord {
+public:
+    explicit PreservedRecord(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
+    ~PreservedRecord() { Tcl_Release(t_); }
+    PreservedRecord(const PreservedRecord &) = delete;
+    PreservedRecord &operator=(const PreservedRecord &) = delete;
+private:
+    Tensor *t_;
+};
+
 // Closes a channel the command opened, on every path.
 class OpenedChannel {
 public:
@@ -348,6 +360,7 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps)
 {
+    PreservedRecord keepTarget(target);
     TempTensor operand;
     CompList compsOwner(comps);
     if (objc < p + 3) {
