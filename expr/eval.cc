@@ -380,18 +380,10 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     return TCL_OK;
 }
 
-double ScalarOp(double x, double y, int op)
-{
-    switch (op) {
-    case '+': return x + y;
-    case '-': return x - y;
-    case '*': return x * y;
-    default:  return y == 0.0 ? x : x / y;
-    }
-}
-
+// Calls fn with the arithmetic of op ('+', '-', '*' or '/'), so loops are
+// compiled once per operator. Division by 0 leaves the dividend.
 template <typename Fn>
-void ForEachOp(int op, Fn &&fn)
+void DispatchOp(int op, Fn &&fn)
 {
     switch (op) {
     case '+': fn([](double x, double y) { return x + y; }); break;
@@ -425,7 +417,7 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     double *x = Elements(a);
     const double *y = Elements(b);
     const ptrdiff_t *streams[2] = {aStrides, bStrides};
-    ForEachOp(op, [&](auto fn) {
+    DispatchOp(op, [&](auto fn) {
         StridedWalk<2> walk(ta->order, ta->dims, streams);
         do {
             double &e = x[walk.offset(0)];
@@ -445,7 +437,7 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
 int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
 {
     if (a->isScalar && b->isScalar) {
-        a->scalar = ScalarOp(a->scalar, b->scalar, op);
+        DispatchOp(op, [&](auto fn) { a->scalar = fn(a->scalar, b->scalar); });
         return TCL_OK;
     }
     if (!a->isScalar && b->isScalar) {
@@ -455,7 +447,7 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
         double *x = Elements(a);
         const double s = b->scalar;
         const int n = Tensor_NElements(a->tensor->get());
-        ForEachOp(op, [&](auto fn) {
+        DispatchOp(op, [&](auto fn) {
             for (int i = 0; i < n; i++) {
                 x[i] = fn(x[i], s);
             }
@@ -528,7 +520,8 @@ int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor)
 // EvalTensorTerm --
 //
 //	Evaluates a chain of factors left to right into term's value, releasing
-//	each further link once its factor has been applied.
+//	each further link once its factor has been applied. A scalar on either
+//	side works elementwise; two tensors form a product over their names.
 int EvalTensorTerm(Tcl_Interp *interp, TensorTerm *term)
 {
     if (EvalTensorFactor(interp, term->factor.get()) != TCL_OK) {
@@ -544,11 +537,7 @@ int EvalTensorTerm(Tcl_Interp *interp, TensorTerm *term)
         }
         const TensorValue *w = &link->factor->value;
         const int op = term->op[0];
-        if (v->isScalar && w->isScalar) {
-            if (!(op == '/' && w->scalar == 0.0)) {
-                v->scalar = op == '*' ? v->scalar * w->scalar : v->scalar / w->scalar;
-            }
-        } else if (v->isScalar || w->isScalar) {
+        if (v->isScalar || w->isScalar) {
             if (OperateOnTensorValue(interp, v, w, op) != TCL_OK) {
                 return TCL_ERROR;
             }

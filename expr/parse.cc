@@ -424,34 +424,3 @@ SelectionWalk::SelectionWalk(int n, IndexSet *const sets[], const ptrdiff_t stri
         off_ += p.value * p.stride;
     }
 }
-
-bool SelectionWalk::Next()
-{
-    for (int k = n_ - 1; k >= 0; k--) {
-        Position &p = pos_[k];
-        const IndexRange &r = p.ranges[p.range];
-        int64_t next = static_cast<int64_t>(p.value) + r.step;
-        int value;
-        if (r.step > 0 ? next <= r.last : next >= r.last) {
-            value = static_cast<int>(next);
-        } else if (p.range + 1 < p.nRanges) {
-            p.range++;
-            value = p.ranges[p.range].first;
-        } else {
-            // Passed its last value: restart and carry into position k-1.
-            p.range = 0;
-            value = p.ranges[0].first;
-            off_ += (static_cast<ptrdiff_t>(value) - p.value) * p.stride;
-            ordOff_ -= p.ordinal * p.ordStride;
-            p.value = value;
-            p.ordinal = 0;
-            continue;
-        }
-        off_ += (static_cast<ptrdiff_t>(value) - p.value) * p.stride;
-        ordOff_ += p.ordStride;
-        p.value = value;
-        p.ordinal++;
-        return true;
-    }
-    return false;
-}
