@@ -15,16 +15,6 @@
 
 namespace {
 
-// Row-major strides (in elements) of a tensor's indices.
-void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
-{
-    ptrdiff_t stride = 1;
-    for (int k = t->order - 1; k >= 0; k--) {
-        strides[k] = stride;
-        stride *= t->dims[k];
-    }
-}
-
 // A new zero-filled double tensor for a value.
 int NewValueTensor(Tcl_Interp *interp, int order, const int dims[],
                    std::unique_ptr<TempTensor> *out)

@@ -122,6 +122,16 @@ struct TensorStatement {
 
 using ParseTree = std::vector<std::unique_ptr<TensorStatement>>;
 
+// Row-major strides (in elements) of a tensor's indices.
+inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
+{
+    ptrdiff_t stride = 1;
+    for (int k = t->order - 1; k >= 0; k--) {
+        strides[k] = stride;
+        stride *= t->dims[k];
+    }
+}
+
 // ---------------------------------------------------------------- tokens
 
 int TokenIsWord(const char *token) TENSOR_HIDDEN;

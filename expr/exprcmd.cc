@@ -131,11 +131,7 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
         sets[k] = &target->indexSets[k];
     }
     ptrdiff_t strides[TENSOR_MAX_ORDER];
-    ptrdiff_t stride = 1;
-    for (int k = n - 1; k >= 0; k--) {
-        strides[k] = stride;
-        stride *= t->dims[k];
-    }
+    RowMajorStrides(t, strides);
 
     if (value->isScalar) {
         if (st->op[0] == '/' && value->scalar == 0.0) {
@@ -153,11 +149,7 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
         return SetError(interp, "Tensors are different order");
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
-    stride = 1;
-    for (int k = n - 1; k >= 0; k--) {
-        vStrides[k] = stride;
-        stride *= v->dims[k];
-    }
+    RowMajorStrides(v, vStrides);
     ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
     for (int k = 0; k < n; k++) {
         int m = 0;
