@@ -296,6 +296,94 @@ void ProductBase(const ProductArgs<T> &g)
     ProductBody<T, false>(g);
 }
 
+// The product with one column, for double rows of unit stride: 16 rows at a
+// time, 4 steps of t per load, a 4 x 4 transpose in registers putting the
+// rows side by side, then each lane adds its products in order of t. Rows
+// and steps left over run one element at a time, in the same order.
+FP_INLINE void Transpose4(const V4d &r0, const V4d &r1, const V4d &r2, const V4d &r3,
+                          V4d c[4])
+{
+    V4d t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    V4d t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    V4d t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    V4d t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+template <bool Avx>
+FP_INLINE void ColumnBody(ptrdiff_t M, ptrdiff_t K, const double *a, const ptrdiff_t *aRow,
+                          const double *x, double *c)
+{
+    constexpr int kBlocks = 4;
+    ptrdiff_t m = 0;
+    ptrdiff_t k4 = K & ~static_cast<ptrdiff_t>(3);
+    for (; m + 4 * kBlocks <= M; m += 4 * kBlocks) {
+        V4d acc[kBlocks];
+        const double *rows[4 * kBlocks];
+#pragma GCC unroll 16
+        for (int r = 0; r < 4 * kBlocks; r++) {
+            rows[r] = a + aRow[m + r];
+        }
+#pragma GCC unroll 4
+        for (int b = 0; b < kBlocks; b++) {
+            acc[b] = Splat<V4d>(0.0);
+        }
+        for (ptrdiff_t t = 0; t < k4; t += 4) {
+            V4d x0 = Prod8<double>::Bcast<Avx>(x + t);
+            V4d x1 = Prod8<double>::Bcast<Avx>(x + t + 1);
+            V4d x2 = Prod8<double>::Bcast<Avx>(x + t + 2);
+            V4d x3 = Prod8<double>::Bcast<Avx>(x + t + 3);
+#pragma GCC unroll 4
+            for (int b = 0; b < kBlocks; b++) {
+                V4d col[4];
+                Transpose4(LoadVec<V4d>(rows[4 * b] + t), LoadVec<V4d>(rows[4 * b + 1] + t),
+                           LoadVec<V4d>(rows[4 * b + 2] + t),
+                           LoadVec<V4d>(rows[4 * b + 3] + t), col);
+                acc[b] += col[0] * x0;
+                acc[b] += col[1] * x1;
+                acc[b] += col[2] * x2;
+                acc[b] += col[3] * x3;
+            }
+        }
+        double sums[4 * kBlocks];
+#pragma GCC unroll 4
+        for (int b = 0; b < kBlocks; b++) {
+            reinterpret_cast<V4dU *>(sums + 4 * b)[0] = acc[b];
+        }
+        for (int r = 0; r < 4 * kBlocks; r++) {
+            double sum = sums[r];
+            for (ptrdiff_t t = k4; t < K; t++) {
+                sum += rows[r][t] * x[t];
+            }
+            c[m + r] = sum;
+        }
+    }
+    for (; m < M; m++) {
+        const double *row = a + aRow[m];
+        double sum = 0.0;
+        for (ptrdiff_t t = 0; t < K; t++) {
+            sum += row[t] * x[t];
+        }
+        c[m] = sum;
+    }
+}
+
+__attribute__((target("avx2"))) void ColumnAvx2(ptrdiff_t M, ptrdiff_t K, const double *a,
+                                                const ptrdiff_t *aRow, const double *x,
+                                                double *c)
+{
+    ColumnBody<true>(M, K, a, aRow, x, c);
+}
+
+void ColumnBase(ptrdiff_t M, ptrdiff_t K, const double *a, const ptrdiff_t *aRow,
+                const double *x, double *c)
+{
+    ColumnBody<false>(M, K, a, aRow, x, c);
+}
+
 } // namespace
 
 template <typename T>
@@ -305,6 +393,32 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
 {
     if (M <= 0 || N <= 0) {
         return true;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        // One column over rows of unit stride: no packing, x is read as is.
+        bool unitRows = true;
+        for (ptrdiff_t t = 0; t < K && unitRows; t++) {
+            unitRows = aCol[t] == t;
+        }
+        if (N == 1 && unitRows) {
+            // x[t] = b[bRow[t] + bCol[0]] gathered into the packed buffer,
+            // which for one column is K elements.
+            double *x = reinterpret_cast<double *>(
+                Tcl_AttemptAlloc(static_cast<unsigned>((K > 0 ? K : 1) * sizeof(double))));
+            if (x == nullptr) {
+                return false;
+            }
+            for (ptrdiff_t t = 0; t < K; t++) {
+                x[t] = b[bRow[t] + bCol[0]];
+            }
+            if (HaveAvx2()) {
+                ColumnAvx2(M, K, a, aRow, x, c);
+            } else {
+                ColumnBase(M, K, a, aRow, x, c);
+            }
+            Tcl_Free(reinterpret_cast<char *>(x));
+            return true;
+        }
     }
     ptrdiff_t nPanels = (N + 7) / 8;
     size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *

@@ -74,6 +74,98 @@ inline bool SameStorage(const Tensor *a, const Tensor *b)
     return pa < pb + nb && pb < pa + na;
 }
 
+// The arithmetic codes as compile-time values, so each kernel loop is
+// compiled once per operator and never branches on it.
+template <char Op> using OpTag = std::integral_constant<char, Op>;
+
+// Calls fn(OpTag<op>{}) for 'c', '+', '-', '*' and '/'; false for any other
+// code (which changes nothing).
+template <typename Fn>
+bool DispatchArithOp(int op, Fn &&fn)
+{
+    switch (op) {
+    case 'c': fn(OpTag<'c'>{}); return true;
+    case '+': fn(OpTag<'+'>{}); return true;
+    case '-': fn(OpTag<'-'>{}); return true;
+    case '*': fn(OpTag<'*'>{}); return true;
+    case '/': fn(OpTag<'/'>{}); return true;
+    }
+    return false;
+}
+
+// d op s in double precision, by the elementwise rule: a zero divisor leaves
+// d as it is.
+template <char Op>
+inline double Combine(double d, double s)
+{
+    if constexpr (Op == 'c') {
+        return s;
+    } else if constexpr (Op == '+') {
+        return d + s;
+    } else if constexpr (Op == '-') {
+        return d - s;
+    } else if constexpr (Op == '*') {
+        return d * s;
+    } else {
+        return s == 0.0 ? d : d / s;
+    }
+}
+
+// One run of d = d op value; the scalar divisor zero is the caller's case.
+template <char Op, typename D>
+inline void ScalarRun(D *d, ptrdiff_t step, ptrdiff_t len, double value)
+{
+    if constexpr (Op == 'c') {
+        const D stored = StoreAs<D>(value);
+        if (step == 1) {
+            for (ptrdiff_t i = 0; i < len; i++) {
+                d[i] = stored;
+            }
+        } else {
+            for (ptrdiff_t i = 0; i < len; i++) {
+                d[i * step] = stored;
+            }
+        }
+    } else if (step == 1) {
+        for (ptrdiff_t i = 0; i < len; i++) {
+            d[i] = StoreAs<D>(Combine<Op>(LoadAs<D>(d[i]), value));
+        }
+    } else {
+        for (ptrdiff_t i = 0; i < len; i++) {
+            d[i * step] = StoreAs<D>(Combine<Op>(LoadAs<D>(d[i * step]), value));
+        }
+    }
+}
+
+// One run of d = d op s, pairing the k-th elements of the two runs.
+template <char Op, typename D, typename S>
+inline void TensorRun(D *d, ptrdiff_t sd, const S *s, ptrdiff_t ss, ptrdiff_t len)
+{
+    if constexpr (Op == 'c' && std::is_same_v<D, S>) {
+        if (sd == 1 && ss == 1) {
+            memcpy(d, s, static_cast<size_t>(len) * sizeof(D));
+            return;
+        }
+    }
+    if constexpr (Op == '/' && !std::is_same_v<D, double>) {
+        // An element paired with a zero divisor is not stored at all.
+        for (ptrdiff_t i = 0; i < len; i++) {
+            double v = LoadAs<S>(s[i * ss]);
+            if (v != 0.0) {
+                d[i * sd] = StoreAs<D>(LoadAs<D>(d[i * sd]) / v);
+            }
+        }
+    } else if (sd == 1 && ss == 1) {
+        for (ptrdiff_t i = 0; i < len; i++) {
+            d[i] = StoreAs<D>(Combine<Op>(LoadAs<D>(d[i]), LoadAs<S>(s[i])));
+        }
+    } else {
+        for (ptrdiff_t i = 0; i < len; i++) {
+            d[i * sd] = StoreAs<D>(Combine<Op>(LoadAs<D>(d[i * sd]), LoadAs<S>(s[i * ss])));
+        }
+    }
+}
+
 // True when the processor and the system support AVX2 (checked once).
 bool HaveAvx2() TENSOR_HIDDEN;
 
