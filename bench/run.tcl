@@ -268,6 +268,13 @@ if {$opt(-rss) ne {}} {
     foreach {name setup body} $workloads {
         if {$name eq $opt(-rss)} {
             uplevel #0 $setup
+            # Forget the setup's own peak (nested lists of the operands), so
+            # the peak below is the call's.
+            catch {
+                set f [open /proc/self/clear_refs w]
+                puts -nonewline $f 5
+                close $f
+            }
             set before [vmhwm]
             if {[catch {uplevel #0 $body} msg]} {
                 puts "error"
@@ -378,7 +385,7 @@ foreach row $selected {
             if {[info exists ourTime($base)]} {set b $ourTime($base)}
             set kindLabel [expr {$kind eq "ours" ? "mixed" : "floor"}]
         }
-        abs {set b $base; set kindLabel "1 us"; set b 1.0}
+        abs {set b $base; set kindLabel "${base} us"}
     }
     set ratio {}
     if {$t ne {} && $b ne {} && $b > 0} {
@@ -407,7 +414,7 @@ foreach name $rssNames {
         continue
     }
     lassign $out before after
-    lappend rssLines [format "%-34s %10.1f MB peak, %8.1f MB over its operands" \
+    lappend rssLines [format "%-34s %10.1f MB peak, %8.1f MB above the operands" \
         $name [expr {$after / 1024.0}] [expr {($after - $before) / 1024.0}]]
 }
 

@@ -5,17 +5,34 @@
 
 #include "fastpath.h"
 
+void AppendRunLoop(RunLayout *l, ptrdiff_t ext, ptrdiff_t stride0, ptrdiff_t stride1)
+{
+    if (ext == 1) {
+        return;
+    }
+    if (l->n > 0) {
+        int p = l->n - 1;
+        if (l->stride[0][p] == stride0 * ext &&
+            (l->nBoxes < 2 || l->stride[1][p] == stride1 * ext)) {
+            l->ext[p] *= ext;
+            l->stride[0][p] = stride0;
+            l->stride[1][p] = stride1;
+            return;
+        }
+    }
+    l->ext[l->n] = ext;
+    l->stride[0][l->n] = stride0;
+    l->stride[1][l->n] = stride1;
+    l->n++;
+}
+
 void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
                    const int *const lo[], const int *const hi[])
 {
-    l->nBoxes = nBoxes;
-    l->n = 0;
     ptrdiff_t strides[2][TENSOR_MAX_ORDER];
     int eff[2][TENSOR_MAX_ORDER];
+    ptrdiff_t base[2] = {0, 0};
     int nEff = 0;
-    for (int b = 0; b < 2; b++) {
-        l->base[b] = 0;
-    }
     for (int b = 0; b < nBoxes; b++) {
         const Tensor *t = tensors[b];
         ptrdiff_t s = 1;
@@ -25,42 +42,18 @@ void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
         }
         int c = 0;
         for (int k = 0; k < t->order; k++) {
-            l->base[b] += lo[b][k] * strides[b][k];
+            base[b] += lo[b][k] * strides[b][k];
             if (hi[b][k] > lo[b][k]) {
                 eff[b][c++] = k;
             }
         }
         nEff = c;
     }
+    StartRunLayout(l, nBoxes, base[0], base[1]);
     for (int j = 0; j < nEff; j++) {
         int k0 = eff[0][j];
-        ptrdiff_t ext = hi[0][k0] - lo[0][k0] + 1;
-        ptrdiff_t st[2] = {0, 0};
-        for (int b = 0; b < nBoxes; b++) {
-            st[b] = strides[b][eff[b][j]];
-        }
-        // Merge with the loop outside when, in every box, it steps over
-        // exactly one run of this loop.
-        if (l->n > 0) {
-            int p = l->n - 1;
-            bool merge = true;
-            for (int b = 0; b < nBoxes; b++) {
-                if (l->stride[b][p] != st[b] * ext) {
-                    merge = false;
-                }
-            }
-            if (merge) {
-                l->ext[p] *= ext;
-                for (int b = 0; b < nBoxes; b++) {
-                    l->stride[b][p] = st[b];
-                }
-                continue;
-            }
-        }
-        l->ext[l->n] = ext;
-        l->stride[0][l->n] = st[0];
-        l->stride[1][l->n] = st[1];
-        l->n++;
+        AppendRunLoop(l, hi[0][k0] - lo[0][k0] + 1, strides[0][k0],
+                      nBoxes > 1 ? strides[1][eff[1][j]] : 0);
     }
 }
 
@@ -206,10 +199,13 @@ template <typename T> struct ProductArgs {
     T *c;
 };
 
-// One tile: rows m0..m0+R-1, panel columns n0..n0+7 (the first nValid kept).
+// One tile: rows m0..m0+R-1, panel columns n0..n0+7 (the first nValid kept),
+// steps t0..t1-1 of the sums. A double result holds the partial sums between
+// blocks of t, so a later block goes on from them (resume), which keeps
+// every sum in the order of t.
 template <typename T, int R, bool Avx>
 FP_INLINE void Tile(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
-                    const T *panel)
+                    const T *panel, ptrdiff_t t0, ptrdiff_t t1, bool resume)
 {
     using P = Prod8<T>;
     V4d acc[R][2];
@@ -220,8 +216,27 @@ FP_INLINE void Tile(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nVa
         acc[r][1] = Splat<V4d>(0.0);
         rows[r] = g.a + g.aRow[m0 + r];
     }
+    if constexpr (std::is_same_v<T, double>) {
+        if (resume) {
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++) {
+                const double *c = g.c + (m0 + r) * g.N + n0;
+                if (nValid == 8) {
+                    acc[r][0] = LoadVec<V4d>(c);
+                    acc[r][1] = LoadVec<V4d>(c + 4);
+                } else {
+                    double part[8] = {};
+                    for (int j = 0; j < nValid; j++) {
+                        part[j] = c[j];
+                    }
+                    acc[r][0] = LoadVec<V4d>(part);
+                    acc[r][1] = LoadVec<V4d>(part + 4);
+                }
+            }
+        }
+    }
     const ptrdiff_t *aCol = g.aCol;
-    for (ptrdiff_t t = 0; t < g.K; t++) {
+    for (ptrdiff_t t = t0; t < t1; t++) {
         const T *b = panel + t * 8;
         ptrdiff_t at = aCol[t];
 #pragma GCC unroll 8
@@ -262,24 +277,34 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
     ptrdiff_t nPanels = (g.N + 7) / 8;
     size_t packedBytes = static_cast<size_t>(nPanels * 8 * g.K) * sizeof(T);
     ptrdiff_t rowChunk = packedBytes <= (256u << 10) ? kRows : 96;
-    for (ptrdiff_t mc = 0; mc < g.M; mc += rowChunk) {
-        ptrdiff_t mEnd = mc + rowChunk < g.M ? mc + rowChunk : g.M;
-        for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
-            const T *panel = g.packed + jp * g.K * 8;
-            ptrdiff_t n0 = jp * 8;
-            int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
-            ptrdiff_t m = mc;
-            for (; m + kRows <= mEnd; m += kRows) {
-                Tile<T, kRows, Avx>(g, m, n0, nValid, panel);
+    // Blocks of t keep a panel's slice in the first-level cache; only a
+    // double result can carry partial sums from one block to the next.
+    const ptrdiff_t tBlock = std::is_same_v<T, double> ? 256 : g.K;
+    for (ptrdiff_t t0 = 0; t0 < g.K || t0 == 0; t0 += tBlock) {
+        ptrdiff_t t1 = t0 + tBlock < g.K ? t0 + tBlock : g.K;
+        bool resume = t0 > 0;
+        for (ptrdiff_t mc = 0; mc < g.M; mc += rowChunk) {
+            ptrdiff_t mEnd = mc + rowChunk < g.M ? mc + rowChunk : g.M;
+            for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+                const T *panel = g.packed + jp * g.K * 8;
+                ptrdiff_t n0 = jp * 8;
+                int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+                ptrdiff_t m = mc;
+                for (; m + kRows <= mEnd; m += kRows) {
+                    Tile<T, kRows, Avx>(g, m, n0, nValid, panel, t0, t1, resume);
+                }
+                switch (mEnd - m) {
+                case 5: Tile<T, 5, Avx>(g, m, n0, nValid, panel, t0, t1, resume); break;
+                case 4: Tile<T, 4, Avx>(g, m, n0, nValid, panel, t0, t1, resume); break;
+                case 3: Tile<T, 3, Avx>(g, m, n0, nValid, panel, t0, t1, resume); break;
+                case 2: Tile<T, 2, Avx>(g, m, n0, nValid, panel, t0, t1, resume); break;
+                case 1: Tile<T, 1, Avx>(g, m, n0, nValid, panel, t0, t1, resume); break;
+                default: break;
+                }
             }
-            switch (mEnd - m) {
-            case 5: Tile<T, 5, Avx>(g, m, n0, nValid, panel); break;
-            case 4: Tile<T, 4, Avx>(g, m, n0, nValid, panel); break;
-            case 3: Tile<T, 3, Avx>(g, m, n0, nValid, panel); break;
-            case 2: Tile<T, 2, Avx>(g, m, n0, nValid, panel); break;
-            case 1: Tile<T, 1, Avx>(g, m, n0, nValid, panel); break;
-            default: break;
-            }
+        }
+        if (t1 >= g.K) {
+            break;
         }
     }
 }
@@ -430,13 +455,21 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
         }
         return false;
     }
-    for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
-        T *panel = packed + jp * K * 8;
-        for (ptrdiff_t t = 0; t < K; t++) {
-            const T *brow = b + bRow[t];
+    // B is read row by row (t), each row spread over the panels.
+    for (ptrdiff_t t = 0; t < K; t++) {
+        const T *brow = b + bRow[t];
+        T *dst = packed + t * 8;
+        ptrdiff_t n = 0;
+        for (; n + 8 <= N; n += 8) {
+            T *out = dst + (n / 8) * K * 8;
             for (int j = 0; j < 8; j++) {
-                ptrdiff_t n = jp * 8 + j;
-                panel[t * 8 + j] = n < N ? brow[bCol[n]] : T(0);
+                out[j] = brow[bCol[n + j]];
+            }
+        }
+        if (n < N) {
+            T *out = dst + (n / 8) * K * 8;
+            for (int j = 0; j < 8; j++) {
+                out[j] = n + j < N ? brow[bCol[n + j]] : T(0);
             }
         }
     }
@@ -468,3 +501,95 @@ template bool DenseProduct<uint16_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const uint
 template bool DenseProduct<uint32_t>(ptrdiff_t, ptrdiff_t, ptrdiff_t, const uint32_t *,
                                      const ptrdiff_t *, const ptrdiff_t *, const uint32_t *,
                                      const ptrdiff_t *, const ptrdiff_t *, uint32_t *);
+
+// --- elementwise runs of doubles ------------------------------------------
+
+namespace {
+
+template <char Op>
+FP_INLINE V4d CombineVec(const V4d &d, const V4d &s)
+{
+    if constexpr (Op == '+') {
+        return d + s;
+    } else if constexpr (Op == '-') {
+        return d - s;
+    } else if constexpr (Op == '*') {
+        return d * s;
+    } else {
+        // Lanes with a zero divisor keep d; the others divide.
+        return s == Splat<V4d>(0.0) ? d : d / s;
+    }
+}
+
+template <char Op>
+FP_INLINE void ScalarRunBody(double *d, ptrdiff_t len, double value)
+{
+    const V4d v = Splat<V4d>(value);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        V4d x0 = LoadVec<V4d>(d + i), x1 = LoadVec<V4d>(d + i + 4);
+        reinterpret_cast<V4dU *>(d + i)[0] = CombineVec<Op>(x0, v);
+        reinterpret_cast<V4dU *>(d + i)[1] = CombineVec<Op>(x1, v);
+    }
+    for (; i < len; i++) {
+        d[i] = Combine<Op>(d[i], value);
+    }
+}
+
+template <char Op>
+FP_INLINE void TensorRunBody(double *d, const double *s, ptrdiff_t len)
+{
+    ptrdiff_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        V4d x0 = LoadVec<V4d>(d + i), x1 = LoadVec<V4d>(d + i + 4);
+        V4d y0 = LoadVec<V4d>(s + i), y1 = LoadVec<V4d>(s + i + 4);
+        reinterpret_cast<V4dU *>(d + i)[0] = CombineVec<Op>(x0, y0);
+        reinterpret_cast<V4dU *>(d + i)[1] = CombineVec<Op>(x1, y1);
+    }
+    for (; i < len; i++) {
+        d[i] = Combine<Op>(d[i], s[i]);
+    }
+}
+
+template <char Op>
+__attribute__((target("avx2"))) void ScalarRunAvx2(double *d, ptrdiff_t len, double value)
+{
+    ScalarRunBody<Op>(d, len, value);
+}
+
+template <char Op>
+__attribute__((target("avx2"))) void TensorRunAvx2(double *d, const double *s, ptrdiff_t len)
+{
+    TensorRunBody<Op>(d, s, len);
+}
+
+} // namespace
+
+template <char Op>
+void DoubleScalarRun(double *d, ptrdiff_t len, double value)
+{
+    if (HaveAvx2()) {
+        ScalarRunAvx2<Op>(d, len, value);
+    } else {
+        ScalarRunBody<Op>(d, len, value);
+    }
+}
+
+template <char Op>
+void DoubleTensorRun(double *d, const double *s, ptrdiff_t len)
+{
+    if (HaveAvx2()) {
+        TensorRunAvx2<Op>(d, s, len);
+    } else {
+        TensorRunBody<Op>(d, s, len);
+    }
+}
+
+template void DoubleScalarRun<'+'>(double *, ptrdiff_t, double);
+template void DoubleScalarRun<'-'>(double *, ptrdiff_t, double);
+template void DoubleScalarRun<'*'>(double *, ptrdiff_t, double);
+template void DoubleScalarRun<'/'>(double *, ptrdiff_t, double);
+template void DoubleTensorRun<'+'>(double *, const double *, ptrdiff_t);
+template void DoubleTensorRun<'-'>(double *, const double *, ptrdiff_t);
+template void DoubleTensorRun<'*'>(double *, const double *, ptrdiff_t);
+template void DoubleTensorRun<'/'>(double *, const double *, ptrdiff_t);

@@ -30,6 +30,20 @@ struct RunLayout {
 void MakeRunLayout(RunLayout *layout, int nBoxes, const Tensor *const tensors[],
                    const int *const lo[], const int *const hi[]) TENSOR_HIDDEN;
 
+// Starts an empty layout (one run of one element) at the given bases.
+inline void StartRunLayout(RunLayout *l, int nBoxes, ptrdiff_t base0, ptrdiff_t base1)
+{
+    l->n = 0;
+    l->nBoxes = nBoxes;
+    l->base[0] = base0;
+    l->base[1] = base1;
+}
+
+// Adds an inner loop of ext steps, merged with the loop outside it when
+// that one steps over exactly one run of it in both boxes. Loops of one
+// step are left out.
+void AppendRunLoop(RunLayout *l, ptrdiff_t ext, ptrdiff_t stride0, ptrdiff_t stride1) TENSOR_HIDDEN;
+
 // Calls fn(off0, off1, len, step0, step1) for every run of the layout, in
 // row-major order of the boxes; offsets and steps are in elements.
 template <typename Fn>
@@ -111,10 +125,23 @@ inline double Combine(double d, double s)
     }
 }
 
+// Contiguous double runs in vector registers, AVX2 where the processor has
+// it; each element gets exactly the scalar operation.
+template <char Op>
+void DoubleScalarRun(double *d, ptrdiff_t len, double value) TENSOR_HIDDEN;
+template <char Op>
+void DoubleTensorRun(double *d, const double *s, ptrdiff_t len) TENSOR_HIDDEN;
+
 // One run of d = d op value; the scalar divisor zero is the caller's case.
 template <char Op, typename D>
 inline void ScalarRun(D *d, ptrdiff_t step, ptrdiff_t len, double value)
 {
+    if constexpr (std::is_same_v<D, double> && Op != 'c') {
+        if (step == 1) {
+            DoubleScalarRun<Op>(d, len, value);
+            return;
+        }
+    }
     if constexpr (Op == 'c') {
         const D stored = StoreAs<D>(value);
         if (step == 1) {
@@ -144,6 +171,12 @@ inline void TensorRun(D *d, ptrdiff_t sd, const S *s, ptrdiff_t ss, ptrdiff_t le
     if constexpr (Op == 'c' && std::is_same_v<D, S>) {
         if (sd == 1 && ss == 1) {
             memcpy(d, s, static_cast<size_t>(len) * sizeof(D));
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<D, double> && std::is_same_v<S, double> && Op != 'c') {
+        if (sd == 1 && ss == 1) {
+            DoubleTensorRun<Op>(d, s, len);
             return;
         }
     }
