@@ -5,6 +5,8 @@
 
 #include "fastpath.h"
 
+#include <sys/mman.h>
+
 void AppendRunLoop(RunLayout *l, ptrdiff_t ext, ptrdiff_t stride0, ptrdiff_t stride1)
 {
     if (ext == 1) {
@@ -55,6 +57,24 @@ void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
         AppendRunLoop(l, hi[0][k0] - lo[0][k0] + 1, strides[0][k0],
                       nBoxes > 1 ? strides[1][eff[1][j]] : 0);
     }
+}
+
+void AdviseHugePages(void *p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes < (size_t(4) << 20)) {
+        return;
+    }
+    const uintptr_t page = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > start) {
+        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 bool HaveAvx2()
@@ -136,7 +156,7 @@ template <> struct Prod8<double> {
 };
 
 template <> struct Prod8<float> {
-    using A = V8f;
+    using A = V4f;
     template <bool Avx> static FP_INLINE A Bcast(const float *x)
     {
         if constexpr (Avx) {
@@ -144,14 +164,15 @@ template <> struct Prod8<float> {
             asm("vbroadcastss %1, %0" : "=x"(v) : "m"(*x));
             return v;
         } else {
-            return Splat<V8f>(*x);
+            return Splat<V4f>(*x);
         }
     }
+    // Two single-precision halves: each product rounded to single, then
+    // widened.
     static FP_INLINE void Run(const float *b, const A &a, V4d &p0, V4d &p1)
     {
-        V8f p = LoadVec<V8f>(b) * a;
-        p0 = __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), V4d);
-        p1 = __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), V4d);
+        p0 = __builtin_convertvector(LoadVec<V4f>(b) * a, V4d);
+        p1 = __builtin_convertvector(LoadVec<V4f>(b + 4) * a, V4d);
     }
 };
 
@@ -268,6 +289,106 @@ FP_INLINE void Tile(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nVa
 
 constexpr int kRows = 6;
 
+// Integer products are integers below 2^32 in magnitude, so while a sum has
+// at most 2^21 terms every partial sum is an integer below 2^53: the double
+// additions of the definition are all exact, and an integer sum, converted
+// once at the end, is the same number.
+
+// The broadcast of one integer element to eight 32-bit lanes.
+template <typename T, bool Avx> FP_INLINE V8u BcastInt(const T *x)
+{
+    if constexpr (Avx && sizeof(T) == 4) {
+        V8u v;
+        asm("vpbroadcastd %1, %0" : "=x"(v) : "m"(*x));
+        return v;
+    } else if constexpr (Avx && sizeof(T) == 2) {
+        V8u v;
+        asm("vpbroadcastw %1, %0" : "=x"(v) : "m"(*x));
+        return v & Splat<V8u>(0xffffu);
+    } else if constexpr (Avx) {
+        V8u v;
+        asm("vpbroadcastb %1, %0" : "=x"(v) : "m"(*x));
+        return v & Splat<V8u>(0xffu);
+    } else {
+        return Splat<V8u>(static_cast<uint32_t>(*x));
+    }
+}
+
+// The tile of an integer product with exact integer sums kept in 32-bit
+// lanes: each 32-bit product is split into its low 16 bits and the rest
+// (signed for "int"), whose sums over at most 2^16 terms fit 32 bits; the
+// two combine into the 64-bit sum at the end. Byte products have no upper
+// part.
+constexpr ptrdiff_t kSplitIntTerms = ptrdiff_t(1) << 16;
+
+template <typename T, int R, bool Avx>
+FP_INLINE void TileInt(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                       const T *panel)
+{
+    constexpr bool kHigh = sizeof(T) > 1;
+    V8u lo[R], hi[R];
+    const T *rows[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        lo[r] = Splat<V8u>(0u);
+        hi[r] = Splat<V8u>(0u);
+        rows[r] = g.a + g.aRow[m0 + r];
+    }
+    const V8u mask = Splat<V8u>(0xffffu);
+    const ptrdiff_t *aCol = g.aCol;
+    for (ptrdiff_t t = 0; t < g.K; t++) {
+        V8u b = Prod8<T>::Widen(panel + t * 8);
+        ptrdiff_t at = aCol[t];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            V8u p = b * BcastInt<T, Avx>(rows[r] + at);
+            if constexpr (!kHigh) {
+                lo[r] += p;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                lo[r] += p & mask;
+                hi[r] += reinterpret_cast<V8u>(reinterpret_cast<V8i>(p) >> 16);
+            } else {
+                lo[r] += p & mask;
+                hi[r] += p >> 16;
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        T *c = g.c + (m0 + r) * g.N + n0;
+        uint32_t l[8], h[8];
+        memcpy(l, &lo[r], sizeof l);
+        memcpy(h, &hi[r], sizeof h);
+        for (int j = 0; j < nValid; j++) {
+            int64_t high = std::is_same_v<T, int32_t> ? static_cast<int64_t>(static_cast<int32_t>(h[j]))
+                                                       : static_cast<int64_t>(h[j]);
+            int64_t sum = high * 65536 + static_cast<int64_t>(l[j]);
+            c[j] = StoreAs<T>(static_cast<double>(sum));
+        }
+    }
+}
+
+template <typename T, bool Avx>
+FP_INLINE void ProductIntBody(const ProductArgs<T> &g)
+{
+    ptrdiff_t nPanels = (g.N + 7) / 8;
+    for (ptrdiff_t m = 0; m < g.M; m += kRows) {
+        for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+            const T *panel = g.packed + jp * g.K * 8;
+            ptrdiff_t n0 = jp * 8;
+            int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+            switch (g.M - m < kRows ? g.M - m : kRows) {
+            case 6: TileInt<T, 6, Avx>(g, m, n0, nValid, panel); break;
+            case 5: TileInt<T, 5, Avx>(g, m, n0, nValid, panel); break;
+            case 4: TileInt<T, 4, Avx>(g, m, n0, nValid, panel); break;
+            case 3: TileInt<T, 3, Avx>(g, m, n0, nValid, panel); break;
+            case 2: TileInt<T, 2, Avx>(g, m, n0, nValid, panel); break;
+            default: TileInt<T, 1, Avx>(g, m, n0, nValid, panel); break;
+            }
+        }
+    }
+}
+
 template <typename T, bool Avx>
 FP_INLINE void ProductBody(const ProductArgs<T> &g)
 {
@@ -312,12 +433,24 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 template <typename T>
 __attribute__((target("avx2"))) void ProductAvx2(const ProductArgs<T> &g)
 {
+    if constexpr (std::is_integral_v<T>) {
+        if (g.K <= kSplitIntTerms) {
+            ProductIntBody<T, true>(g);
+            return;
+        }
+    }
     ProductBody<T, true>(g);
 }
 
 template <typename T>
 void ProductBase(const ProductArgs<T> &g)
 {
+    if constexpr (std::is_integral_v<T>) {
+        if (g.K <= kSplitIntTerms) {
+            ProductIntBody<T, false>(g);
+            return;
+        }
+    }
     ProductBody<T, false>(g);
 }
 

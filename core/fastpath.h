@@ -199,6 +199,11 @@ inline void TensorRun(D *d, ptrdiff_t sd, const S *s, ptrdiff_t ss, ptrdiff_t le
     }
 }
 
+// Asks the system to back a large block (4 MiB or more) with huge pages
+// where it can: a block streamed through once costs far fewer page faults
+// and address translations that way. The contents are not touched.
+void AdviseHugePages(void *p, size_t bytes) TENSOR_HIDDEN;
+
 // True when the processor and the system support AVX2 (checked once).
 bool HaveAvx2() TENSOR_HIDDEN;
 
