@@ -16,6 +16,7 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
     if (Tcl_ListObjGetElements(interp, sizeList, &n, &items) != TCL_OK) {
         return TCL_ERROR;
     }
+    *order = n;
     if (n > TENSOR_MAX_ORDER) {
         return SetError(interp, "too many tensor indices");
     }
@@ -27,7 +28,6 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
             return SetError(interp, "negative tensor indices not allowed");
         }
     }
-    *order = n;
     return TCL_OK;
 }
 

@@ -255,6 +255,18 @@ TEST_F(TclTest, ListConversion)
     EXPECT_EQ(order, 3);
     EXPECT_EQ(dims[1], 0);
     Tcl_DecrRefCount(size);
+
+    // A refused size vector still reports its item count as the order.
+    for (const char *bad : {"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "2 -1", "2 x"}) {
+        Tcl_Obj *obj = Tcl_NewStringObj(bad, -1);
+        Tcl_IncrRefCount(obj);
+        order = -1;
+        EXPECT_EQ(TensorGetDims(interp, obj, &order, dims), TCL_ERROR) << bad;
+        int n;
+        Tcl_ListObjLength(nullptr, obj, &n);
+        EXPECT_EQ(order, n) << bad;
+        Tcl_DecrRefCount(obj);
+    }
 }
 
 TEST_F(TclTest, RegistryAndRelease)
