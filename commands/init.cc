@@ -77,9 +77,9 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             return SetError(interp, "array must be order 1 tensor");
         }
         int n = t->dims[0];
+        *length = n;
         if (t->type == nativeType) {
             *array = static_cast<N *>(t->data);
-            *length = n;
             return TCL_OK;
         }
         N *out = reinterpret_cast<N *>(
@@ -95,7 +95,6 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             }
         });
         *array = out;
-        *length = n;
         *mustFree = 1;
         return TCL_OK;
     }
@@ -104,6 +103,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;
     }
+    *length = argc;
     N *out = reinterpret_cast<N *>(
         Tcl_AttemptAlloc(static_cast<unsigned>(argc > 0 ? argc : 1) * sizeof(N)));
     if (out == nullptr) {
@@ -121,7 +121,6 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     }
     Tcl_Free(reinterpret_cast<char *>(argv));
     *array = out;
-    *length = argc;
     *mustFree = 1;
     return TCL_OK;
 }

@@ -341,9 +341,11 @@ TEST_F(TclTest, ArrayGetters)
     Tcl_Free(reinterpret_cast<char *>(fa));
 
     mustFree = 7;
+    n = -1;
     EXPECT_EQ(Tensor_GetFloatArray(interp, "1 x 3", &fa, &n, &mustFree), TCL_ERROR);
     EXPECT_EQ(Result(), "expected floating-point number but got \"x\"");
     EXPECT_EQ(mustFree, 0);
+    EXPECT_EQ(n, 3);  // the length is known once the list is split
     EXPECT_EQ(Tensor_GetDoubleArray(interp, "{1 2", &da, &n, &mustFree), TCL_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");
 }
