@@ -82,8 +82,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             *array = static_cast<N *>(t->data);
             return TCL_OK;
         }
-        N *out = reinterpret_cast<N *>(
-            Tcl_AttemptAlloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(N)));
+        N *out = AttemptAllocArray<N>(static_cast<size_t>(n));
         if (out == nullptr) {
             return SetError(interp, "out of memory");
         }
@@ -104,8 +103,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         return TCL_ERROR;
     }
     *length = argc;
-    N *out = reinterpret_cast<N *>(
-        Tcl_AttemptAlloc(static_cast<unsigned>(argc > 0 ? argc : 1) * sizeof(N)));
+    N *out = AttemptAllocArray<N>(static_cast<size_t>(argc));
     if (out == nullptr) {
         Tcl_Free(reinterpret_cast<char *>(argv));
         return SetError(interp, "out of memory");

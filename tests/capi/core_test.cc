@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -30,6 +31,22 @@ Tensor *NewRecord(int type, std::vector<int> dims)
     *t = Shape(type, dims);
     return t;
 }
+
+// Registers an order-1 "byte" tensor of n elements whose storage is a
+// read-only mapping of zero pages: as long as a size check needs, with no
+// memory behind it. Unmap() takes the storage back before the command goes.
+struct MappedBytes {
+    MappedBytes(Tcl_Interp *interp, const char *name, int n) : size(static_cast<size_t>(n))
+    {
+        rec = NewRecord(TENSOR_BYTE, {n});
+        rec->data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        Tensor_Register(interp, rec, name);
+    }
+    ~MappedBytes() { munmap(rec->data, size); rec->data = nullptr; }
+    Tensor *rec;
+    size_t size;
+};
 
 } // namespace
 
@@ -348,4 +365,17 @@ TEST_F(TclTest, ArrayGetters)
     EXPECT_EQ(n, 3);  // the length is known once the list is split
     EXPECT_EQ(Tensor_GetDoubleArray(interp, "{1 2", &da, &n, &mustFree), TCL_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");
+}
+
+// 2^29 doubles take 2^32 bytes, one more than the allocator's size argument
+// carries: the request must fail, not wrap to a short array.
+TEST_F(TclTest, ArrayGetterRefusesAnArrayBeyondTheAllocator)
+{
+    MappedBytes big(interp, "big", 1 << 29);
+    double *da;
+    int n, mustFree = 7;
+    EXPECT_EQ(Tensor_GetDoubleArray(interp, "big", &da, &n, &mustFree), TCL_ERROR);
+    EXPECT_EQ(Result(), "out of memory");
+    EXPECT_EQ(n, 1 << 29);
+    EXPECT_EQ(mustFree, 0);
 }
