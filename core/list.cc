@@ -86,22 +86,20 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
 template <typename T>
 Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    // The list is made with room for the whole row, so appending never
+    // grows it; a row longer than any Tcl list meets Tcl's own length panic
+    // here, before an element is made.
     int n = t->dims[d];
+    Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
     if (d < t->order - 1) {
         for (int i = 0; i < n; i++) {
             Tcl_ListObjAppendElement(nullptr, list,
                                      RecursTensorToList(t, d + 1, data, pos));
         }
-    } else if (n > 0) {
-        // Build the row's element array first: one allocation per row.
-        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
-            Tcl_Alloc(static_cast<unsigned>(n) * sizeof(Tcl_Obj *)));
+    } else {
         for (int i = 0; i < n; i++) {
-            objs[i] = ElemObj<T>(data[(*pos)++]);
+            Tcl_ListObjAppendElement(nullptr, list, ElemObj<T>(data[(*pos)++]));
         }
-        Tcl_SetListObj(list, n, objs);
-        Tcl_Free(reinterpret_cast<char *>(objs));
     }
     return list;
 }

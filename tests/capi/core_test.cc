@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -284,6 +287,37 @@ TEST_F(TclTest, ListConversion)
         EXPECT_EQ(order, n) << bad;
         Tcl_DecrRefCount(obj);
     }
+}
+
+// A row longer than a Tcl list can hold (2^29 elements and more) ends in
+// Tcl's own list-length panic before any element object is made, not in an
+// overrun element array. The row's storage is a read-only mapping of zero
+// pages; outside sanitizer builds the dying child's address space is
+// bounded, so that a faulty build cannot take the machine's memory.
+class ListLimitDeathTest : public TclTest {};
+
+TEST_F(ListLimitDeathTest, RowBeyondTheListLimitPanics)
+{
+    const int n = (1 << 29) + 16;
+    Tensor t = Shape(TENSOR_BYTE, {n});
+    t.data = mmap(nullptr, static_cast<size_t>(n), PROT_READ,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(t.data, MAP_FAILED);
+    EXPECT_DEATH({
+#if !defined(__SANITIZE_ADDRESS__)
+        long pages = 0;
+        if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+            fclose(f);
+        }
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(1) << 31);
+        setrlimit(RLIMIT_AS, &lim);
+#endif
+        TensorPut(interp, &t);
+    }, "max length of a Tcl list");
+    munmap(t.data, static_cast<size_t>(n));
 }
 
 TEST_F(TclTest, RegistryAndRelease)
