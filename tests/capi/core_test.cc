@@ -154,6 +154,9 @@ TEST_F(TclTest, AllocationZeroFillsAndRefusesImpossibleShapes)
         {{268435456}, TENSOR_DOUBLE, "tensor too large: its elements would take more than 2147483647 bytes"},
         {{65536, 32768}, TENSOR_BYTE, "Number of tensor elements is negative!"},
         {{2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
+        // Negative extents lie outside every shape, whatever their product.
+        {{-2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
+        {{0, -1}, TENSOR_INT, "Number of tensor elements is negative!"},
     };
     for (auto &r : refused) {
         Tensor t = Shape(r.type, r.dims);
