@@ -16,6 +16,7 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
     if (Tcl_ListObjGetElements(interp, sizeList, &n, &items) != TCL_OK) {
         return TCL_ERROR;
     }
+    *order = n;
     if (n > TENSOR_MAX_ORDER) {
         return SetError(interp, "too many tensor indices");
     }
@@ -27,7 +28,6 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
             return SetError(interp, "negative tensor indices not allowed");
         }
     }
-    *order = n;
     return TCL_OK;
 }
 
@@ -91,27 +91,25 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
     return TCL_OK;
 }
 
-// Builds the list of level d; objs is scratch room for one row's element
-// objects, so each row costs one list and its elements, nothing more.
 template <typename T>
-Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos,
-                            Tcl_Obj **objs)
+Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
 {
+    // The list is made with room for the whole row, so appending never
+    // grows it; a row longer than any Tcl list meets Tcl's own length panic
+    // here, before an element is made.
     int n = t->dims[d];
+    Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
     if (d < t->order - 1) {
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (int i = 0; i < n; i++) {
             Tcl_ListObjAppendElement(nullptr, list,
-                                     RecursTensorToList(t, d + 1, data, pos, objs));
+                                     RecursTensorToList(t, d + 1, data, pos));
         }
-        return list;
+    } else {
+        for (int i = 0; i < n; i++) {
+            Tcl_ListObjAppendElement(nullptr, list, ElemObj<T>(data[(*pos)++]));
+        }
     }
-    const T *row = data + *pos;
-    for (int i = 0; i < n; i++) {
-        objs[i] = ElemObj<T>(row[i]);
-    }
-    *pos += n;
-    return Tcl_NewListObj(n, objs);
+    return list;
 }
 
 } // namespace
@@ -181,13 +179,8 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
         if (tensor->order == 0) {
             return ElemObj<T>(data[0]);
         }
-        int rowLen = tensor->dims[tensor->order - 1];
-        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
-            Tcl_Alloc(static_cast<unsigned>(rowLen > 0 ? rowLen : 1) * sizeof(Tcl_Obj *)));
         ptrdiff_t pos = 0;
-        Tcl_Obj *list = RecursTensorToList(tensor, 0, data, &pos, objs);
-        Tcl_Free(reinterpret_cast<char *>(objs));
-        return list;
+        return RecursTensorToList(tensor, 0, data, &pos);
     });
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
