@@ -430,6 +430,128 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
     }
 }
 
+// The double product in blocks of t, with both operands packed per block:
+// B's rows of the block into panels of 8 columns, and A's elements of the
+// block into groups of kRows rows, t-major, so that a tile reads both
+// sequentially. Partial sums wait in the result between blocks, as in
+// ProductBody.
+struct BlockedArgs {
+    ptrdiff_t M, N, K;
+    const double *a, *b;
+    const ptrdiff_t *aRow, *aCol, *bRow, *bCol;
+    double *c;
+    double *bPack;      // nPanels panels of kBlockT x 8
+    double *aPack;      // kBlockRows / kRows groups of kBlockT x kRows
+};
+
+constexpr ptrdiff_t kBlockT = 256;
+constexpr ptrdiff_t kBlockRows = 96;
+
+template <int R, bool Avx>
+FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                          const double *ap, const double *bp, ptrdiff_t len, bool resume)
+{
+    using P = Prod8<double>;
+    V4d acc[R][2];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        const double *c = g.c + (m0 + r) * g.N + n0;
+        if (!resume) {
+            acc[r][0] = Splat<V4d>(0.0);
+            acc[r][1] = Splat<V4d>(0.0);
+        } else if (nValid == 8) {
+            acc[r][0] = LoadVec<V4d>(c);
+            acc[r][1] = LoadVec<V4d>(c + 4);
+        } else {
+            double part[8] = {};
+            for (int j = 0; j < nValid; j++) {
+                part[j] = c[j];
+            }
+            acc[r][0] = LoadVec<V4d>(part);
+            acc[r][1] = LoadVec<V4d>(part + 4);
+        }
+    }
+    for (ptrdiff_t t = 0; t < len; t++) {
+        const double *b = bp + t * 8;
+        const double *a = ap + t * kRows;
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            V4d p0, p1;
+            P::Run(b, P::template Bcast<Avx>(a + r), p0, p1);
+            acc[r][0] += p0;
+            acc[r][1] += p1;
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        double *c = g.c + (m0 + r) * g.N + n0;
+        if (nValid == 8) {
+            reinterpret_cast<V4dU *>(c)[0] = acc[r][0];
+            reinterpret_cast<V4dU *>(c)[1] = acc[r][1];
+        } else {
+            double sums[8];
+            reinterpret_cast<V4dU *>(sums)[0] = acc[r][0];
+            reinterpret_cast<V4dU *>(sums)[1] = acc[r][1];
+            for (int j = 0; j < nValid; j++) {
+                c[j] = sums[j];
+            }
+        }
+    }
+}
+
+template <bool Avx>
+FP_INLINE void BlockedBody(const BlockedArgs &g)
+{
+    ptrdiff_t nPanels = (g.N + 7) / 8;
+    for (ptrdiff_t t0 = 0; t0 < g.K; t0 += kBlockT) {
+        ptrdiff_t len = g.K - t0 < kBlockT ? g.K - t0 : kBlockT;
+        // B's rows t0.. into the panels, row by row.
+        for (ptrdiff_t t = 0; t < len; t++) {
+            const double *brow = g.b + g.bRow[t0 + t];
+            for (ptrdiff_t n = 0; n < nPanels * 8; n++) {
+                g.bPack[(n / 8) * kBlockT * 8 + t * 8 + n % 8] =
+                    n < g.N ? brow[g.bCol[n]] : 0.0;
+            }
+        }
+        for (ptrdiff_t mc = 0; mc < g.M; mc += kBlockRows) {
+            ptrdiff_t rows = g.M - mc < kBlockRows ? g.M - mc : kBlockRows;
+            for (ptrdiff_t m = 0; m < rows; m++) {
+                const double *arow = g.a + g.aRow[mc + m];
+                double *dst = g.aPack + (m / kRows) * kBlockT * kRows + m % kRows;
+                for (ptrdiff_t t = 0; t < len; t++) {
+                    dst[t * kRows] = arow[g.aCol[t0 + t]];
+                }
+            }
+            for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+                const double *bp = g.bPack + jp * kBlockT * 8;
+                ptrdiff_t n0 = jp * 8;
+                int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+                for (ptrdiff_t m = 0; m < rows; m += kRows) {
+                    const double *ap = g.aPack + (m / kRows) * kBlockT * kRows;
+                    switch (rows - m < kRows ? rows - m : kRows) {
+                    case 6: PackedTile<6, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    case 5: PackedTile<5, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    case 4: PackedTile<4, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    case 3: PackedTile<3, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    case 2: PackedTile<2, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    default: PackedTile<1, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void BlockedAvx2(const BlockedArgs &g)
+{
+    BlockedBody<true>(g);
+}
+
+void BlockedBase(const BlockedArgs &g)
+{
+    BlockedBody<false>(g);
+}
+
 template <typename T>
 __attribute__((target("avx2"))) void ProductAvx2(const ProductArgs<T> &g)
 {
@@ -579,6 +701,29 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
         }
     }
     ptrdiff_t nPanels = (N + 7) / 8;
+    if constexpr (std::is_same_v<T, double>) {
+        // Sums longer than one block pack both operands block by block, in
+        // no more room than B packed whole would take; worth it when each
+        // packed piece serves many tiles.
+        size_t blocked = static_cast<size_t>(nPanels * 8 + kBlockRows) * kBlockT;
+        if (K > kBlockT && nPanels >= 8 && M >= 8 * kRows &&
+            blocked <= static_cast<size_t>(nPanels * 8 * K)) {
+            double *buf = reinterpret_cast<double *>(
+                Tcl_AttemptAlloc(static_cast<unsigned>(blocked * sizeof(double))));
+            if (buf == nullptr) {
+                return false;
+            }
+            BlockedArgs g{M, N, K, a, b, aRow, aCol, bRow, bCol, c,
+                          buf, buf + nPanels * 8 * kBlockT};
+            if (HaveAvx2()) {
+                BlockedAvx2(g);
+            } else {
+                BlockedBase(g);
+            }
+            Tcl_Free(reinterpret_cast<char *>(buf));
+            return true;
+        }
+    }
     size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
                    sizeof(T);
     T *packed = reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));

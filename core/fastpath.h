@@ -204,6 +204,10 @@ inline void TensorRun(D *d, ptrdiff_t sd, const S *s, ptrdiff_t ss, ptrdiff_t le
 // and address translations that way. The contents are not touched.
 void AdviseHugePages(void *p, size_t bytes) TENSOR_HIDDEN;
 
+// Tensor_AllocData, with the storage left unset when zeroed is false: for
+// temporaries whose every element is written before any is read.
+int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed) TENSOR_HIDDEN;
+
 // True when the processor and the system support AVX2 (checked once).
 bool HaveAvx2() TENSOR_HIDDEN;
 

@@ -227,6 +227,9 @@ TYPED_TEST(PerfTyped, MultiplyAnyIndexPairMatchesDefinition)
     const Case cases[] = {
         {{7, 3, 5}, 1, {4, 3, 9}, 1}, {{3, 17}, 0, {3, 65}, 0}, {{17, 7}, 1, {9, 7}, 1},
         {{65}, 0, {65}, 0},           {{2, 3, 63}, 2, {63, 1, 8}, 0}, {{1, 9}, 1, {9, 1}, 0},
+        // Sums of more than one block of steps, with partial row groups and
+        // panels, in both layouts of A.
+        {{67, 300}, 1, {300, 70}, 0}, {{513, 49}, 0, {513, 65}, 0},
     };
     for (const Case &c : cases) {
         Owned a(type, c.a), b(type, c.b);
@@ -404,6 +407,27 @@ TEST_F(PerfExpr, ProductsMatchDefinition)
             }
         }
     }
+}
+
+// Long sums, whose partial sums wait in the result between blocks.
+TEST_F(PerfExpr, LongSumsMatchDefinition)
+{
+    Tensor *a = Make("A", {67, 300});
+    Tensor *b = Make("B", {300, 70});
+    Tensor *p = Make("P", {67, 70});
+    Ok("tensor::expr {P(i,l) = A(i,j)*B(j,l)}");
+    bool same = true;
+    for (int i = 0; i < 67; i++) {
+        for (int l = 0; l < 70; l++) {
+            double acc = 0.0;
+            for (int j = 0; j < 300; j++) {
+                acc += At(a, {i, j}) * At(b, {j, l});
+            }
+            double got = At(p, {i, l});
+            same = same && memcmp(&acc, &got, sizeof acc) == 0;
+        }
+    }
+    EXPECT_TRUE(same);
 }
 
 TEST_F(PerfExpr, ContractionsMatchDefinition)
