@@ -442,6 +442,7 @@ struct BlockedArgs {
     double *c;
     double *bPack;      // nPanels panels of kBlockT x 8
     double *aPack;      // kBlockRows / kRows groups of kBlockT x kRows
+    bool unitCols;      // bCol[n] == n
 };
 
 constexpr ptrdiff_t kBlockT = 256;
@@ -508,9 +509,15 @@ FP_INLINE void BlockedBody(const BlockedArgs &g)
         // B's rows t0.. into the panels, row by row.
         for (ptrdiff_t t = 0; t < len; t++) {
             const double *brow = g.b + g.bRow[t0 + t];
-            for (ptrdiff_t n = 0; n < nPanels * 8; n++) {
-                g.bPack[(n / 8) * kBlockT * 8 + t * 8 + n % 8] =
-                    n < g.N ? brow[g.bCol[n]] : 0.0;
+            double *dst = g.bPack + t * 8;
+            ptrdiff_t n = 0;
+            if (g.unitCols) {
+                for (; n + 8 <= g.N; n += 8) {
+                    memcpy(dst + (n / 8) * kBlockT * 8, brow + n, 8 * sizeof(double));
+                }
+            }
+            for (; n < nPanels * 8; n++) {
+                dst[(n / 8) * kBlockT * 8 + n % 8] = n < g.N ? brow[g.bCol[n]] : 0.0;
             }
         }
         for (ptrdiff_t mc = 0; mc < g.M; mc += kBlockRows) {
@@ -713,8 +720,12 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
             if (buf == nullptr) {
                 return false;
             }
+            bool unit = true;
+            for (ptrdiff_t n = 0; n < N && unit; n++) {
+                unit = bCol[n] == n;
+            }
             BlockedArgs g{M, N, K, a, b, aRow, aCol, bRow, bCol, c,
-                          buf, buf + nPanels * 8 * kBlockT};
+                          buf, buf + nPanels * 8 * kBlockT, unit};
             if (HaveAvx2()) {
                 BlockedAvx2(g);
             } else {
@@ -733,11 +744,21 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
         }
         return false;
     }
-    // B is read row by row (t), each row spread over the panels.
+    // B is read row by row (t), each row spread over the panels; rows of
+    // unit stride go 8 elements at a time.
+    bool unitCols = true;
+    for (ptrdiff_t n = 0; n < N && unitCols; n++) {
+        unitCols = bCol[n] == n;
+    }
     for (ptrdiff_t t = 0; t < K; t++) {
         const T *brow = b + bRow[t];
         T *dst = packed + t * 8;
         ptrdiff_t n = 0;
+        if (unitCols) {
+            for (; n + 8 <= N; n += 8) {
+                memcpy(dst + (n / 8) * K * 8, brow + n, 8 * sizeof(T));
+            }
+        }
         for (; n + 8 <= N; n += 8) {
             T *out = dst + (n / 8) * K * 8;
             for (int j = 0; j < 8; j++) {
