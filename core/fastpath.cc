@@ -77,8 +77,13 @@ void AdviseHugePages(void *p, size_t bytes)
 #endif
 }
 
+// Building with TENSOR_NO_AVX2 defined keeps to the baseline kernels, so
+// that they can be tested on a processor that has AVX2.
 bool HaveAvx2()
 {
+#ifdef TENSOR_NO_AVX2
+    return false;
+#endif
     static const bool have = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
