@@ -159,8 +159,8 @@ void RefOpTensor(Tensor *dst, const int dlo[], const int dhi[], int op, const Te
                  const int slo[], const int shi[])
 {
     int di[TENSOR_MAX_ORDER], si[TENSOR_MAX_ORDER];
-    memcpy(di, dlo, sizeof di);
-    memcpy(si, slo, sizeof si);
+    memcpy(di, dlo, sizeof(int) * static_cast<size_t>(dst->order));
+    memcpy(si, slo, sizeof(int) * static_cast<size_t>(src->order));
     for (;;) {
         double s = Tensor_GetElemValue(Tensor_GetElemPtr(src, si), src->type);
         void *d = Tensor_GetElemPtr(dst, di);
@@ -181,8 +181,8 @@ void RefCopy(Tensor *dst, const int dlo[], const int dhi[], const Tensor *src,
              const int slo[], const int shi[])
 {
     int di[TENSOR_MAX_ORDER], si[TENSOR_MAX_ORDER];
-    memcpy(di, dlo, sizeof di);
-    memcpy(si, slo, sizeof si);
+    memcpy(di, dlo, sizeof(int) * static_cast<size_t>(dst->order));
+    memcpy(si, slo, sizeof(int) * static_cast<size_t>(src->order));
     do {
         Tensor_SetElemValue(Tensor_GetElemPtr(dst, di), dst->type,
                             Tensor_GetElemValue(Tensor_GetElemPtr(src, si), src->type));
