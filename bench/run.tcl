@@ -22,8 +22,9 @@ foreach {key value} $argv {
     }
     set opt($key) $value
 }
+# Scratch files go under the build folder, which git ignores.
 if {$opt(-work) eq {}} {
-    set opt(-work) [file join [pwd] bench-work]
+    set opt(-work) [file join [file dirname [file normalize [info script]]] .. build bench work]
 }
 file mkdir $opt(-work)
 set work [file normalize $opt(-work)]
