@@ -9,11 +9,13 @@
 
 #include <tcl.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tensor.h"
 
@@ -65,22 +67,28 @@ inline void CheckRecord(const Tensor *t)
 {
     FUZZ_CHECK(t->type >= 0 && t->type <= 5);
     FUZZ_CHECK(t->order >= 0 && t->order <= TENSOR_MAX_ORDER);
+    // The exact element count, saturated: extents before a zero may
+    // multiply past any limit.
     int64_t n = 1;
     for (int i = 0; i < t->order; i++) {
         FUZZ_CHECK(t->dims[i] >= 0);
         n *= t->dims[i];
-        FUZZ_CHECK(n * Tensor_ElemSize(t->type) <= INT32_MAX);
+        if (n > INT32_MAX) {
+            n = int64_t(INT32_MAX) + 1;
+        }
     }
+    FUZZ_CHECK(n * Tensor_ElemSize(t->type) <= INT32_MAX);
     FUZZ_CHECK((n == 0) == (t->data == nullptr));
 }
 
-// A read-only channel over a byte buffer, so that the readers see the
-// fuzzer's bytes through the real channel machinery (buffering,
-// translation, end of input).
+// A channel over a byte buffer, so that the readers see the fuzzer's bytes
+// through the real channel machinery (buffering, translation, end of
+// input); what is written to it collects in out.
 struct MemChannel {
     const uint8_t *data;
     size_t size;
     size_t pos;
+    std::string *out;
 };
 
 inline int MemClose(ClientData instance, Tcl_Interp *)
@@ -102,6 +110,19 @@ inline int MemInput(ClientData instance, char *buf, int toRead, int *errorCode)
     return static_cast<int>(n);
 }
 
+inline int MemOutput(ClientData instance, const char *buf, int toWrite,
+                     int *errorCode)
+{
+    MemChannel *m = static_cast<MemChannel *>(instance);
+    *errorCode = 0;
+    if (m->out == nullptr) {
+        *errorCode = EINVAL;
+        return -1;
+    }
+    m->out->append(buf, static_cast<size_t>(toWrite));
+    return toWrite;
+}
+
 inline void MemWatch(ClientData, int) {}
 
 inline int MemGetHandle(ClientData, int, ClientData *)
@@ -118,6 +139,7 @@ inline const Tcl_ChannelType *MemChannelType()
         t.version = TCL_CHANNEL_VERSION_5;
         t.closeProc = MemClose;
         t.inputProc = MemInput;
+        t.outputProc = MemOutput;
         t.watchProc = MemWatch;
         t.getHandleProc = MemGetHandle;
         return t;
@@ -125,15 +147,17 @@ inline const Tcl_ChannelType *MemChannelType()
     return &type;
 }
 
-// A readable channel over a copy-free view of data; the caller closes it
-// with Tcl_Close (or unregisters it when registered).
-inline Tcl_Channel OpenMemChannel(const uint8_t *data, size_t size)
+// A readable channel over a copy-free view of data, or a writable one that
+// appends to *out; the caller closes it with Tcl_Close.
+inline Tcl_Channel OpenMemChannel(const uint8_t *data, size_t size,
+                                  std::string *out = nullptr)
 {
     static int serial = 0;
     char name[32];
     snprintf(name, sizeof name, "fuzzmem%d", serial++);
     return Tcl_CreateChannel(MemChannelType(), name,
-                             new MemChannel{data, size, 0}, TCL_READABLE);
+                             new MemChannel{data, size, 0, out},
+                             out ? TCL_WRITABLE : TCL_READABLE);
 }
 
 #endif // TENSOR_FUZZ_H
