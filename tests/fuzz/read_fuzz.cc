@@ -55,6 +55,22 @@ void RoundTrip(Tcl_Interp *interp, const Tensor *t, int binary)
     Tcl_Close(nullptr, in);
 }
 
+// Items TensorPut appends for t: one per element, or for an element-less
+// record one per extent before its zero (one list is shared per level). A
+// vector of 10^9 empty lists is the true value of extents 10^9 0, too large
+// for Tcl's lists, not a fault.
+int64_t ListItems(const Tensor *t)
+{
+    if (t->data != nullptr) {
+        return Tensor_NElements(t);
+    }
+    int64_t items = 0;
+    for (int i = 0; i < t->order && t->dims[i] != 0; i++) {
+        items += t->dims[i];
+    }
+    return items;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -86,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         CheckRecord(&t);
-        TensorPut(interp, &t);
+        if (ListItems(&t) <= (1 << 20)) {
+            TensorPut(interp, &t);
+        }
         RoundTrip(interp, &t, 1);
         if (t.type >= TENSOR_INT) {
             RoundTrip(interp, &t, 0);
