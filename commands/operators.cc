@@ -396,8 +396,15 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
         return SetError(interp, "Unknown tensor operand type \"", objv[p + 1], "\"");
     }
     Tensor *T = operand.get();
+    // Reading a channel may run a script that reshapes the target, and the
+    // section lo..hi then no longer fits its storage.
+    int order = target->order, dims[TENSOR_MAX_ORDER];
+    memcpy(dims, target->dims, sizeof dims);
     if (produce(interp, p, objc, objv, T) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (target->order != order || memcmp(target->dims, dims, order * sizeof(int)) != 0) {
+        return SetError(interp, "tensor was reshaped while its operand was read");
     }
     int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
     WholeSection(T, tLo, tHi);
