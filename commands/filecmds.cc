@@ -107,5 +107,22 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (!(mode & TCL_WRITABLE)) {
         return SetError(interp, "Channel \"", objv[p + 1], "\" is not writable");
     }
-    return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+    // A named channel may run scripts while it is written (a reflected
+    // channel, a transform), and one may delete or reshape this very tensor
+    // and release its storage: write from a copy of the section, which has
+    // the shape TensorWriteSection gives it and which no script can reach.
+    TempTensor part(tensor->type);
+    part->order = tensor->order;
+    for (int i = 0; i < tensor->order; i++) {
+        part->dims[i] = hi[i] - lo[i] + 1;
+    }
+    if (Tensor_AllocData(interp, part.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int partLo[TENSOR_MAX_ORDER], partHi[TENSOR_MAX_ORDER];
+    WholeSection(part.get(), partLo, partHi);
+    if (TensorCopySection(interp, part.get(), partLo, partHi, tensor, lo, hi) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TensorWrite(interp, part.get(), chan, binary);
 }
