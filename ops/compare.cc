@@ -5,33 +5,9 @@
 //	for the whole section or a byte tensor of ones and zeros. Elements are
 //	compared as doubles, so a NaN satisfies only "not equal".
 
-#include "../core/tensorInt.h"
+#include "opsInt.h"
 
 namespace {
-
-// The comparison codes as functors, decided once per call. A code that is
-// no comparison is satisfied by nothing.
-struct CmpLt { static bool Test(double x, double y) { return x < y; } };
-struct CmpGt { static bool Test(double x, double y) { return x > y; } };
-struct CmpLe { static bool Test(double x, double y) { return x <= y; } };
-struct CmpGe { static bool Test(double x, double y) { return x >= y; } };
-struct CmpEq { static bool Test(double x, double y) { return x == y; } };
-struct CmpNe { static bool Test(double x, double y) { return x != y; } };
-struct CmpNone { static bool Test(double, double) { return false; } };
-
-template <typename Fn>
-decltype(auto) DispatchCmp(int op, Fn &&fn)
-{
-    switch (op) {
-    case '<': return fn(CmpLt{});
-    case '>': return fn(CmpGt{});
-    case 'l': return fn(CmpLe{});
-    case 'g': return fn(CmpGe{});
-    case '=': return fn(CmpEq{});
-    case '!': return fn(CmpNe{});
-    }
-    return fn(CmpNone{});
-}
 
 // The effective shapes of two sections; true when they pair. On a mismatch
 // *at is the first differing effective index, or -1 when the orders differ.
@@ -68,7 +44,7 @@ bool AllScalar(const Tensor *t, const int lo[], const int hi[], double value)
     const T *elem = static_cast<const T *>(t->data);
     BoxCursor c(t, lo, hi);
     do {
-        if (!Cmp::Test(LoadAs<T>(elem[c.offset()]), value)) {
+        if (!Cmp{}(LoadAs<T>(elem[c.offset()]), value)) {
             return false;
         }
     } while (c.Next());
@@ -83,7 +59,7 @@ bool AllPairs(const Tensor *a, const int aLo[], const int aHi[],
     const B *y = static_cast<const B *>(b->data);
     BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
     do {
-        if (!Cmp::Test(LoadAs<A>(x[ac.offset()]), LoadAs<B>(y[bc.offset()]))) {
+        if (!Cmp{}(LoadAs<A>(x[ac.offset()]), LoadAs<B>(y[bc.offset()]))) {
             return false;
         }
     } while (ac.Next() && bc.Next());
@@ -202,7 +178,7 @@ extern "C" int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
             BoxCursor c(tensor, lo, hi);
             ptrdiff_t k = 0;
             do {
-                out[k++] = Cmp::Test(LoadAs<T>(elem[c.offset()]), value) ? 1 : 0;
+                out[k++] = Cmp{}(LoadAs<T>(elem[c.offset()]), value) ? 1 : 0;
             } while (c.Next());
         });
     });
@@ -245,7 +221,7 @@ extern "C" int TensorBoolTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
             BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
             ptrdiff_t k = 0;
             do {
-                out[k++] = Cmp::Test(LoadAs<A>(x[ac.offset()]),
+                out[k++] = Cmp{}(LoadAs<A>(x[ac.offset()]),
                                      LoadAs<B>(y[bc.offset()])) ? 1 : 0;
             } while (ac.Next() && bc.Next());
         });

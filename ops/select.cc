@@ -3,38 +3,11 @@
 //	Selection by value: the indices of the elements of a cross-section that
 //	satisfy a comparison, and the extremes of a cross-section.
 
-#include "../core/tensorInt.h"
+#include "opsInt.h"
 
 #include <cstdio>
 
 namespace {
-
-// One comparator type per comparison code, so the element loop is compiled
-// per comparison as it is per element type. Every test is made on doubles,
-// so a NaN satisfies only '!'.
-struct CmpLess    { bool operator()(double x, double y) const { return x < y; } };
-struct CmpGreater { bool operator()(double x, double y) const { return x > y; } };
-struct CmpLessEq  { bool operator()(double x, double y) const { return x <= y; } };
-struct CmpGreaterEq { bool operator()(double x, double y) const { return x >= y; } };
-struct CmpEqual   { bool operator()(double x, double y) const { return x == y; } };
-struct CmpUnequal { bool operator()(double x, double y) const { return x != y; } };
-struct CmpNever   { bool operator()(double, double) const { return false; } };
-
-// Calls fn(comparator) for a comparison code; a code outside the six
-// selects nothing.
-template <typename Fn>
-decltype(auto) DispatchCmp(int op, Fn &&fn)
-{
-    switch (op) {
-    case '<': return fn(CmpLess{});
-    case '>': return fn(CmpGreater{});
-    case 'l': return fn(CmpLessEq{});
-    case 'g': return fn(CmpGreaterEq{});
-    case '=': return fn(CmpEqual{});
-    case '!': return fn(CmpUnequal{});
-    }
-    return fn(CmpNever{});
-}
 
 void AppendNumber(Tcl_DString *list, int n)
 {
