@@ -124,5 +124,6 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (TensorCopySection(interp, part.get(), partLo, partHi, tensor, lo, hi) != TCL_OK) {
         return TCL_ERROR;
     }
+    HeldChannel hold(chan);
     return TensorWrite(interp, part.get(), chan, binary);
 }
