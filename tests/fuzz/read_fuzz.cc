@@ -2,8 +2,8 @@
 //
 //	TensorRead over arbitrary bytes: tensor files in both forms and every
 //	anymap kind, fed through a channel. The first byte sets up the channel
-//	(translation, buffer size) and what follows the read; the rest is the
-//	input. The channel's options must be as they were after every read; a
+//	(translation, buffer size, end-of-file character, encoding) and how many
+//	tensors are read in a row; the rest is the input. The channel's options must be as they were after every read; a
 //	tensor read must be well formed and must survive a binary write and
 //	read unchanged (and an ASCII one, for the integer types, whose text
 //	form is exact).
@@ -87,8 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (setup & 2) {
         FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-buffersize", "1") == TCL_OK);
     }
+    // Text-mode settings the binary parts must save and put back.
+    if (setup & 0x20) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\x1a") == TCL_OK);
+    }
+    if (setup & 0x40) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-encoding", "unicode") == TCL_OK);
+    }
+    if (setup & 0x80) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-translation", "crlf") == TCL_OK);
+    }
     // Up to three tensors one after the other.
-    const int reads = 1 + (setup >> 2) % 3;
+    const int reads = 1 + ((setup >> 2) & 7) % 3;
     for (int r = 0; r < reads; r++) {
         const std::string before = Options(chan);
         Tensor t;
