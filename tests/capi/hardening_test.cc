@@ -59,3 +59,19 @@ TEST_F(Hardening, PutEmptyTensorKeepsNestedForm)
     ASSERT_EQ(TensorPut(interp, &t), TCL_OK);
     EXPECT_EQ(Result(), "");
 }
+
+// The mechanism every script-running path relies on: a record preserved by
+// an operation outlives the deletion of its command, storage included, and
+// is released by the matching Tcl_Release (the sanitizer run checks both).
+TEST_F(Hardening, PreservedRecordOutlivesItsCommand)
+{
+    Ok("tensor::create t -type int -initial {1 2 3}");
+    Tensor *t = Tensor_Lookup(interp, "t");
+    ASSERT_NE(t, nullptr);
+    Tcl_Preserve(t);
+    Ok("rename t {}");
+    EXPECT_EQ(Tensor_Lookup(interp, "t"), nullptr);
+    ASSERT_NE(t->data, nullptr);
+    EXPECT_EQ(static_cast<int32_t *>(t->data)[2], 3);
+    Tcl_Release(t);
+}
