@@ -3,9 +3,9 @@
 //	The words of a tensor's object command: subcommands, sections,
 //	operators and operand kinds with arbitrary arguments, run against
 //	tensors of every element type and of several shapes in a fresh
-//	interpreter. The input is read as a Tcl list (never evaluated as a
-//	script); its first byte picks the tensor whose command runs, its
-//	elements are the words. Inputs that would write files or read any file
+//	interpreter; and the words of tensor::create. The input is read as a
+//	Tcl list (never evaluated as a script); its first byte picks the tensor
+//	whose command runs (or tensor::create), its elements are the words. Inputs that would write files or read any file
 //	or channel (the standard ones included) are skipped: the readers have a
 //	target of their own. Afterwards every tensor must be well formed and a
 //	failure must have left one message.
@@ -30,7 +30,8 @@ const char *const names[] = {"A", "B", "C", "D", "E", "F", "G", "Z", "x"};
 
 bool Refused(const char *word)
 {
-    static const char *const refused[] = {"write", "writechannel", "channel", "file"};
+    static const char *const refused[] = {"write", "writechannel", "channel", "file",
+                                          "-initfile", "-initchannel"};
     for (const char *r : refused) {
         if (strcmp(word, r) == 0) {
             return true;
@@ -66,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzEval(interp, setup);
 
     const int nNames = sizeof names / sizeof names[0];
+    // A first byte of 0x80 or more runs tensor::create with the words.
     std::vector<Tcl_Obj *> objv;
-    objv.push_back(Tcl_NewStringObj(names[data[0] % nNames], -1));
+    objv.push_back(Tcl_NewStringObj(data[0] & 0x80 ? "tensor::create"
+                                                   : names[data[0] % nNames], -1));
     for (int i = 0; i < argc; i++) {
         objv.push_back(Tcl_NewStringObj(argv[i], -1));
     }
