@@ -1,10 +1,292 @@
-// Placeholder until this area is built.
+// data.cc --
+//
+//	The data subcommands of a tensor command that work on the target
+//	cross-section: minmax, saturate, substitute, sequence, put into, apply
+//	and listindices. Each parses its words and makes one operation call.
+
 #include "cmdInt.h"
 
-int SubcmdMinMax(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdSaturate(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdSubstitute(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdSequence(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdPut(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdApply(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdListIndices(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
+#include <climits>
+
+namespace {
+
+int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
+{
+    TensorObjUsage(interp, Tcl_GetString(objv[0]));
+    return TCL_ERROR;
+}
+
+// An array from Tcl_AttemptAlloc, released on every path unless handed on.
+template <typename T>
+class TclArray {
+public:
+    TclArray() : p_(nullptr) {}
+    ~TclArray() { if (p_ != nullptr) Tcl_Free(reinterpret_cast<char *>(p_)); }
+    TclArray(const TclArray &) = delete;
+    TclArray &operator=(const TclArray &) = delete;
+    // Room for n elements (at least one, so an empty array is not NULL).
+    bool Alloc(int n)
+    {
+        size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * sizeof(T);
+        if (bytes > UINT_MAX) {
+            return false;
+        }
+        p_ = reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+        return p_ != nullptr;
+    }
+    T *get() const { return p_; }
+    T *release() { T *p = p_; p_ = nullptr; return p; }
+private:
+    T *p_;
+};
+
+// The comparison words of "listindices" and their codes; 0 when none.
+int ComparisonCode(const char *word)
+{
+    static const struct { const char *word; int code; } codes[] = {
+        {"<", '<'}, {">", '>'}, {"<=", 'l'}, {">=", 'g'}, {"==", '='}, {"!=", '!'},
+    };
+    for (const auto &c : codes) {
+        if (strcmp(word, c.word) == 0) {
+            return c.code;
+        }
+    }
+    return 0;
+}
+
+// Reads the substitution table named by word: a "double" tensor's own
+// storage, or a copy in copy. An empty table is refused, since every element
+// would need an entry that does not exist.
+int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
+                  TclArray<double> &copy, const double **table, int *n)
+{
+    static const char *const emptyTable = "tensor substitution table must not be empty";
+    const Tensor *src = Tensor_Lookup(interp, Tcl_GetString(word));
+    if (src == nullptr) {
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, word, n, &items) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*n == 0) {
+            return SetError(interp, emptyTable);
+        }
+        if (!copy.Alloc(*n)) {
+            return SetError(interp, "out of storage");
+        }
+        for (int i = 0; i < *n; i++) {
+            if (Tcl_GetDoubleFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        *table = copy.get();
+        return TCL_OK;
+    }
+    if (src->order != 1) {
+        return SetError(interp, "tensor substitution table must be order-1 tensor");
+    }
+    *n = src->dims[0];
+    if (*n == 0) {
+        return SetError(interp, emptyTable);
+    }
+    // The target's own storage as its table would change under the walk.
+    if (src->type == TENSOR_DOUBLE && src != target) {
+        *table = static_cast<const double *>(src->data);
+        return TCL_OK;
+    }
+    if (!copy.Alloc(*n)) {
+        return SetError(interp, "out of storage");
+    }
+    DispatchType(src->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(src->data);
+        for (int i = 0; i < *n; i++) {
+            copy.get()[i] = LoadAs<T>(elem[i]);
+        }
+    });
+    *table = copy.get();
+    return TCL_OK;
+}
+
+} // namespace
+
+// t ?section cs? minmax ?-indices?
+int SubcmdMinMax(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                 const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    int withIndices = 0;
+    if (objc > p + 1) {
+        if (strcmp(Tcl_GetString(objv[p + 1]), "-indices") != 0) {
+            return SetError(interp, "Illegal option to minmax tensor command");
+        }
+        if (objc > p + 2) {
+            return SetError(interp, "extraneous arguments follow minmax tensor command");
+        }
+        withIndices = 1;
+    }
+    return TensorMinMax(interp, tensor, lo, hi, withIndices);
+}
+
+// t ?section cs? saturate low high
+int SubcmdSaturate(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                   const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    double low, high;
+    if (objc != p + 3) {
+        return Usage(interp, objv);
+    }
+    if (Tcl_GetDoubleFromObj(interp, objv[p + 1], &low) != TCL_OK ||
+        Tcl_GetDoubleFromObj(interp, objv[p + 2], &high) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TensorSaturate(tensor, lo, hi, low, high);
+    return TCL_OK;
+}
+
+// t ?section cs? substitute table
+int SubcmdSubstitute(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                     const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != p + 2) {
+        return Usage(interp, objv);
+    }
+    TclArray<double> copy;
+    const double *table = nullptr;
+    int n = 0;
+    if (GetSubstTable(interp, tensor, objv[p + 1], copy, &table, &n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TensorSubst(tensor, lo, hi, n, table);
+    return TCL_OK;
+}
+
+// t ?section cs? sequence
+int SubcmdSequence(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                   const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc != p + 1) {
+        return Usage(interp, objv);
+    }
+    TensorSequ(tensor, lo, hi);
+    return TCL_OK;
+}
+
+// t ?section cs? put into array ?if op number? ?-offset list ...?
+int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+              const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < p + 3) {
+        return Usage(interp, objv);
+    }
+    if (strcmp(Tcl_GetString(objv[p + 1]), "into") != 0) {
+        return SetError(interp, "\"put\" must be followed by \"into\" and an array name");
+    }
+    Tcl_Obj *arrayName = objv[p + 2];
+    int opIndex = 0;
+    double value = 0.0;
+    int i = p + 3;
+    if (i < objc && strcmp(Tcl_GetString(objv[i]), "if") == 0) {
+        if (i + 1 >= objc) {
+            return SetError(interp, "\"if\" must be followed by a comparison operator");
+        }
+        if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], CompOpTab, sizeof(char *),
+                                      "illegal comparison operator", TCL_EXACT,
+                                      &opIndex) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (i + 2 >= objc) {
+            return SetError(interp, "comparison operator must be followed by a number");
+        }
+        if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        i += 3;
+    }
+    int offset[TENSOR_MAX_ORDER] = {0};
+    for (; i < objc; i += 2) {
+        if (strcmp(Tcl_GetString(objv[i]), "-offset") != 0) {
+            return SetError(interp, "unknown option \"", objv[i],
+                            "\" of tensor \"put into\" command");
+        }
+        if (i + 1 >= objc) {
+            return SetError(interp, "-offset must be followed by an index offset");
+        }
+        int n;
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, objv[i + 1], &n, &items) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (n != tensor->order) {
+            return SetError(interp, "offset vector length doesn't match tensor order");
+        }
+        for (int k = 0; k < n; k++) {
+            if (Tcl_GetIntFromObj(interp, items[k], &offset[k]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    TensorPutIntoArray(interp, tensor, lo, hi, arrayName, opIndex, value, offset);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// t ?section cs? apply function
+int SubcmdApply(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc == p + 1) {
+        return SetError(interp, "\"apply\" must be followed by a function name");
+    }
+    if (objc > p + 2) {
+        return SetError(interp, "extraneous arguments follow apply tensor command");
+    }
+    return TensorApplyFunc(interp, tensor, lo, hi, Tcl_GetString(objv[p + 1]));
+}
+
+// t ?section cs? listindices ?components? where op kind operand...
+int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                      const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < p + 2) {
+        return SetError(interp, "Usage: tensor ?sectionSpec? listindices ",
+                        "?componentList? where comparisonOp operand");
+    }
+    TclArray<int> comps;
+    int nComps;
+    int q = p + 1;
+    if (strcmp(Tcl_GetString(objv[q]), "where") == 0) {
+        nComps = tensor->order;
+        if (!comps.Alloc(nComps)) {
+            return SetError(interp, "out of memory");
+        }
+        for (int k = 0; k < nComps; k++) {
+            comps.get()[k] = k;
+        }
+    } else {
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(interp, objv[q], &nComps, &items) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!comps.Alloc(nComps)) {
+            return SetError(interp, "out of memory");
+        }
+        for (int k = 0; k < nComps; k++) {
+            if (Tcl_GetIntFromObj(interp, items[k], &comps.get()[k]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        q++;
+        if (q >= objc || strcmp(Tcl_GetString(objv[q]), "where") != 0) {
+            return SetError(interp, "missing \"where\" keyword");
+        }
+    }
+    q++;
+    if (q >= objc) {
+        return SetError(interp, "\"where\" should be followed by a comparison op");
+    }
+    int code = ComparisonCode(Tcl_GetString(objv[q]));
+    if (code == 0) {
+        return SetError(interp, "unknown comparison operator \"", objv[q], "\"");
+    }
+    return RunOperand(interp, tensor, lo, hi, OPCLASS_LIST, code, q, objc, objv,
+                      comps.release(), nComps);
+}

@@ -1,5 +1,111 @@
-// Placeholder until this area is built.
+// filecmds.cc --
+//
+//	The "write" and "writechannel" subcommands: the target cross-section
+//	written as a tensor file to a file the command opens or to an open
+//	channel.
+
 #include "cmdInt.h"
 
-int SubcmdWrite(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
-int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
+namespace {
+
+// Reads the optional format word at objv[at]: "binary" (the default) or
+// "ascii"/"text".
+int GetFileFormat(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
+                  int *binary)
+{
+    *binary = 1;
+    if (at >= objc) {
+        return TCL_OK;
+    }
+    const char *word = Tcl_GetString(objv[at]);
+    if (strcmp(word, "binary") == 0) {
+        return TCL_OK;
+    }
+    if (strcmp(word, "ascii") == 0 || strcmp(word, "text") == 0) {
+        *binary = 0;
+        return TCL_OK;
+    }
+    return SetError(interp, "Unknown tensor file format \"", objv[at], "\"");
+}
+
+// Owns a channel the command opened; closes it on every path.
+class OpenedChannel {
+public:
+    explicit OpenedChannel(Tcl_Channel chan) : chan_(chan) {}
+    ~OpenedChannel() { if (chan_ != nullptr) Tcl_Close(nullptr, chan_); }
+    OpenedChannel(const OpenedChannel &) = delete;
+    OpenedChannel &operator=(const OpenedChannel &) = delete;
+    Tcl_Channel get() const { return chan_; }
+    // Closes now, with Tcl's message in the result if the final flush
+    // fails.
+    int Close(Tcl_Interp *interp)
+    {
+        Tcl_Channel chan = chan_;
+        chan_ = nullptr;
+        return Tcl_Close(interp, chan);
+    }
+private:
+    Tcl_Channel chan_;
+};
+
+} // namespace
+
+// t ?section cs? write fileName ?binary|ascii|text?
+int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+                int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc <= p + 1) {
+        return SetError(interp, "Missing file for tensor write");
+    }
+    if (objc > p + 3) {
+        return SetError(interp, "Too many args follow file for tensor write");
+    }
+    int binary;
+    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *path = objv[p + 1];
+    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
+    if (file.get() == nullptr) {
+        return SetError(interp, "Couldn't open file \"", path, "\" for writing");
+    }
+    if (TensorWriteSection(interp, tensor, lo, hi, file.get(), binary) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // The output is buffered: a full disk shows only when the file is
+    // flushed on closing, and must not pass as a finished write.
+    Tcl_ResetResult(interp);
+    if (file.Close(interp) != TCL_OK) {
+        Tcl_Obj *why = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(why);
+        SetError(interp, "Error writing file \"", path, "\": ", why);
+        Tcl_DecrRefCount(why);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// t ?section cs? writechannel channelName ?binary|ascii|text?
+int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                       const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    if (objc <= p + 1) {
+        return SetError(interp, "Missing channel for tensor writechannel");
+    }
+    if (objc > p + 3) {
+        return SetError(interp, "Too many args follow channel for tensor writechannel");
+    }
+    int binary;
+    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[p + 1]), &mode);
+    if (chan == nullptr) {
+        return SetError(interp, "Channel \"", objv[p + 1], "\" is not open");
+    }
+    if (!(mode & TCL_WRITABLE)) {
+        return SetError(interp, "Channel \"", objv[p + 1], "\" is not writable");
+    }
+    return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+}

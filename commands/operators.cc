@@ -1,5 +1,430 @@
-// Placeholder until this area is built.
+// operators.cc --
+//
+//	The operator forms of a tensor command: an assignment or comparison
+//	operator, then an operand kind and its words. The operand grammar is
+//	shared with "listindices". Every tensor operand is built into a
+//	temporary before the target is touched, so an operand may name the
+//	target itself.
+
 #include "cmdInt.h"
 
-int SubcmdOperator(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, Tcl_Obj *const objv[]) { TensorObjUsage(interp, Tcl_GetString(objv[0])); return TCL_ERROR; }
-int RunOperand(Tcl_Interp *interp, Tensor *, const int[], const int[], int, int, int, int, Tcl_Obj *const[], int *comps, int) { if (comps) Tcl_Free((char *)comps); return SetError(interp, "not built yet"); }
+namespace {
+
+// Releases the component list handed over by "listindices".
+class CompList {
+public:
+    explicit CompList(int *comps) : comps_(comps) {}
+    ~CompList() { if (comps_ != nullptr) Tcl_Free(reinterpret_cast<char *>(comps_)); }
+    CompList(const CompList &) = delete;
+    CompList &operator=(const CompList &) = delete;
+private:
+    int *comps_;
+};
+
+// Keeps a record's memory alive while reading a channel may run scripts
+// (reflected channels, transforms) that delete its command.
+class PreservedRecord {
+public:
+    explicit PreservedRecord(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
+    ~PreservedRecord() { Tcl_Release(t_); }
+    PreservedRecord(const PreservedRecord &) = delete;
+    PreservedRecord &operator=(const PreservedRecord &) = delete;
+private:
+    Tensor *t_;
+};
+
+// Closes a channel the command opened, on every path.
+class OpenedChannel {
+public:
+    explicit OpenedChannel(Tcl_Channel chan) : chan_(chan) {}
+    ~OpenedChannel() { if (chan_ != nullptr) Tcl_Close(nullptr, chan_); }
+    OpenedChannel(const OpenedChannel &) = delete;
+    OpenedChannel &operator=(const OpenedChannel &) = delete;
+private:
+    Tcl_Channel chan_;
+};
+
+int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
+{
+    TensorObjUsage(interp, Tcl_GetString(objv[0]));
+    return TCL_ERROR;
+}
+
+// Maps an operator word to its code and class; false for a word that is
+// none. One character: "=", "<" or ">"; two: a known first character and
+// "=".
+bool ParseOperator(const char *w, int *code, int *opClass)
+{
+    static const struct { char first; int code; int opClass; } twoChar[] = {
+        {'!', '!', OPCLASS_COMPARE}, {'*', '*', OPCLASS_ARITH},
+        {'+', '+', OPCLASS_ARITH},   {'-', '-', OPCLASS_ARITH},
+        {'/', '/', OPCLASS_ARITH},   {'<', 'l', OPCLASS_COMPARE},
+        {'=', '=', OPCLASS_COMPARE}, {'>', 'g', OPCLASS_COMPARE},
+    };
+    const size_t len = strlen(w);
+    if (len == 1) {
+        switch (w[0]) {
+        case '=': *code = 'c'; *opClass = OPCLASS_ARITH; return true;
+        case '<': *code = '<'; *opClass = OPCLASS_COMPARE; return true;
+        case '>': *code = '>'; *opClass = OPCLASS_COMPARE; return true;
+        }
+        return false;
+    }
+    if (len != 2 || w[1] != '=') {
+        return false;
+    }
+    for (const auto &row : twoChar) {
+        if (w[0] == row.first) {
+            *code = row.code;
+            *opClass = row.opClass;
+            return true;
+        }
+    }
+    return false;
+}
+
+Tensor *LookupOperand(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tensor *t = Tensor_Lookup(interp, Tcl_GetString(name));
+    if (t == nullptr) {
+        SetError(interp, "No such tensor \"", name, "\"");
+    }
+    return t;
+}
+
+// Fills T with a copy of B's cross-section lo..hi in its effective shape.
+int CopyOperand(Tcl_Interp *interp, const Tensor *b, const int lo[],
+                const int hi[], Tensor *T)
+{
+    int index[TENSOR_MAX_ORDER], tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
+    T->type = b->type;
+    TensorSectionDims(b->order, lo, hi, &T->order, T->dims, index);
+    if (Tensor_AllocData(interp, T) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    WholeSection(T, tLo, tHi);
+    return TensorCopySection(interp, T, tLo, tHi, b, lo, hi);
+}
+
+// tensor name ?section cs?
+int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T)
+{
+    Tensor *b = LookupOperand(interp, objv[p + 2]);
+    if (b == nullptr) {
+        return TCL_ERROR;
+    }
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    WholeSection(b, lo, hi);
+    if (objc > p + 3) {
+        if (strcmp(Tcl_GetString(objv[p + 3]), "section") != 0) {
+            return SetError(interp, "Only a \"section\" directive may follow a tensor operand");
+        }
+        if (objc == p + 4) {
+            return SetError(interp, "No section description follows \"section\" directive");
+        }
+        // Words after the cross-section are ignored.
+        if (TensorGetSectionIndex(interp, objv[p + 4], b, lo, hi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return CopyOperand(interp, b, lo, hi, T);
+}
+
+// file name
+int FileOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                Tensor *T)
+{
+    if (objc > p + 3) {
+        return SetError(interp, "Only one file name allowed");
+    }
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[p + 2], "r", 0777);
+    if (chan == nullptr) {
+        return SetError(interp, "Could not read file \"", objv[p + 2], "\"");
+    }
+    OpenedChannel closer(chan);
+    return TensorRead(interp, T, chan);
+}
+
+// channel name: read from its current position, left open.
+int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                   Tensor *T)
+{
+    if (objc > p + 3) {
+        return SetError(interp, "Only one file name allowed");
+    }
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[p + 2]), &mode);
+    if (chan == nullptr) {
+        return SetError(interp, "Channel \"", objv[p + 2], "\" is not open");
+    }
+    if (!(mode & TCL_READABLE)) {
+        return SetError(interp, "Channel \"", objv[p + 2], "\" is not readable");
+    }
+    return TensorRead(interp, T, chan);
+}
+
+// contraction name indexList
+int ContractionOperand(Tcl_Interp *interp, int p, int objc,
+                       Tcl_Obj *const objv[], Tensor *T)
+{
+    if (objc != p + 4) {
+        return SetError(interp, "\"contraction\" keyword must be followed by "
+                        "a tensor name and a list of indices");
+    }
+    Tensor *a = LookupOperand(interp, objv[p + 2]);
+    if (a == nullptr) {
+        return TCL_ERROR;
+    }
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, objv[p + 3], &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n < 1) {
+        return SetError(interp, "Empty index list");
+    }
+    if (n > a->order) {
+        return SetError(interp, "Length of index list is greater than tensor order");
+    }
+    int indices[TENSOR_MAX_ORDER];
+    for (int i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, items[i], &indices[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TensorContract(interp, a, n, indices, T);
+}
+
+// multensor nameA nameB {p q}
+int MultensorOperand(Tcl_Interp *interp, int p, int objc,
+                     Tcl_Obj *const objv[], Tensor *T)
+{
+    if (objc != p + 5) {
+        return SetError(interp, "multensor operation must be followed by two "
+                        "tensor operands and a pair of indices");
+    }
+    Tensor *operands[2];
+    for (int i = 0; i < 2; i++) {
+        if ((operands[i] = LookupOperand(interp, objv[p + 2 + i])) == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, objv[p + 4], &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n != 2) {
+        return SetError(interp, "tensors must be followed by a pair of indices");
+    }
+    int pair[2];
+    for (int i = 0; i < 2; i++) {
+        if (Tcl_GetIntFromObj(interp, items[i], &pair[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TensorMultiply(interp, operands, pair, T);
+}
+
+// outer nameA nameB
+int OuterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                 Tensor *T)
+{
+    if (objc != p + 4) {
+        return SetError(interp, "outer product operation must be followed by "
+                        "two tensor operands");
+    }
+    Tensor *operands[2];
+    for (int i = 0; i < 2; i++) {
+        if ((operands[i] = LookupOperand(interp, objv[p + 2 + i])) == nullptr) {
+            return TCL_ERROR;
+        }
+    }
+    return TensorOuterProduct(interp, operands, T);
+}
+
+// boolean name ?section cs? cmpOp scalar number
+// boolean name ?section cs? cmpOp tensor name ?section cs?
+int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                   Tensor *T)
+{
+    static const char *const noOperand =
+        "comparison operator must be followed by \"scalar\" or \"tensor\"";
+    if (objc < p + 6) {
+        return SetError(interp, "\"boolean\" clause syntax is \"boolean <tensor> "
+                        "?<section>? <comparisonOp> <operand>\"");
+    }
+    Tensor *b = LookupOperand(interp, objv[p + 2]);
+    if (b == nullptr) {
+        return TCL_ERROR;
+    }
+    int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER];
+    WholeSection(b, bLo, bHi);
+    int pos = p + 3;
+    if (strcmp(Tcl_GetString(objv[pos]), "section") == 0) {
+        if (TensorGetSectionIndex(interp, objv[pos + 1], b, bLo, bHi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        pos += 2;
+    }
+    int code, opClass;
+    if (!ParseOperator(Tcl_GetString(objv[pos]), &code, &opClass) ||
+        opClass != OPCLASS_COMPARE) {
+        return Usage(interp, objv);
+    }
+    if (++pos >= objc) {
+        return SetError(interp, noOperand);
+    }
+    const char *kind = Tcl_GetString(objv[pos]);
+    if (strcmp(kind, "scalar") == 0) {
+        if (objc != pos + 2) {
+            return SetError(interp, "\"scalar\" must be followed by a single number");
+        }
+        double value;
+        if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return TensorBoolScalar(interp, b, bLo, bHi, static_cast<char>(code), value, T);
+    }
+    if (strcmp(kind, "tensor") != 0) {
+        return SetError(interp, noOperand);
+    }
+    if (pos + 1 >= objc) {
+        return SetError(interp, "\"tensor\" must be followed by a tensor name");
+    }
+    Tensor *d = Tensor_Lookup(interp, Tcl_GetString(objv[pos + 1]));
+    if (d == nullptr) {
+        return SetError(interp, "\"", objv[pos + 1], "\" is not a tensor");
+    }
+    int dLo[TENSOR_MAX_ORDER], dHi[TENSOR_MAX_ORDER];
+    WholeSection(d, dLo, dHi);
+    pos += 2;
+    if (pos < objc) {
+        if (strcmp(Tcl_GetString(objv[pos]), "section") != 0) {
+            return SetError(interp, "Extraneous arguments after tensor");
+        }
+        if (pos + 1 >= objc) {
+            return SetError(interp, "\"section\" must be followed by a tensor cross-section");
+        }
+        if (TensorGetSectionIndex(interp, objv[pos + 1], d, dLo, dHi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (pos + 2 < objc) {
+            return SetError(interp, "Extraneous arguments after tensor");
+        }
+    }
+    return TensorBoolTensor(interp, b, bLo, bHi, d, dLo, dHi, static_cast<char>(code), T);
+}
+
+// array nestedList
+int ArrayOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                 Tensor *T)
+{
+    if (objc > p + 3) {
+        return SetError(interp, "only a single argument must follow the \"array\" keyword");
+    }
+    T->type = TENSOR_DOUBLE;
+    return TensorGet(interp, objv[p + 2], T);
+}
+
+using OperandProc = int (*)(Tcl_Interp *, int, int, Tcl_Obj *const[], Tensor *);
+
+// The tensor operand kinds, in the order their words are compared; "scalar"
+// comes before all of them and builds no tensor.
+const struct { const char *word; OperandProc proc; } operandKinds[] = {
+    {"array", ArrayOperand},             {"tensor", TensorOperand},
+    {"file", FileOperand},               {"channel", ChannelOperand},
+    {"contraction", ContractionOperand}, {"multensor", MultensorOperand},
+    {"outer", OuterOperand},             {"boolean", BooleanOperand},
+};
+
+} // namespace
+
+/*
+ * RunOperand --
+ *
+ *	Builds the operand whose kind word follows the operator at objv[p] and
+ *	runs the operation of opClass with code between the target section
+ *	lo..hi and that operand.
+ *
+ * Results:
+ *	The operation's status; its result (nothing, a boolean or an index
+ *	list) or one message.
+ *
+ * Side effects:
+ *	Only the final operation changes the target. comps is released on
+ *	every path, and so is the operand tensor.
+ */
+int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
+               const int hi[], int opClass, int code, int p, int objc,
+               Tcl_Obj *const objv[], int *comps, int nComps)
+{
+    PreservedRecord keepTarget(target);
+    TempTensor operand;
+    CompList compsOwner(comps);
+    if (objc < p + 3) {
+        return Usage(interp, objv);
+    }
+    const char *kind = Tcl_GetString(objv[p + 1]);
+    if (strcmp(kind, "scalar") == 0) {
+        double value;
+        if (Tcl_GetDoubleFromObj(interp, objv[p + 2], &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (objc > p + 3) {
+            return SetError(interp, "\"scalar\" keyword should be followed by only one argument");
+        }
+        switch (opClass) {
+        case OPCLASS_ARITH:
+            return TensorOpScalar(interp, target, lo, hi, code, value);
+        case OPCLASS_COMPARE:
+            return TensorCmpScalar(interp, target, lo, hi, code, value);
+        default:
+            return TensorListIndicesScalar(interp, target, lo, hi, comps, nComps,
+                                           value, code);
+        }
+    }
+    OperandProc produce = nullptr;
+    for (const auto &k : operandKinds) {
+        if (strcmp(kind, k.word) == 0) {
+            produce = k.proc;
+            break;
+        }
+    }
+    if (produce == nullptr) {
+        return SetError(interp, "Unknown tensor operand type \"", objv[p + 1], "\"");
+    }
+    Tensor *T = operand.get();
+    if (produce(interp, p, objc, objv, T) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
+    WholeSection(T, tLo, tHi);
+    switch (opClass) {
+    case OPCLASS_ARITH:
+        if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        // A producer may have left a value behind; assignment answers nothing.
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    case OPCLASS_COMPARE:
+        return TensorCmpTensor(interp, target, lo, hi, code, T, tLo, tHi);
+    default:
+        return TensorListIndicesTensor(interp, target, lo, hi, comps, nComps,
+                                       code, T, tLo, tHi);
+    }
+}
+
+// t ?section cs? op kind operand...
+int SubcmdOperator(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                   const int hi[], int p, int objc, Tcl_Obj *const objv[])
+{
+    int code, opClass;
+    if (!ParseOperator(Tcl_GetString(objv[p]), &code, &opClass)) {
+        return Usage(interp, objv);
+    }
+    return RunOperand(interp, tensor, lo, hi, opClass, code, p, objc, objv,
+                      nullptr, 0);
+}

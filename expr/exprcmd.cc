@@ -1,4 +1,214 @@
-// Placeholder until this area is built.
-#include "../core/tensorInt.h"
+// exprcmd.cc --
+//
+//	tensor::expr: statements in index notation stored into registered
+//	tensors. All words are tokenized and every statement is parsed before
+//	the first one runs; statements then run in order, each evaluated in
+//	full before its store, and a failing statement stores nothing.
 
-extern "C" int TensorExprCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) { return SetError(interp, "not built yet"); }
+#include "exprInt.h"
+
+#include <new>
+
+namespace {
+
+const char *const assignOpList[] = {"=", "+=", "-=", "*=", "/=", nullptr};
+
+// Tokenizes every argument word, then parses the statements.
+int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTree *tree)
+{
+    TokenList tokens;
+    for (int i = 1; i < objc; i++) {
+        int length;
+        const char *word = Tcl_GetStringFromObj(objv[i], &length);
+        if (TokenizeWord(interp, word, length, tokens) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    const int count = static_cast<int>(tokens.size());
+    int p = 0;
+    while (p < count) {
+        tree->emplace_back(new TensorStatement);
+        TensorStatement *st = tree->back().get();
+        if (ParseTensorSection(interp, &p, tokens, &st->target) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (p >= count) {
+            return SetError(interp, "No assignment operator");
+        }
+        const char *const *op = assignOpList;
+        while (*op != nullptr && tokens[p] != *op) {
+            op++;
+        }
+        if (*op == nullptr) {
+            return SetError(interp, "Expecting assignment op, didn't get one");
+        }
+        strcpy(st->op, *op);
+        p++;
+        if (p >= count) {
+            return SetError(interp, "No expression follows assignment operator");
+        }
+        if (ParseTensorExpr(interp, &p, tokens, 0, &st->expr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (p < count) {
+            if (tokens[p] != ";") {
+                return SetError(interp, "Expecting \";\"");
+            }
+            p++;
+        }
+    }
+    return TCL_OK;
+}
+
+// e op x for the store of one element; x == 0 divides nothing.
+template <char Op> struct StoreOp;
+template <> struct StoreOp<'c'> { static double Apply(double, double x) { return x; } };
+template <> struct StoreOp<'+'> { static double Apply(double e, double x) { return e + x; } };
+template <> struct StoreOp<'-'> { static double Apply(double e, double x) { return e - x; } };
+template <> struct StoreOp<'*'> { static double Apply(double e, double x) { return e * x; } };
+template <> struct StoreOp<'/'>
+{
+    static double Apply(double e, double x) { return x == 0.0 ? e : e / x; }
+};
+
+// Calls fn(StoreOp<...>{}) for an assignment operator's text.
+template <typename Fn>
+void DispatchStoreOp(const char *op, Fn &&fn)
+{
+    switch (op[0]) {
+    case '+': fn(StoreOp<'+'>{}); break;
+    case '-': fn(StoreOp<'-'>{}); break;
+    case '*': fn(StoreOp<'*'>{}); break;
+    case '/': fn(StoreOp<'/'>{}); break;
+    default:  fn(StoreOp<'c'>{}); break;
+    }
+}
+
+// Walks the target's selection and combines each element with the value's
+// element at the walk's ordinal offset (always 0 for a scalar, held in a
+// one-element array). Every check is done before this is called.
+void StoreElements(Tensor *t, const char *op, SelectionWalk &walk, const double *x)
+{
+    DispatchType(t->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T *elem = static_cast<T *>(t->data);
+        DispatchStoreOp(op, [&](auto store) {
+            using Op = decltype(store);
+            do {
+                T &e = elem[walk.offset()];
+                e = StoreAs<T>(Op::Apply(LoadAs<T>(e), x[walk.ordOffset()]));
+            } while (walk.Next());
+        });
+    });
+}
+
+// StoreStatement --
+//
+//	Stores a statement's evaluated value into its target's selection.
+//
+// Results:
+//	TCL_OK, or TCL_ERROR with nothing stored.
+int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
+{
+    TensorSection *target = st->target.get();
+    const TensorValue *value = &st->expr->value;
+    Tensor *t = Tensor_Lookup(interp, target->name.c_str());
+    if (t == nullptr) {
+        return SetError(interp, "Tensor \"", target->name, "\" does not exist");
+    }
+    target->tensor = t;
+    const int n = target->nIndices;
+    if (n != t->order) {
+        return SetError(interp, "Number of indices (=", n,
+                        ") does not match tensor order (=", t->order, ")");
+    }
+    IndexSet *sets[TENSOR_MAX_ORDER];
+    for (int k = 0; k < n; k++) {
+        int largest;
+        if (!ResolveIndexSet(target->indexSets[k], t->dims[k], &largest)) {
+            return SetError(interp, "Index ", k + 1, " has an out-of-range index");
+        }
+        sets[k] = &target->indexSets[k];
+    }
+    ptrdiff_t strides[TENSOR_MAX_ORDER];
+    RowMajorStrides(t, strides);
+
+    if (value->isScalar) {
+        if (st->op[0] == '/' && value->scalar == 0.0) {
+            return TCL_OK;
+        }
+        SelectionWalk walk(n, sets, strides, nullptr);
+        StoreElements(t, st->op, walk, &value->scalar);
+        return TCL_OK;
+    }
+
+    // A tensor value: the target's names say which of its indices feeds
+    // which target position.
+    const Tensor *v = value->tensor->get();
+    if (n != v->order) {
+        return SetError(interp, "Tensors are different order");
+    }
+    ptrdiff_t vStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(v, vStrides);
+    ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
+    for (int k = 0; k < n; k++) {
+        int m = 0;
+        while (m < v->order && value->indexNames[m] != target->indexNames[k]) {
+            m++;
+        }
+        if (m == v->order) {
+            return SetError(interp, "Unmatched tensor index name!!!");
+        }
+        if (IndexSetCount(target->indexSets[k]) != v->dims[m]) {
+            return SetError(interp, "Range extents don't match");
+        }
+        ordStrides[k] = vStrides[m];
+    }
+    for (int k = 1; k < n; k++) {
+        for (int j = 0; j < k; j++) {
+            if (target->indexNames[j] == target->indexNames[k]) {
+                return SetError(interp, "Duplicate index name \"",
+                                target->indexNames[k], "\"");
+            }
+        }
+    }
+    SelectionWalk walk(n, sets, strides, ordStrides);
+    StoreElements(t, st->op, walk, static_cast<const double *>(v->data));
+    return TCL_OK;
+}
+
+int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    ParseTree tree;
+    if (ParseStatements(interp, objc, objv, &tree) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (auto &st : tree) {
+        if (EvalTensorExpr(interp, st->expr.get()) != TCL_OK ||
+            StoreStatement(interp, st.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        // Its values are no longer needed by the statements after it.
+        st.reset();
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+// TensorExprCmd --
+//
+//	tensor::expr ?word ...?: runs the statements the words spell.
+//
+// Results:
+//	TCL_OK with the interpreter result untouched, or TCL_ERROR with one
+//	message; the statements before a failing one keep their stores.
+extern "C" int TensorExprCmd(ClientData, Tcl_Interp *interp, int objc,
+                             Tcl_Obj *const objv[])
+{
+    try {
+        return RunExprCommand(interp, objc, objv);
+    } catch (const std::bad_alloc &) {
+        return SetError(interp, "not enough memory to run tensor::expr");
+    }
+}

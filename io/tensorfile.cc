@@ -1,7 +1,511 @@
-// Placeholder until this area is built.
-#include "../core/tensorInt.h"
+// tensorfile.cc --
+//
+//	The tensor file format in its two forms: ASCII (a magic line with the
+//	order, one dimension per line, one element per line) and binary (the
+//	magic, the order, the dimensions and the element storage as raw bytes
+//	in host order). Both begin with "T" and two digits telling the form and
+//	the element type; a leading "P" hands the input to the anymap reader.
+//	No routine here opens or closes a channel.
 
-extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *, Tcl_Channel, int) { return SetError(interp, "not built yet"); }
-extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *, const int[], const int[], Tcl_Channel, int) { return SetError(interp, "not built yet"); }
-extern "C" int TensorRead(Tcl_Interp *interp, Tensor *, Tcl_Channel) { return SetError(interp, "not built yet"); }
-extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *, const int[], const int[], Tcl_Channel) { return SetError(interp, "not built yet"); }
+#include "ioInt.h"
+
+#include <climits>
+#include <cstdio>
+
+// ---------------------------------------------------------------------------
+// Shared helpers of the readers.
+
+int ChanGetc(Tcl_Channel channel)
+{
+    if (Tcl_Eof(channel)) {
+        return -1;
+    }
+    unsigned char c;
+    if (Tcl_Read(channel, reinterpret_cast<char *>(&c), 1) != 1) {
+        return -1;
+    }
+    return c;
+}
+
+std::string ByteText(int c)
+{
+    char buf[TCL_UTF_MAX + 1];
+    int n = Tcl_UniCharToUtf(c & 0xff, buf);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+int64_t StorageBytes(const Tensor *tensor)
+{
+    int64_t n = 1;
+    for (int i = 0; i < tensor->order; i++) {
+        if (tensor->dims[i] < 0) {
+            return -1;
+        }
+        n *= tensor->dims[i];
+        if (n > INT32_MAX) {
+            return -1;
+        }
+    }
+    n *= tensorElemSize[tensor->type];
+    return n > INT32_MAX ? -1 : n;
+}
+
+namespace {
+const char *const kModeOptions[] = {"-translation", "-encoding", "-eofchar"};
+}
+
+BinaryMode::BinaryMode(Tcl_Channel channel) : chan_(channel), entered_(false)
+{
+    for (Tcl_DString &s : saved_) {
+        Tcl_DStringInit(&s);
+    }
+}
+
+int BinaryMode::Enter(Tcl_Interp *interp)
+{
+    for (int i = 0; i < kOptions; i++) {
+        if (Tcl_GetChannelOption(interp, chan_, kModeOptions[i], &saved_[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if (Tcl_SetChannelOption(interp, chan_, "-translation", "binary") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    entered_ = true;
+    return TCL_OK;
+}
+
+BinaryMode::~BinaryMode()
+{
+    if (entered_) {
+        // The translation first: setting it may reset the other two, never
+        // the reverse. Failures are ignored and leave the result alone.
+        Tcl_SetChannelOption(nullptr, chan_, kModeOptions[0],
+                             Tcl_DStringValue(&saved_[0]));
+        for (int i = 1; i < kOptions; i++) {
+            Tcl_DString now;
+            Tcl_DStringInit(&now);
+            if (Tcl_GetChannelOption(nullptr, chan_, kModeOptions[i], &now) != TCL_OK ||
+                strcmp(Tcl_DStringValue(&now), Tcl_DStringValue(&saved_[i])) != 0) {
+                Tcl_SetChannelOption(nullptr, chan_, kModeOptions[i],
+                                     Tcl_DStringValue(&saved_[i]));
+            }
+            Tcl_DStringFree(&now);
+        }
+    }
+    for (Tcl_DString &s : saved_) {
+        Tcl_DStringFree(&s);
+    }
+}
+
+ChunkedBytes::~ChunkedBytes()
+{
+    for (int i = 0; i < nChunks_; i++) {
+        Tcl_Free(reinterpret_cast<char *>(chunks_[i]));
+    }
+}
+
+int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
+{
+    int64_t got = 0;
+    while (got < n && nChunks_ < kMaxChunks) {
+        int want = static_cast<int>(n - got < kChunk ? n - got : kChunk);
+        auto *chunk = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(want));
+        if (chunk == nullptr) {
+            SetError(interp, "couldn't allocate memory for tensor");
+            return -1;
+        }
+        chunks_[nChunks_++] = chunk;
+        int count = Tcl_Read(channel, reinterpret_cast<char *>(chunk), want);
+        if (count > 0) {
+            got += count;
+        }
+        if (count != want) {
+            break;
+        }
+    }
+    return got;
+}
+
+void ChunkedBytes::CopyTo(void *dst, int64_t n) const
+{
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int i = 0; n > 0; i++) {
+        int64_t part = n < kChunk ? n : kChunk;
+        memcpy(out, chunks_[i], static_cast<size_t>(part));
+        out += part;
+        n -= part;
+    }
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Line readers of the ASCII form: one number per line, blanks around it
+// allowed.
+
+// Reads one line and splits it as a list holding exactly one word.
+template <typename Convert>
+int ReadOneNumber(Tcl_Interp *interp, Tcl_Channel channel, const char *what,
+                  Convert convert)
+{
+    Tcl_DString line;
+    Tcl_DStringInit(&line);
+    int result;
+    if (Tcl_Gets(channel, &line) < 1) {
+        result = SetError(interp, "Error reading ", what);
+    } else {
+        int argc;
+        const char **argv;
+        result = Tcl_SplitList(interp, Tcl_DStringValue(&line), &argc, &argv);
+        if (result == TCL_OK) {
+            if (argc != 1) {
+                result = SetError(interp, "Error reading ", what,
+                                  ": should have 1 item per line");
+            } else {
+                result = convert(argv[0]);
+            }
+            Tcl_Free(reinterpret_cast<char *>(argv));
+        }
+    }
+    Tcl_DStringFree(&line);
+    return result;
+}
+
+int ReadAnInt(Tcl_Interp *interp, Tcl_Channel channel, int *value)
+{
+    return ReadOneNumber(interp, channel, "integer", [&](const char *word) {
+        return Tcl_GetInt(interp, word, value);
+    });
+}
+
+int ReadADouble(Tcl_Interp *interp, Tcl_Channel channel, double *value)
+{
+    return ReadOneNumber(interp, channel, "double", [&](const char *word) {
+        return Tcl_GetDouble(interp, word, value);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// One element line of the ASCII form. The unsigned types print as unsigned
+// values, floats widened to double.
+template <typename T> int FormatElem(char *buf, size_t size, T v)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        return snprintf(buf, size, "%25.17g\n", v);
+    } else if constexpr (std::is_same_v<T, float>) {
+        return snprintf(buf, size, "%15.8g\n", static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return snprintf(buf, size, "%1u\n", static_cast<unsigned>(v));
+    } else {
+        return snprintf(buf, size, "%1d\n", static_cast<int>(v));
+    }
+}
+
+int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
+{
+    char buf[64];
+    if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
+        return SetError(interp, "Error creating magic number for ASCII tensor file");
+    }
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return SetError(interp, "Error writing magic number to ASCII tensor file");
+    }
+    snprintf(buf, sizeof buf, "%1d\n", tensor->order);
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return SetError(interp, "Error writing tensor order to ASCII tensor file");
+    }
+    for (int i = 0; i < tensor->order; i++) {
+        snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
+        if (Tcl_Write(channel, buf, -1) < 0) {
+            return SetError(interp, "Error writing tensor dimension ", i,
+                            " to ASCII tensor file");
+        }
+    }
+    if (tensor->data == nullptr) {
+        return TCL_OK;
+    }
+    return DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(tensor->data);
+        for (int i = 0, n = Tensor_NElements(tensor); i < n; i++) {
+            FormatElem<T>(buf, sizeof buf, elem[i]);
+            if (Tcl_Write(channel, buf, -1) < 0) {
+                return SetError(interp, "Error writing to tensor file");
+            }
+        }
+        return TCL_OK;
+    });
+}
+
+// Writes len bytes; true when all were written. Nothing to write counts as
+// written, so an empty block needs no storage.
+bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    return len == 0 ||
+           Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
+}
+
+int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
+{
+    BinaryMode mode(channel);
+    if (mode.Enter(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    char magic[16];
+    snprintf(magic, sizeof magic, "T%02d", 2 * tensor->type + 1);
+    if (!WriteBlock(channel, magic, 3)) {
+        return SetError(interp, "Error writing binary tensor file magic number");
+    }
+    if (!WriteBlock(channel, &tensor->order, sizeof(int32_t))) {
+        return SetError(interp, "Error writing tensor order to binary tensor file");
+    }
+    if (!WriteBlock(channel, tensor->dims, int64_t(sizeof(int32_t)) * tensor->order)) {
+        return SetError(interp, "Error writing tensor dimensions to binary tensor file");
+    }
+    int64_t bytes = tensor->data == nullptr ? 0 : StorageBytes(tensor);
+    if (!WriteBlock(channel, tensor->data, bytes)) {
+        return SetError(interp, "Error writing tensor data to binary tensor file");
+    }
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+// Stores the elements of the ASCII form, one line each, read as ints or
+// doubles by type; the integer types keep the low bits of the int read.
+int ReadAsciiElements(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T *elem = static_cast<T *>(tensor->data);
+        for (int i = 0, n = tensor->data ? Tensor_NElements(tensor) : 0; i < n; i++) {
+            if constexpr (std::is_floating_point_v<T>) {
+                double v;
+                if (ReadADouble(interp, channel, &v) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                elem[i] = static_cast<T>(v);
+            } else {
+                int v;
+                if (ReadAnInt(interp, channel, &v) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                elem[i] = static_cast<T>(static_cast<uint32_t>(v));
+            }
+        }
+        return TCL_OK;
+    });
+}
+
+int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    int order;
+    if (ReadAnInt(interp, channel, &order) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (order < 0 || order > TENSOR_MAX_ORDER) {
+        return SetError(interp, "Tensor order from ASCII tensor file is too large");
+    }
+    tensor->order = order;
+    for (int i = 0; i < order; i++) {
+        if (ReadAnInt(interp, channel, &tensor->dims[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (ReadAsciiElements(interp, tensor, channel) != TCL_OK) {
+        Tensor_FreeData(tensor);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// Reads an int32 field of the binary form; true when all 4 bytes came.
+bool ReadInt32(Tcl_Channel channel, int *value)
+{
+    int32_t v;
+    if (Tcl_Read(channel, reinterpret_cast<char *>(&v), 4) != 4) {
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    BinaryMode mode(channel);
+    if (mode.Enter(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int order;
+    if (!ReadInt32(channel, &order)) {
+        return SetError(interp, "Error reading tensor order from binary tensor file");
+    }
+    if (order > TENSOR_MAX_ORDER) {
+        return SetError(interp, "Tensor order from binary tensor file is too large");
+    }
+    if (order < 0) {
+        return SetError(interp, "Tensor order from binary tensor file is negative");
+    }
+    tensor->order = order;
+    for (int i = 0; i < order; i++) {
+        if (!ReadInt32(channel, &tensor->dims[i])) {
+            return SetError(interp, "Error reading tensor dimensions from binary tensor file");
+        }
+    }
+    int64_t bytes = StorageBytes(tensor);
+    if (bytes < 0) {
+        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    }
+    // The elements arrive before storage is made for them, so a short file
+    // fails on what it holds.
+    ChunkedBytes block;
+    int64_t got = block.Fill(interp, channel, bytes);
+    if (got < 0) {
+        return TCL_ERROR;
+    }
+    if (got != bytes) {
+        return SetError(interp, "Error reading tensor data from binary tensor file");
+    }
+    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (tensor->data != nullptr) {
+        block.CopyTo(tensor->data, bytes);
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Exported routines.
+
+/*
+ * TensorWrite --
+ *
+ *	Writes a whole tensor to a channel at its position, in the binary form
+ *	when binary is nonzero and in the ASCII form otherwise.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Output on the channel, which is neither flushed nor closed; its
+ *	options are as they were on return.
+ */
+extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
+                           Tcl_Channel channel, int binary)
+{
+    return binary ? WriteBinary(interp, tensor, channel)
+                  : WriteAscii(interp, tensor, channel);
+}
+
+/*
+ * TensorWriteSection --
+ *
+ *	Writes the cross-section lo..hi as a tensor of its own with the
+ *	tensor's type and order: an index fixed to one value keeps extent 1.
+ */
+extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
+                                  const int lo[], const int hi[],
+                                  Tcl_Channel channel, int binary)
+{
+    // The whole tensor needs no copy: the output is the same.
+    bool whole = true;
+    for (int i = 0; i < tensor->order; i++) {
+        whole = whole && lo[i] == 0 && hi[i] == tensor->dims[i] - 1;
+    }
+    if (whole) {
+        return TensorWrite(interp, tensor, channel, binary);
+    }
+    TempTensor part(tensor->type);
+    part->order = tensor->order;
+    for (int i = 0; i < tensor->order; i++) {
+        part->dims[i] = hi[i] - lo[i] + 1;
+    }
+    if (Tensor_AllocData(interp, part.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int partLo[TENSOR_MAX_ORDER], partHi[TENSOR_MAX_ORDER];
+    WholeSection(part.get(), partLo, partHi);
+    if (TensorCopySection(interp, part.get(), partLo, partHi, tensor, lo, hi) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TensorWrite(interp, part.get(), channel, binary);
+}
+
+/*
+ * TensorRead --
+ *
+ *	Reads one tensor, in either form, or an anymap image, from the
+ *	channel's position into a record without storage.
+ *
+ * Results:
+ *	TCL_OK with the record's type, order, dims and new storage set, or
+ *	TCL_ERROR with a message and no storage in the record.
+ *
+ * Side effects:
+ *	Consumes the input through the tensor's last element; what follows
+ *	stays in the channel, whose options are as they were on return.
+ */
+extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    tensor->data = nullptr;
+    int b = ChanGetc(channel);
+    if (b == -1) {
+        return SetError(interp, "Could not read magic number of tensor file");
+    }
+    if (b == 'P') {
+        return ReadAnymap(interp, tensor, channel);
+    }
+    if (b != 'T') {
+        return SetError(interp, "Bad magic number in tensor file");
+    }
+    unsigned char digits[2];
+    if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
+        return SetError(interp, "Could not read magic number of tensor file");
+    }
+    int n = (digits[0] - '0') * 10 + (digits[1] - '0');
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
+        n / 2 > TENSOR_UNSIGNED) {
+        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
+                        ByteText(digits[1]), "\" in tensor file");
+    }
+    tensor->type = n / 2;
+    return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
+}
+
+/*
+ * TensorReadSection --
+ *
+ *	Reads a tensor and copies it into the cross-section lo..hi, whose
+ *	effective order the file's order must equal; elements convert through
+ *	double.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message and the tensor unchanged.
+ */
+extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
+                                 const int lo[], const int hi[], Tcl_Channel channel)
+{
+    TempTensor file;
+    if (TensorRead(interp, file.get(), channel) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int secOrder, secDims[TENSOR_MAX_ORDER], secIndex[TENSOR_MAX_ORDER];
+    TensorSectionDims(tensor->order, lo, hi, &secOrder, secDims, secIndex);
+    if (file->order != secOrder) {
+        return SetError(interp, "Order of tensor section doesn't match order of "
+                        "tensor from file");
+    }
+    int fileLo[TENSOR_MAX_ORDER], fileHi[TENSOR_MAX_ORDER];
+    WholeSection(file.get(), fileLo, fileHi);
+    return TensorCopySection(interp, tensor, lo, hi, file.get(), fileLo, fileHi);
+}

@@ -1,5 +1,108 @@
-// Placeholder until this area is built.
+// apply.cc --
+//
+//	Applied functions: a process-wide table from names to functions of one
+//	double, filled lazily with fifteen functions of the mathematics library,
+//	and the operation that maps a cross-section through one of them.
+
 #include "../core/tensorInt.h"
 
-extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *, const int[], const int[], const char *) { return SetError(interp, "not built yet"); }
-extern "C" void Tensor_AddApplyFunc(const char *, Tensor_ApplyFuncProc *) {}
+namespace {
+
+struct ApplyFuncDef {
+    const char *name;
+    Tensor_ApplyFuncProc *func;
+};
+
+// Lambdas rather than the library's own addresses: <cmath> overloads these
+// names, and a captureless lambda converts to a plain function pointer.
+const ApplyFuncDef defApplyFuncs[] = {
+    {"sin", [](double x) { return std::sin(x); }},
+    {"cos", [](double x) { return std::cos(x); }},
+    {"tan", [](double x) { return std::tan(x); }},
+    {"asin", [](double x) { return std::asin(x); }},
+    {"acos", [](double x) { return std::acos(x); }},
+    {"atan", [](double x) { return std::atan(x); }},
+    {"sinh", [](double x) { return std::sinh(x); }},
+    {"cosh", [](double x) { return std::cosh(x); }},
+    {"tanh", [](double x) { return std::tanh(x); }},
+    {"sqrt", [](double x) { return std::sqrt(x); }},
+    {"exp", [](double x) { return std::exp(x); }},
+    {"log", [](double x) { return std::log(x); }},
+    {"log10", [](double x) { return std::log10(x); }},
+    {"floor", [](double x) { return std::floor(x); }},
+    {"fabs", [](double x) { return std::fabs(x); }},
+    {nullptr, nullptr},
+};
+
+// Shared by every interpreter of the process and never emptied; the package
+// is used from one thread, so there is no lock.
+Tcl_HashTable funcTransTable;
+int funcTransTableDefaultsAdded = 0;
+
+void AddApplyFuncDefaults()
+{
+    if (funcTransTableDefaultsAdded) {
+        return;
+    }
+    Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
+    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
+        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
+    }
+    funcTransTableDefaultsAdded = 1;
+}
+
+} // namespace
+
+/*
+ * Tensor_AddApplyFunc --
+ *
+ *	Enters func under name for "apply", replacing any function known by
+ *	that name, the defaults included. A NULL func makes the name unknown.
+ *
+ * Side effects:
+ *	Fills the table with the defaults first if no call has done so yet.
+ */
+extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
+{
+    AddApplyFuncDefaults();
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
+}
+
+/*
+ * TensorApplyFunc --
+ *
+ *	Replaces every element of the cross-section lo..hi by the named
+ *	function of its value, stored with the element type's rule.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message when the name is unknown. An empty
+ *	cross-section succeeds without looking at the name.
+ */
+extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
+                               const int lo[], const int hi[], const char *name)
+{
+    if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
+        return TCL_OK;
+    }
+    AddApplyFuncDefaults();
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
+    Tensor_ApplyFuncProc *func = entry == nullptr ? nullptr
+        : reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+    if (func == nullptr) {
+        return SetError(interp, "unknown function \"", name, "\" in tensor apply");
+    }
+    DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T *elem = static_cast<T *>(tensor->data);
+        BoxCursor cursor(tensor, lo, hi);
+        do {
+            T &e = elem[cursor.offset()];
+            e = StoreAs<T>(func(LoadAs<T>(e)));
+        } while (cursor.Next());
+    });
+    return TCL_OK;
+}

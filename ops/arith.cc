@@ -1,8 +1,221 @@
-// Placeholder until this area is built.
+// arith.cc --
+//
+//	Elementwise arithmetic on a cross-section: combination with a number
+//	or with an equally shaped cross-section of another tensor, numbering,
+//	clamping and table substitution. Every element is read as a double,
+//	combined in double precision and stored back with its type's rule.
+
 #include "../core/tensorInt.h"
 
-extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *, const int[], const int[], int, double) { return TCL_OK; }
-extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *, const int[], const int[], int, const Tensor *, const int[], const int[]) { return SetError(interp, "not built yet"); }
-extern "C" void TensorSequ(Tensor *, const int[], const int[]) {}
-extern "C" void TensorSaturate(Tensor *, const int[], const int[], double, double) {}
-extern "C" void TensorSubst(Tensor *, const int[], const int[], int, const double[]) {}
+namespace {
+
+// The arithmetic codes as functors, so that the code is decided once per
+// call. The destination element is the left operand. skipZero marks the
+// division, which leaves an element alone when its divisor is zero.
+struct OpAssign { static constexpr bool skipZero = false;
+    static double Apply(double, double s) { return s; } };
+struct OpAdd { static constexpr bool skipZero = false;
+    static double Apply(double d, double s) { return d + s; } };
+struct OpSub { static constexpr bool skipZero = false;
+    static double Apply(double d, double s) { return d - s; } };
+struct OpMul { static constexpr bool skipZero = false;
+    static double Apply(double d, double s) { return d * s; } };
+struct OpDiv { static constexpr bool skipZero = true;
+    static double Apply(double d, double s) { return d / s; } };
+
+// Calls fn(Op{}) for an arithmetic code; false for a code that is none,
+// which the operations treat as "change nothing".
+template <typename Fn>
+bool DispatchArith(int op, Fn &&fn)
+{
+    switch (op) {
+    case 'c': fn(OpAssign{}); return true;
+    case '+': fn(OpAdd{}); return true;
+    case '-': fn(OpSub{}); return true;
+    case '*': fn(OpMul{}); return true;
+    case '/': fn(OpDiv{}); return true;
+    }
+    return false;
+}
+
+// Calls fn(elem, offset) for every element of a non-empty box, in
+// row-major order; elem is the typed storage.
+template <typename T, typename Fn>
+void ForEachInBox(Tensor *t, const int lo[], const int hi[], Fn &&fn)
+{
+    T *elem = static_cast<T *>(t->data);
+    BoxCursor c(t, lo, hi);
+    do {
+        fn(elem, c.offset());
+    } while (c.Next());
+}
+
+bool NothingToVisit(const Tensor *t, const int lo[], const int hi[])
+{
+    return t == nullptr || t->data == nullptr || SectionIsEmpty(t->order, lo, hi);
+}
+
+} // namespace
+
+/*
+ * TensorOpScalar --
+ *
+ *	Combines every element of the cross-section lo..hi with value by the
+ *	arithmetic code op.
+ *
+ * Results:
+ *	Always TCL_OK; the interpreter is not used.
+ *
+ * Side effects:
+ *	Elements are changed in place. A zero divisor changes nothing.
+ */
+extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
+                              const int hi[], int op, double value)
+{
+    // A zero divisor (either sign) skips the whole operation; NaN divides.
+    if ((op == '/' && value == 0.0) || NothingToVisit(tensor, lo, hi)) {
+        return TCL_OK;
+    }
+    DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        DispatchArith(op, [&](auto opTag) {
+            using Op = decltype(opTag);
+            ForEachInBox<T>(tensor, lo, hi, [&](T *elem, ptrdiff_t off) {
+                elem[off] = StoreAs<T>(Op::Apply(LoadAs<T>(elem[off]), value));
+            });
+        });
+    });
+    return TCL_OK;
+}
+
+/*
+ * TensorOpTensor --
+ *
+ *	Combines every element of the destination cross-section with the
+ *	element of the source cross-section at the same row-major position.
+ *	The two sections pair through their effective shapes, so unit-range
+ *	indices on either side do not count.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message when the effective shapes differ.
+ *
+ * Side effects:
+ *	Destination elements are changed in place, one pair at a time, so a
+ *	source overlapping the destination sees elements already written. A
+ *	zero source element leaves its destination element unchanged under
+ *	division. Nothing is changed on error.
+ */
+extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
+                              const int dstLo[], const int dstHi[], int op,
+                              const Tensor *src, const int srcLo[],
+                              const int srcHi[])
+{
+    bool empty;
+    if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,
+                              srcLo, srcHi, &empty) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (dst->data == nullptr || src->data == nullptr || empty) {
+        return TCL_OK;
+    }
+    DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {
+        using D = typename decltype(td)::type;
+        using S = typename decltype(ts)::type;
+        DispatchArith(op, [&](auto opTag) {
+            using Op = decltype(opTag);
+            D *d = static_cast<D *>(dst->data);
+            const S *s = static_cast<const S *>(src->data);
+            BoxCursor dc(dst, dstLo, dstHi), sc(src, srcLo, srcHi);
+            do {
+                const double sv = LoadAs<S>(s[sc.offset()]);
+                if (!(Op::skipZero && sv == 0.0)) {
+                    d[dc.offset()] =
+                        StoreAs<D>(Op::Apply(LoadAs<D>(d[dc.offset()]), sv));
+                }
+            } while (sc.Next() && dc.Next());
+        });
+    });
+    return TCL_OK;
+}
+
+/*
+ * TensorSequ --
+ *
+ *	Numbers the elements of a cross-section 0, 1, 2, ... in row-major
+ *	order, whatever its low corner.
+ */
+extern "C" void TensorSequ(Tensor *tensor, const int lo[], const int hi[])
+{
+    if (NothingToVisit(tensor, lo, hi)) {
+        return;
+    }
+    DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        int counter = 0;
+        ForEachInBox<T>(tensor, lo, hi, [&](T *elem, ptrdiff_t off) {
+            elem[off] = StoreAs<T>(static_cast<double>(counter++));
+        });
+    });
+}
+
+/*
+ * TensorSaturate --
+ *
+ *	Clamps the elements of a cross-section to low..high: below low becomes
+ *	low, else above high becomes high. Elements inside, and NaNs, are not
+ *	written. low is not required to lie below high.
+ */
+extern "C" void TensorSaturate(Tensor *tensor, const int lo[], const int hi[],
+                               double low, double high)
+{
+    if (NothingToVisit(tensor, lo, hi)) {
+        return;
+    }
+    DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        ForEachInBox<T>(tensor, lo, hi, [&](T *elem, ptrdiff_t off) {
+            const double v = LoadAs<T>(elem[off]);
+            if (low > v) {
+                elem[off] = StoreAs<T>(low);
+            } else if (v > high) {
+                elem[off] = StoreAs<T>(high);
+            }
+        });
+    });
+}
+
+/*
+ * TensorSubst --
+ *
+ *	Maps every element of a cross-section through table[0..n-1]: the
+ *	element's value, cut toward zero, selects the entry; values below 0
+ *	take the first entry, values of n or more the last. NaNs stay.
+ *
+ * Side effects:
+ *	An empty table (n < 1) has no entry to give and changes nothing.
+ */
+extern "C" void TensorSubst(Tensor *tensor, const int lo[], const int hi[],
+                            int n, const double table[])
+{
+    if (n < 1 || NothingToVisit(tensor, lo, hi)) {
+        return;
+    }
+    DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        ForEachInBox<T>(tensor, lo, hi, [&](T *elem, ptrdiff_t off) {
+            const double v = LoadAs<T>(elem[off]);
+            if (std::isnan(v)) {
+                return;
+            }
+            double entry;
+            if (v < 0) {
+                entry = table[0];
+            } else if (v >= static_cast<double>(n)) {
+                entry = table[n - 1];
+            } else {
+                entry = table[static_cast<int>(v)];
+            }
+            elem[off] = StoreAs<T>(entry);
+        });
+    });
+}

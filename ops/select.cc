@@ -1,6 +1,224 @@
-// Placeholder until this area is built.
-#include "../core/tensorInt.h"
+// select.cc --
+//
+//	Selection by value: the indices of the elements of a cross-section that
+//	satisfy a comparison, and the extremes of a cross-section.
 
-extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *, const int[], const int[], const int[], int, double, int) { return SetError(interp, "not built yet"); }
-extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *, const int[], const int[], const int[], int, int, Tensor *, const int[], const int[]) { return SetError(interp, "not built yet"); }
-extern "C" int TensorMinMax(Tcl_Interp *interp, Tensor *, const int[], const int[], int) { return SetError(interp, "not built yet"); }
+#include "opsInt.h"
+
+#include <cstdio>
+
+namespace {
+
+void AppendNumber(Tcl_DString *list, int n)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), "%1d", n);
+    Tcl_DStringAppendElement(list, buf);
+}
+
+// Appends one matching element: the chosen index components as a sublist,
+// a single component as a plain element, no component as nothing.
+void AppendIndex(Tcl_DString *list, const int index[], const int components[],
+                 int nComponents)
+{
+    if (nComponents == 1) {
+        AppendNumber(list, index[components[0]]);
+        return;
+    }
+    if (nComponents < 1) {
+        return;
+    }
+    Tcl_DStringStartSublist(list);
+    for (int c = 0; c < nComponents; c++) {
+        AppendNumber(list, index[components[c]]);
+    }
+    Tcl_DStringEndSublist(list);
+}
+
+// Sets the result to two sublists of n numbers each, sublists even for one
+// number or none.
+void SetResultToTwoIndices(Tcl_Interp *interp, const int first[],
+                           const int second[], int n)
+{
+    Tcl_DString list;
+    Tcl_DStringInit(&list);
+    for (const int *index : {first, second}) {
+        Tcl_DStringStartSublist(&list);
+        for (int k = 0; k < n; k++) {
+            AppendNumber(&list, index[k]);
+        }
+        Tcl_DStringEndSublist(&list);
+    }
+    Tcl_DStringResult(interp, &list);
+}
+
+int CheckComponents(Tcl_Interp *interp, int order, const int components[],
+                    int nComponents)
+{
+    for (int c = 0; c < nComponents; c++) {
+        if (components[c] < 0 || components[c] >= order) {
+            return SetError(interp, "tensor index component number out of range");
+        }
+    }
+    return TCL_OK;
+}
+
+void SetEmptyResult(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewObj());
+}
+
+} // namespace
+
+/*
+ * TensorListIndicesScalar --
+ *
+ *	Lists the absolute indices (the chosen components of each) of the
+ *	elements of lo..hi that satisfy element op value, in row-major order.
+ *
+ * Results:
+ *	TCL_OK with the list as the result, or TCL_ERROR when a component is
+ *	not an index position of the tensor.
+ */
+extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
+                                       const int lo[], const int hi[],
+                                       const int components[], int nComponents,
+                                       double value, int op)
+{
+    if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
+        SetEmptyResult(interp);
+        return TCL_OK;
+    }
+    if (CheckComponents(interp, tensor->order, components, nComponents) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_DString list;
+    Tcl_DStringInit(&list);
+    DispatchCmp(op, [&](auto cmp) {
+        DispatchType(tensor->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *elem = static_cast<const T *>(tensor->data);
+            BoxCursor cursor(tensor, lo, hi);
+            do {
+                if (cmp(LoadAs<T>(elem[cursor.offset()]), value)) {
+                    AppendIndex(&list, cursor.index(), components, nComponents);
+                }
+            } while (cursor.Next());
+        });
+    });
+    Tcl_DStringResult(interp, &list);
+    return TCL_OK;
+}
+
+/*
+ * TensorListIndicesTensor --
+ *
+ *	The same for the pairs of two equally shaped cross-sections walked in
+ *	step: the indices listed are those of a, whose element is the left
+ *	operand.
+ *
+ * Results:
+ *	TCL_OK with the list, or TCL_ERROR when the effective shapes differ or
+ *	a component is out of range.
+ */
+extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
+                                       const int aLo[], const int aHi[],
+                                       const int components[], int nComponents,
+                                       int op, Tensor *b, const int bLo[],
+                                       const int bHi[])
+{
+    int aOrder, aDims[TENSOR_MAX_ORDER], aIdx[TENSOR_MAX_ORDER];
+    int bOrder, bDims[TENSOR_MAX_ORDER], bIdx[TENSOR_MAX_ORDER];
+    TensorSectionDims(a->order, aLo, aHi, &aOrder, aDims, aIdx);
+    TensorSectionDims(b->order, bLo, bHi, &bOrder, bDims, bIdx);
+    if (aOrder != bOrder) {
+        return SetError(interp, "tensor section order (", aOrder,
+                        ") does not match order of tensor being compared to (",
+                        bOrder, ")");
+    }
+    for (int j = 0; j < aOrder; j++) {
+        if (aDims[j] != bDims[j]) {
+            return SetError(interp, "dimension of index ", j,
+                            ") of tensor section (=", aDims[j],
+                            ") is not equal to corresponding dimension of "
+                            "tensor section being compared to (=", bDims[j], ")");
+        }
+    }
+    if (a->data == nullptr || b->data == nullptr ||
+        SectionIsEmpty(a->order, aLo, aHi)) {
+        SetEmptyResult(interp);
+        return TCL_OK;
+    }
+    if (CheckComponents(interp, a->order, components, nComponents) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_DString list;
+    Tcl_DStringInit(&list);
+    DispatchCmp(op, [&](auto cmp) {
+        DispatchTypes(a->type, b->type, [&](auto ta, auto tb) {
+            using A = typename decltype(ta)::type;
+            using B = typename decltype(tb)::type;
+            const A *aElem = static_cast<const A *>(a->data);
+            const B *bElem = static_cast<const B *>(b->data);
+            BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
+            do {
+                if (cmp(LoadAs<A>(aElem[ac.offset()]), LoadAs<B>(bElem[bc.offset()]))) {
+                    AppendIndex(&list, ac.index(), components, nComponents);
+                }
+            } while (bc.Next() && ac.Next());
+        });
+    });
+    Tcl_DStringResult(interp, &list);
+    return TCL_OK;
+}
+
+/*
+ * TensorMinMax --
+ *
+ *	Finds the minimum and maximum of lo..hi; among equal extremes the first
+ *	in row-major order wins, and a NaN never replaces one.
+ *
+ * Results:
+ *	Always TCL_OK. The result is the list of the two values as doubles, or
+ *	with withIndices two sublists of their absolute indices. An empty
+ *	cross-section gives 1.0 0.0, or two sublists of -1 entries.
+ */
+extern "C" int TensorMinMax(Tcl_Interp *interp, Tensor *tensor, const int lo[],
+                            const int hi[], int withIndices)
+{
+    const int order = tensor->order;
+    int minIndex[TENSOR_MAX_ORDER], maxIndex[TENSOR_MAX_ORDER];
+    double minValue = 1.0, maxValue = 0.0;
+    if (tensor->data == nullptr || SectionIsEmpty(order, lo, hi)) {
+        for (int k = 0; k < order; k++) {
+            minIndex[k] = maxIndex[k] = -1;
+        }
+    } else {
+        DispatchType(tensor->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *elem = static_cast<const T *>(tensor->data);
+            BoxCursor cursor(tensor, lo, hi);
+            minValue = maxValue = LoadAs<T>(elem[cursor.offset()]);
+            memcpy(minIndex, lo, order * sizeof(int));
+            memcpy(maxIndex, lo, order * sizeof(int));
+            while (cursor.Next()) {
+                double v = LoadAs<T>(elem[cursor.offset()]);
+                if (v > maxValue) {
+                    maxValue = v;
+                    memcpy(maxIndex, cursor.index(), order * sizeof(int));
+                }
+                if (v < minValue) {
+                    minValue = v;
+                    memcpy(minIndex, cursor.index(), order * sizeof(int));
+                }
+            }
+        });
+    }
+    if (withIndices) {
+        SetResultToTwoIndices(interp, minIndex, maxIndex, order);
+        return TCL_OK;
+    }
+    Tcl_Obj *pair[2] = {Tcl_NewDoubleObj(minValue), Tcl_NewDoubleObj(maxValue)};
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
+    return TCL_OK;
+}

@@ -1,0 +1,567 @@
+// eval.cc --
+//
+//	Evaluation of a tensor::expr right-hand side in index notation. Values
+//	are scalars or double tensors with named indices: a name repeated
+//	within a section is contracted, a name shared by the factors of a
+//	product or quotient is summed over, and the operands of a sum or
+//	difference are matched by name. Registered tensors are only read, each
+//	operand section being copied once into a double tensor of its own.
+//
+//	Wherever a divisor equals 0 the dividend is left unchanged.
+
+#include "exprInt.h"
+
+#include <climits>
+
+namespace {
+
+// A new zero-filled double tensor for a value.
+int NewValueTensor(Tcl_Interp *interp, int order, const int dims[],
+                   std::unique_ptr<TempTensor> *out)
+{
+    auto t = std::make_unique<TempTensor>(TENSOR_DOUBLE);
+    t->get()->order = order;
+    for (int k = 0; k < order; k++) {
+        t->get()->dims[k] = dims[k];
+    }
+    if (Tensor_AllocData(interp, t->get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *out = std::move(t);
+    return TCL_OK;
+}
+
+double *Elements(TensorValue *v) { return static_cast<double *>(v->tensor->get()->data); }
+const double *Elements(const TensorValue *v)
+{
+    return static_cast<const double *>(v->tensor->get()->data);
+}
+
+void SetScalar(TensorValue *v, double x)
+{
+    FreeTensorValue(v);
+    v->isScalar = 1;
+    v->scalar = x;
+}
+
+// Moves src's contents into dst (which is emptied first); src is left empty.
+void MoveValue(TensorValue *dst, TensorValue *src)
+{
+    FreeTensorValue(dst);
+    dst->isScalar = src->isScalar;
+    dst->scalar = src->scalar;
+    dst->tensor = std::move(src->tensor);
+    for (int k = 0; k < TENSOR_MAX_ORDER; k++) {
+        dst->indexNames[k] = std::move(src->indexNames[k]);
+    }
+    src->isScalar = 0;
+}
+
+// Gives a value a new tensor and names, releasing the old ones.
+void ReplaceTensor(TensorValue *v, std::unique_ptr<TempTensor> t,
+                   std::string names[])
+{
+    FreeTensorValue(v);
+    v->isScalar = 0;
+    v->tensor = std::move(t);
+    for (int k = 0; k < v->tensor->get()->order; k++) {
+        v->indexNames[k] = std::move(names[k]);
+    }
+}
+
+// Walks a box of extents, last position fastest, keeping N element
+// offsets, each with its own strides.
+template <int N>
+class StridedWalk {
+public:
+    StridedWalk(int n, const int extents[], const ptrdiff_t *const strides[N]) : n_(n)
+    {
+        for (int k = 0; k < n; k++) {
+            extent_[k] = extents[k];
+            idx_[k] = 0;
+            for (int s = 0; s < N; s++) {
+                stride_[s][k] = strides[s][k];
+            }
+        }
+        for (int s = 0; s < N; s++) {
+            off_[s] = 0;
+        }
+    }
+    ptrdiff_t offset(int s) const { return off_[s]; }
+    bool Next()
+    {
+        for (int k = n_ - 1; k >= 0; k--) {
+            if (idx_[k] + 1 < extent_[k]) {
+                idx_[k]++;
+                for (int s = 0; s < N; s++) {
+                    off_[s] += stride_[s][k];
+                }
+                return true;
+            }
+            for (int s = 0; s < N; s++) {
+                off_[s] -= idx_[k] * stride_[s][k];
+            }
+            idx_[k] = 0;
+        }
+        return false;
+    }
+private:
+    int n_;
+    int extent_[TENSOR_MAX_ORDER];
+    int idx_[TENSOR_MAX_ORDER];
+    ptrdiff_t stride_[N][TENSOR_MAX_ORDER];
+    ptrdiff_t off_[N];
+};
+
+// Contracts the first pair of equal names (p as small as possible, then q),
+// until the names are distinct.
+int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
+{
+    for (;;) {
+        const Tensor *t = v->tensor->get();
+        int p = -1, q = -1;
+        for (int i = 0; i < t->order && p < 0; i++) {
+            for (int j = i + 1; j < t->order; j++) {
+                if (v->indexNames[i] == v->indexNames[j]) {
+                    p = i;
+                    q = j;
+                    break;
+                }
+            }
+        }
+        if (p < 0) {
+            return TCL_OK;
+        }
+        if (t->dims[p] != t->dims[q]) {
+            return SetError(interp, "Contraction dimensions don't match");
+        }
+        ptrdiff_t strides[TENSOR_MAX_ORDER];
+        RowMajorStrides(t, strides);
+        int order = 0;
+        int dims[TENSOR_MAX_ORDER];
+        ptrdiff_t srcStrides[TENSOR_MAX_ORDER];
+        std::string names[TENSOR_MAX_ORDER];
+        for (int k = 0; k < t->order; k++) {
+            if (k != p && k != q) {
+                dims[order] = t->dims[k];
+                srcStrides[order] = strides[k];
+                names[order] = v->indexNames[k];
+                order++;
+            }
+        }
+        std::unique_ptr<TempTensor> result;
+        if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const double *src = Elements(v);
+        double *dst = static_cast<double *>(result->get()->data);
+        const ptrdiff_t diag = strides[p] + strides[q];
+        const int n = t->dims[p];
+        const ptrdiff_t *streams[1] = {srcStrides};
+        StridedWalk<1> walk(order, dims, streams);
+        ptrdiff_t i = 0;
+        do {
+            double sum = 0.0;
+            const double *base = src + walk.offset(0);
+            for (int u = 0; u < n; u++) {
+                sum += base[u * diag];
+            }
+            dst[i++] = sum;
+        } while (walk.Next());
+        ReplaceTensor(v, std::move(result), names);
+    }
+}
+
+// EvalTensorSection --
+//
+//	The value of an operand section: its selection copied into a double
+//	tensor that keeps every index position (a fixed index has extent 1),
+//	then its repeated names contracted. An order-0 result becomes a scalar.
+int EvalTensorSection(Tcl_Interp *interp, TensorSection *s)
+{
+    Tensor *t = Tensor_Lookup(interp, s->name.c_str());
+    if (t == nullptr) {
+        return SetError(interp, "Tensor \"", s->name, "\" does not exist");
+    }
+    s->tensor = t;
+    if (t->order != s->nIndices) {
+        return SetError(interp, "Order of tensor \"", s->name, "\" (= ", t->order,
+                        "doesn't match number of indices (= ", s->nIndices, ")");
+    }
+    const int order = t->order;
+    for (int k = 0; k < order; k++) {
+        int largest;
+        if (!ResolveIndexSet(s->indexSets[k], t->dims[k], &largest)) {
+            return SetError(interp, "Index out of range (max = ", largest,
+                            ", max allowed =", t->dims[k] - 1, ")");
+        }
+    }
+    int dims[TENSOR_MAX_ORDER];
+    IndexSet *sets[TENSOR_MAX_ORDER];
+    for (int k = 0; k < order; k++) {
+        // A count past the int range cannot be stored; INT_MAX doubles are
+        // already more than the allocator hands out, so it is refused there.
+        int64_t count = IndexSetCount(s->indexSets[k]);
+        dims[k] = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+        sets[k] = &s->indexSets[k];
+    }
+    std::unique_ptr<TempTensor> copy;
+    if (NewValueTensor(interp, order, dims, &copy) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ptrdiff_t strides[TENSOR_MAX_ORDER];
+    RowMajorStrides(t, strides);
+    SelectionWalk walk(order, sets, strides, nullptr);
+    double *dst = static_cast<double *>(copy->get()->data);
+    DispatchType(t->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *src = static_cast<const T *>(t->data);
+        ptrdiff_t i = 0;
+        do {
+            dst[i++] = LoadAs<T>(src[walk.offset()]);
+        } while (walk.Next());
+    });
+
+    TensorValue *v = &s->value;
+    FreeTensorValue(v);
+    v->isScalar = 0;
+    v->tensor = std::move(copy);
+    for (int k = 0; k < order; k++) {
+        v->indexNames[k] = s->indexNames[k];
+    }
+    if (ContractRepeatedNames(interp, v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (v->tensor->get()->order == 0) {
+        SetScalar(v, Elements(v)[0]);
+    }
+    return TCL_OK;
+}
+
+// The layout of a product of tensors v and w: every distinct name involved,
+// v's first, with its extent and its stride in v, w and the result (0 where
+// the name is absent there, or summed over in the case of the result).
+struct ProductPlan {
+    int nNames;
+    int extent[TENSOR_MAX_ORDER];
+    ptrdiff_t vStride[TENSOR_MAX_ORDER];
+    ptrdiff_t wStride[TENSOR_MAX_ORDER];
+    ptrdiff_t rStride[TENSOR_MAX_ORDER];
+};
+
+struct Multiply {
+    static double Apply(double x, double y) { return x * y; }
+};
+struct Divide {
+    static double Apply(double x, double y) { return y == 0.0 ? x : x / y; }
+};
+
+// ProductKernel --
+//
+//	r += x op y over every combination of the values of all names, in
+//	odometer order, last name fastest; so each result element receives its
+//	terms in the lexicographic order of the summed names' values. This is
+//	the reference loop: a faster kernel must add into each result element
+//	in the same order.
+template <typename Op>
+void ProductKernel(const ProductPlan &plan, const double *v, const double *w, double *r)
+{
+    const int last = plan.nNames - 1;
+    if (last < 0) {
+        r[0] += Op::Apply(v[0], w[0]);
+        return;
+    }
+    const ptrdiff_t *streams[3] = {plan.vStride, plan.wStride, plan.rStride};
+    StridedWalk<3> outer(last, plan.extent, streams);
+    const int n = plan.extent[last];
+    const ptrdiff_t sv = plan.vStride[last], sw = plan.wStride[last], sr = plan.rStride[last];
+    do {
+        const double *x = v + outer.offset(0);
+        const double *y = w + outer.offset(1);
+        double *z = r + outer.offset(2);
+        for (int i = 0; i < n; i++) {
+            z[i * sr] += Op::Apply(x[i * sv], y[i * sw]);
+        }
+    } while (outer.Next());
+}
+
+int FindName(const TensorValue *v, const std::string &name)
+{
+    for (int k = 0; k < v->tensor->get()->order; k++) {
+        if (v->indexNames[k] == name) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// TensorProduct --
+//
+//	Replaces v by the product (op '*') or quotient (op '/') of tensors v
+//	and w, summed over their shared names.
+int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int op)
+{
+    const Tensor *tv = v->tensor->get();
+    const Tensor *tw = w->tensor->get();
+    ptrdiff_t vStrides[TENSOR_MAX_ORDER], wStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(tv, vStrides);
+    RowMajorStrides(tw, wStrides);
+
+    ProductPlan plan;
+    std::string names[TENSOR_MAX_ORDER];
+    int wPos[TENSOR_MAX_ORDER];         // position in w of each name, or -1
+    int n = 0;
+    for (int k = 0; k < tv->order; k++) {
+        names[n] = v->indexNames[k];
+        plan.extent[n] = tv->dims[k];
+        plan.vStride[n] = vStrides[k];
+        wPos[n] = FindName(w, names[n]);
+        n++;
+    }
+    for (int k = 0; k < tw->order; k++) {
+        if (FindName(v, w->indexNames[k]) >= 0) {
+            continue;
+        }
+        if (n == TENSOR_MAX_ORDER) {
+            return SetError(interp, "Too many index names in term");
+        }
+        names[n] = w->indexNames[k];
+        plan.extent[n] = tw->dims[k];
+        plan.vStride[n] = 0;
+        wPos[n] = k;
+        n++;
+    }
+    plan.nNames = n;
+
+    int order = 0;
+    int dims[TENSOR_MAX_ORDER];
+    int resultPos[TENSOR_MAX_ORDER];
+    std::string resultNames[TENSOR_MAX_ORDER];
+    for (int c = 0; c < n; c++) {
+        bool summed = c < tv->order && wPos[c] >= 0;
+        if (summed && tw->dims[wPos[c]] != plan.extent[c]) {
+            return SetError(interp, "Dimension mismatch");
+        }
+        plan.wStride[c] = wPos[c] >= 0 ? wStrides[wPos[c]] : 0;
+        resultPos[c] = -1;
+        if (!summed) {
+            resultPos[c] = order;
+            dims[order] = plan.extent[c];
+            resultNames[order] = names[c];
+            order++;
+        }
+    }
+    std::unique_ptr<TempTensor> result;
+    if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    ptrdiff_t rStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(result->get(), rStrides);
+    for (int c = 0; c < n; c++) {
+        plan.rStride[c] = resultPos[c] >= 0 ? rStrides[resultPos[c]] : 0;
+    }
+    double *r = static_cast<double *>(result->get()->data);
+    if (op == '*') {
+        ProductKernel<Multiply>(plan, Elements(v), Elements(w), r);
+    } else {
+        ProductKernel<Divide>(plan, Elements(v), Elements(w), r);
+    }
+    ReplaceTensor(v, std::move(result), resultNames);
+    return TCL_OK;
+}
+
+// Calls fn with the arithmetic of op ('+', '-', '*' or '/'), so loops are
+// compiled once per operator. Division by 0 leaves the dividend.
+template <typename Fn>
+void DispatchOp(int op, Fn &&fn)
+{
+    switch (op) {
+    case '+': fn([](double x, double y) { return x + y; }); break;
+    case '-': fn([](double x, double y) { return x - y; }); break;
+    case '*': fn([](double x, double y) { return x * y; }); break;
+    default:  fn([](double x, double y) { return y == 0.0 ? x : x / y; }); break;
+    }
+}
+
+// Tensor a op tensor b, elementwise, b's indices matched to a's by name.
+int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
+{
+    const Tensor *ta = a->tensor->get();
+    const Tensor *tb = b->tensor->get();
+    if (ta->order != tb->order) {
+        return SetError(interp, "Tensor orders don't match");
+    }
+    ptrdiff_t aStrides[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(ta, aStrides);
+    RowMajorStrides(tb, bAll);
+    for (int k = 0; k < ta->order; k++) {
+        int m = FindName(b, a->indexNames[k]);
+        if (m < 0) {
+            return SetError(interp, "Index \"", a->indexNames[k], "\" has no match.");
+        }
+        if (tb->dims[m] != ta->dims[k]) {
+            return SetError(interp, "Dimension mismatch for index \"", a->indexNames[k], "\"");
+        }
+        bStrides[k] = bAll[m];
+    }
+    double *x = Elements(a);
+    const double *y = Elements(b);
+    const ptrdiff_t *streams[2] = {aStrides, bStrides};
+    DispatchOp(op, [&](auto fn) {
+        StridedWalk<2> walk(ta->order, ta->dims, streams);
+        do {
+            double &e = x[walk.offset(0)];
+            e = fn(e, y[walk.offset(1)]);
+        } while (walk.Next());
+    });
+    return TCL_OK;
+}
+
+} // namespace
+
+// OperateOnTensorValue --
+//
+//	Replaces a by a op b for op '+', '-', '*' or '/': scalars directly, a
+//	scalar against every element of a tensor, tensors elementwise with
+//	their indices matched by name. b is left as it was.
+int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
+{
+    if (a->isScalar && b->isScalar) {
+        DispatchOp(op, [&](auto fn) { a->scalar = fn(a->scalar, b->scalar); });
+        return TCL_OK;
+    }
+    if (!a->isScalar && b->isScalar) {
+        if (op == '/' && b->scalar == 0.0) {
+            return TCL_OK;
+        }
+        double *x = Elements(a);
+        const double s = b->scalar;
+        const int n = Tensor_NElements(a->tensor->get());
+        DispatchOp(op, [&](auto fn) {
+            for (int i = 0; i < n; i++) {
+                x[i] = fn(x[i], s);
+            }
+        });
+        return TCL_OK;
+    }
+    if (a->isScalar) {
+        // The scalar becomes a tensor of b's shape and names, then the two
+        // combine elementwise.
+        const Tensor *tb = b->tensor->get();
+        std::unique_ptr<TempTensor> filled;
+        if (NewValueTensor(interp, tb->order, tb->dims, &filled) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        double *x = static_cast<double *>(filled->get()->data);
+        for (int i = 0, n = Tensor_NElements(tb); i < n; i++) {
+            x[i] = a->scalar;
+        }
+        std::string names[TENSOR_MAX_ORDER];
+        for (int k = 0; k < tb->order; k++) {
+            names[k] = b->indexNames[k];
+        }
+        ReplaceTensor(a, std::move(filled), names);
+    }
+    return CombineTensors(interp, a, b, op);
+}
+
+// EvalTensorFactor --
+//
+//	Evaluates a factor into its value, consuming its operand.
+int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor)
+{
+    TensorValue *v = &factor->value;
+    switch (factor->kind) {
+    case TENSOR_FACTOR_NUMBER:
+        SetScalar(v, factor->number);
+        return TCL_OK;
+    case TENSOR_FACTOR_NEGATION:
+        if (EvalTensorFactor(interp, factor->operand.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        MoveValue(v, &factor->operand->value);
+        factor->operand.reset();
+        if (v->isScalar) {
+            v->scalar = -v->scalar;
+        } else {
+            double *x = Elements(v);
+            for (int i = 0, n = Tensor_NElements(v->tensor->get()); i < n; i++) {
+                x[i] = -x[i];
+            }
+        }
+        return TCL_OK;
+    case TENSOR_FACTOR_EXPR:
+        if (EvalTensorExpr(interp, factor->expr.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        MoveValue(v, &factor->expr->value);
+        factor->expr.reset();
+        return TCL_OK;
+    default:
+        if (EvalTensorSection(interp, factor->section.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        MoveValue(v, &factor->section->value);
+        factor->section.reset();
+        return TCL_OK;
+    }
+}
+
+// EvalTensorTerm --
+//
+//	Evaluates a chain of factors left to right into term's value, releasing
+//	each further link once its factor has been applied. A scalar on either
+//	side works elementwise; two tensors form a product over their names.
+int EvalTensorTerm(Tcl_Interp *interp, TensorTerm *term)
+{
+    if (EvalTensorFactor(interp, term->factor.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    MoveValue(&term->value, &term->factor->value);
+    term->factor.reset();
+    TensorValue *v = &term->value;
+    while (term->next) {
+        TensorTerm *link = term->next.get();
+        if (EvalTensorFactor(interp, link->factor.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const TensorValue *w = &link->factor->value;
+        const int op = term->op[0];
+        if (v->isScalar || w->isScalar) {
+            if (OperateOnTensorValue(interp, v, w, op) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else if (TensorProduct(interp, v, w, op) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        term->op[0] = link->op[0];
+        term->next = std::move(link->next);
+    }
+    return TCL_OK;
+}
+
+// EvalTensorExpr --
+//
+//	Evaluates a chain of terms left to right into expr's value, releasing
+//	each further link once its term has been applied.
+int EvalTensorExpr(Tcl_Interp *interp, TensorExpr *expr)
+{
+    if (EvalTensorTerm(interp, expr->term.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    MoveValue(&expr->value, &expr->term->value);
+    expr->term.reset();
+    while (expr->next) {
+        TensorExpr *link = expr->next.get();
+        if (EvalTensorTerm(interp, link->term.get()) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (OperateOnTensorValue(interp, &expr->value, &link->term->value,
+                                 expr->op[0]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        expr->op[0] = link->op[0];
+        expr->next = std::move(link->next);
+    }
+    return TCL_OK;
+}

@@ -1,0 +1,426 @@
+// parse.cc --
+//
+//	The recursive-descent parser of tensor::expr statements: sections with
+//	their index sets, factors, terms and expressions. Also the selection
+//	rules of index sets, which operands and targets share.
+
+#include "exprInt.h"
+
+#include <climits>
+
+namespace {
+
+bool Is(const TokenList &tokens, int pos, const char *text)
+{
+    return tokens[pos] == text;
+}
+
+// A range bound: "end" (kept as -1) or a non-negative integer.
+int ParseBound(Tcl_Interp *interp, const std::string &token, int *bound)
+{
+    if (token == "end") {
+        *bound = -1;
+        return TCL_OK;
+    }
+    if (Tcl_GetInt(interp, token.c_str(), bound) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (*bound < 0) {
+        return SetError(interp, "Indices cannot be negative");
+    }
+    return TCL_OK;
+}
+
+// ParseRange --
+//
+//	bound, bound ":" bound, or bound ":" bound ":" ?-?step; appends the range
+//	to the set.
+int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *set)
+{
+    const int count = static_cast<int>(tokens.size());
+    int p = *pos;
+    IndexRange range;
+    if (ParseBound(interp, tokens[p], &range.first) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    range.last = range.first;
+    range.step = 1;
+    p++;
+    if (p >= count) {
+        return SetError(interp, "Premature end of index range");
+    }
+    if (Is(tokens, p, ":")) {
+        p++;
+        if (p >= count) {
+            return SetError(interp, "Premature end of index range");
+        }
+        if (ParseBound(interp, tokens[p], &range.last) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        p++;
+        if (p >= count) {
+            return SetError(interp, "Premature end of index range");
+        }
+        if (Is(tokens, p, ":")) {
+            p++;
+            if (p >= count) {
+                return SetError(interp, "Premature end of index range");
+            }
+            bool negative = false;
+            if (Is(tokens, p, "-")) {
+                p++;
+                if (p >= count) {
+                    return SetError(interp, "No number after \"-\" in index range step");
+                }
+                negative = true;
+            }
+            int step;
+            if (Tcl_GetInt(interp, tokens[p].c_str(), &step) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            // Negated without overflow: -INT_MIN wraps to itself.
+            range.step = negative ? static_cast<int>(0u - static_cast<unsigned>(step)) : step;
+            p++;
+            // A step of 0 would never leave its first value and has no count.
+            if (range.step == 0) {
+                return SetError(interp, "Index range step cannot be 0");
+            }
+        }
+    }
+    AddRangeToIndexSet(set, &range);
+    *pos = p;
+    return TCL_OK;
+}
+
+// "=" has been consumed: a single range or a parenthesised list of ranges.
+int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *set)
+{
+    const int count = static_cast<int>(tokens.size());
+    if (!Is(tokens, *pos, "(")) {
+        return ParseRange(interp, pos, tokens, set);
+    }
+    (*pos)++;
+    if (*pos >= count) {
+        return SetError(interp, "'(' not followed by index set");
+    }
+    for (;;) {
+        if (ParseRange(interp, pos, tokens, set) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*pos >= count) {
+            return SetError(interp, "Premature end of index set");
+        }
+        if (Is(tokens, *pos, ")")) {
+            (*pos)++;
+            return TCL_OK;
+        }
+        if (!Is(tokens, *pos, ",")) {
+            return SetError(interp, "Expected comma, didn't get one");
+        }
+        (*pos)++;
+        // The tokens may end after the comma too.
+        if (*pos >= count) {
+            return SetError(interp, "Premature end of index set");
+        }
+    }
+}
+
+int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                      int depth, std::unique_ptr<TensorFactor> *out);
+
+// ParseMoreTensorFactors --
+//
+//	The "*"/"/" tail of a term: appends links after the given one while the
+//	next token continues the term.
+int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                           int depth, TensorTerm *link)
+{
+    const int count = static_cast<int>(tokens.size());
+    while (*pos < count && (Is(tokens, *pos, "*") || Is(tokens, *pos, "/"))) {
+        link->op[0] = tokens[*pos][0];
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Expected another factor in expression");
+        }
+        link->next.reset(new TensorTerm);
+        link = link->next.get();
+        if (ParseTensorFactor(interp, pos, tokens, depth, &link->factor) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// ParseTensorTerm --
+//
+//	factor, then any number of ("*" or "/") factor, into link->term.
+int ParseTensorTerm(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                    int depth, TensorExpr *link)
+{
+    link->term.reset(new TensorTerm);
+    TensorTerm *term = link->term.get();
+    if (ParseTensorFactor(interp, pos, tokens, depth, &term->factor) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return ParseMoreTensorFactors(interp, pos, tokens, depth, term);
+}
+
+// ParseMoreTensorTerms --
+//
+//	The "+"/"-" tail of an expression, like ParseMoreTensorFactors.
+int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                         int depth, TensorExpr *link)
+{
+    const int count = static_cast<int>(tokens.size());
+    while (*pos < count && (Is(tokens, *pos, "+") || Is(tokens, *pos, "-"))) {
+        link->op[0] = tokens[*pos][0];
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Expected another term in expression");
+        }
+        link->next.reset(new TensorExpr);
+        link = link->next.get();
+        if (ParseTensorTerm(interp, pos, tokens, depth, link) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// ParseTensorFactor --
+//
+//	"-" factor, "(" expression ")", a section, or a number. depth counts the
+//	"(" and unary "-" that enclose this factor.
+int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                      int depth, std::unique_ptr<TensorFactor> *out)
+{
+    const int count = static_cast<int>(tokens.size());
+    out->reset(new TensorFactor);
+    TensorFactor *factor = out->get();
+    if (depth > kMaxExprNesting) {
+        return SetError(interp, "Expression nested too deeply (more than ",
+                        kMaxExprNesting, " levels of \"(\" and \"-\")");
+    }
+    const std::string &token = tokens[*pos];
+    if (token == "-") {
+        factor->kind = TENSOR_FACTOR_NEGATION;
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Expected factor after \"-\"");
+        }
+        return ParseTensorFactor(interp, pos, tokens, depth + 1, &factor->operand);
+    }
+    if (token == "(") {
+        factor->kind = TENSOR_FACTOR_EXPR;
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Expected expression after \"(\"");
+        }
+        if (ParseTensorExpr(interp, pos, tokens, depth + 1, &factor->expr) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*pos >= count) {
+            return SetError(interp, "Missing right paren");
+        }
+        if (!Is(tokens, *pos, ")")) {
+            return SetError(interp, "Expected right paren, didn't get one");
+        }
+        (*pos)++;
+        return TCL_OK;
+    }
+    if (TokenIsWord(token.c_str())) {
+        factor->kind = TENSOR_FACTOR_SECTION;
+        return ParseTensorSection(interp, pos, tokens, &factor->section);
+    }
+    if (Tcl_GetDouble(nullptr, token.c_str(), &factor->number) != TCL_OK) {
+        return SetError(interp, "Expecting factor, got \"", token, "\"");
+    }
+    factor->kind = TENSOR_FACTOR_NUMBER;
+    (*pos)++;
+    return TCL_OK;
+}
+
+} // namespace
+
+// ParseTensorSection --
+//
+//	word "(" ?index ?, index ...?? ")", each index a word with an optional
+//	"=" index-set; at most 16 indices.
+int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                       std::unique_ptr<TensorSection> *out)
+{
+    const int count = static_cast<int>(tokens.size());
+    if (!TokenIsWord(tokens[*pos].c_str())) {
+        return SetError(interp, "Expecting word, didn't get one.");
+    }
+    out->reset(new TensorSection);
+    TensorSection *section = out->get();
+    section->name = tokens[*pos];
+    (*pos)++;
+    if (*pos >= count) {
+        return SetError(interp, "No \"(\" found.");
+    }
+    if (!Is(tokens, *pos, "(")) {
+        return SetError(interp, "Expecting \"(\", got something else.");
+    }
+    (*pos)++;
+    section->nIndices = 0;
+    if (*pos >= count) {
+        return SetError(interp, "Missing index");
+    }
+    if (Is(tokens, *pos, ")")) {
+        (*pos)++;
+        return TCL_OK;
+    }
+    for (;;) {
+        int k = section->nIndices;
+        if (!TokenIsWord(tokens[*pos].c_str())) {
+            return SetError(interp, "Expected word, didn't get one");
+        }
+        section->indexNames[k] = tokens[*pos];
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Premature end of index list");
+        }
+        if (!Is(tokens, *pos, "=")) {
+            const IndexRange all = {0, -1, 1};
+            AddRangeToIndexSet(&section->indexSets[k], &all);
+        } else {
+            (*pos)++;
+            if (*pos >= count) {
+                return SetError(interp, "'=' not followed by index set");
+            }
+            if (ParseIndexSet(interp, pos, tokens, &section->indexSets[k]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        section->nIndices++;
+        if (*pos >= count) {
+            return SetError(interp, "Premature end of index list");
+        }
+        if (Is(tokens, *pos, ")")) {
+            (*pos)++;
+            return TCL_OK;
+        }
+        if (!Is(tokens, *pos, ",")) {
+            return SetError(interp, "Expected ',' or ')'");
+        }
+        (*pos)++;
+        if (*pos >= count) {
+            return SetError(interp, "Premature end of index list");
+        }
+        if (section->nIndices == TENSOR_MAX_ORDER) {
+            return SetError(interp, "Too many indices");
+        }
+    }
+}
+
+// ParseTensorExpr --
+//
+//	term, then any number of ("+" or "-") term. Called with a token left.
+int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                    int depth, std::unique_ptr<TensorExpr> *out)
+{
+    out->reset(new TensorExpr);
+    if (ParseTensorTerm(interp, pos, tokens, depth, out->get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return ParseMoreTensorTerms(interp, pos, tokens, depth, out->get());
+}
+
+void AddRangeToIndexSet(IndexSet *set, const IndexRange *range)
+{
+    if (set->ranges.capacity() == 0) {
+        set->ranges.reserve(10);
+    }
+    set->ranges.push_back(*range);
+}
+
+// FreeTensorValue --
+//
+//	Empties a value, releasing the tensor and names it holds.
+void FreeTensorValue(TensorValue *value)
+{
+    if (!value->isScalar && value->tensor) {
+        for (int k = 0; k < value->tensor->get()->order; k++) {
+            value->indexNames[k].clear();
+        }
+        value->tensor.reset();
+    }
+}
+
+// NIndicesInRange --
+//
+//	Number of values a resolved range selects; its first value counts even
+//	when it lies beyond last.
+int64_t NIndicesInRange(const IndexRange *range)
+{
+    int64_t first = range->first, last = range->last, step = range->step;
+    if ((step > 0 && last >= first) || (step < 0 && last <= first)) {
+        return (last - first) / step + 1;
+    }
+    return 1;
+}
+
+int64_t IndexSetCount(const IndexSet &set)
+{
+    int64_t n = 0;
+    for (const IndexRange &r : set.ranges) {
+        n += NIndicesInRange(&r);
+    }
+    return n;
+}
+
+// ResolveIndexSet --
+//
+//	Replaces "end" by extent - 1 in every range of the set and checks that
+//	every selected value lies in 0..extent-1.
+//
+// Results:
+//	True when the set lies within the extent. *largest is the largest
+//	value selected.
+bool ResolveIndexSet(IndexSet &set, int extent, int *largest)
+{
+    bool inside = true;
+    int64_t most = INT64_MIN;
+    for (IndexRange &r : set.ranges) {
+        if (r.first == -1) {
+            r.first = extent - 1;
+        }
+        if (r.last == -1) {
+            r.last = extent - 1;
+        }
+        int64_t first = r.first, last = r.last, step = r.step;
+        int64_t high = first, low = first;
+        if (step > 0 && last > first) {
+            high = first + step * ((last - first) / step);
+        } else if (step < 0 && last < first) {
+            low = first + step * ((last - first) / step);
+        }
+        if (high > most) {
+            most = high;
+        }
+        if (high >= extent || low < 0) {
+            inside = false;
+        }
+    }
+    *largest = static_cast<int>(most);
+    return inside;
+}
+
+SelectionWalk::SelectionWalk(int n, IndexSet *const sets[], const ptrdiff_t strides[],
+                             const ptrdiff_t ordStrides[])
+    : n_(n), off_(0), ordOff_(0)
+{
+    for (int k = 0; k < n; k++) {
+        Position &p = pos_[k];
+        p.ranges = sets[k]->ranges.data();
+        p.nRanges = sets[k]->nRanges();
+        p.range = 0;
+        p.value = p.ranges[0].first;
+        p.ordinal = 0;
+        p.stride = strides[k];
+        p.ordStride = ordStrides != nullptr ? ordStrides[k] : 0;
+        off_ += p.value * p.stride;
+    }
+}

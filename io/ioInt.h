@@ -1,0 +1,77 @@
+// ioInt.h --
+//
+//	Internal interface of the file readers: the byte reader shared by the
+//	tensor file and anymap readers, the guard that switches a channel to
+//	raw bytes, and the chunked reader of raw blocks. Nothing here is
+//	exported.
+
+#ifndef TENSOR_IO_INT_H
+#define TENSOR_IO_INT_H
+
+#include "../core/tensorInt.h"
+
+#include <cstdint>
+
+// One byte of the channel, 0 to 255, or -1 at the end of input or on a
+// read error.
+int ChanGetc(Tcl_Channel channel) TENSOR_HIDDEN;
+
+// Reads a portable anymap whose leading "P" has already been consumed.
+int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+
+// The UTF-8 text of one byte read from a file, taken as a Latin-1
+// character, for messages that quote it.
+std::string ByteText(int c) TENSOR_HIDDEN;
+
+// Bytes the record's storage would take, or -1 when Tensor_AllocData would
+// refuse its shape (a negative extent, or more than 2147483647 bytes).
+int64_t StorageBytes(const Tensor *tensor) TENSOR_HIDDEN;
+
+// Switches a channel to raw bytes for the guard's lifetime. Setting
+// "-translation binary" also sets "-encoding binary" and clears "-eofchar",
+// so all three are saved and the destructor puts back each one that
+// changed: the channel is left exactly as it was found.
+class BinaryMode {
+public:
+    explicit BinaryMode(Tcl_Channel channel);
+    ~BinaryMode();
+    BinaryMode(const BinaryMode &) = delete;
+    BinaryMode &operator=(const BinaryMode &) = delete;
+    // Saves the options and sets "-translation binary"; on failure Tcl's
+    // message is in the result and nothing was changed.
+    int Enter(Tcl_Interp *interp);
+private:
+    static const int kOptions = 3;
+    Tcl_Channel chan_;
+    bool entered_;
+    Tcl_DString saved_[kOptions];
+};
+
+// A raw block read from a channel in chunks before any storage is made for
+// it, so that a header claiming far more data than the input holds fails
+// after reading what is there instead of first allocating (and zeroing) the
+// claimed size.
+class ChunkedBytes {
+public:
+    ChunkedBytes() = default;
+    ~ChunkedBytes();
+    ChunkedBytes(const ChunkedBytes &) = delete;
+    ChunkedBytes &operator=(const ChunkedBytes &) = delete;
+    // Reads up to n bytes; returns the count read (less than n at the end
+    // of input), or -1 with a message when a chunk could not be allocated.
+    int64_t Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n);
+    unsigned char operator[](int64_t i) const
+    {
+        return chunks_[i >> kShift][i & (kChunk - 1)];
+    }
+    // Copies the first n bytes read to dst.
+    void CopyTo(void *dst, int64_t n) const;
+private:
+    static const int kShift = 22;
+    static const int64_t kChunk = int64_t(1) << kShift;
+    static const int kMaxChunks = 512;   // 2 GiB, the storage limit
+    unsigned char *chunks_[kMaxChunks] = {};
+    int nChunks_ = 0;
+};
+
+#endif // TENSOR_IO_INT_H
