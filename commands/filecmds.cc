@@ -48,6 +48,50 @@ private:
     Tcl_Channel chan_;
 };
 
+// True when every driver in the channel's stack is one of Tcl's own that
+// never runs a script while data is sent.
+bool DriversRunNoScripts(Tcl_Channel chan)
+{
+    static const char *const quiet[] = {"file", "tty", "tcp", "pipe",
+                                        "console", "serial", "zlib"};
+    for (Tcl_Channel c = Tcl_GetTopChannel(chan); c != nullptr;
+         c = Tcl_GetStackedChannel(c)) {
+        const char *type = Tcl_GetChannelType(c)->typeName;
+        bool known = false;
+        for (const char *q : quiet) {
+            known = known || strcmp(type, q) == 0;
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes lo..hi. A reflected channel or transform runs scripts as its
+// buffers fill, and one that reshapes or deletes the tensor would leave
+// the writer reading freed storage; such channels get a copy of the
+// section, laid out as the writer lays out a section anyway.
+int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+                Tcl_Channel chan, int binary)
+{
+    if (DriversRunNoScripts(chan)) {
+        return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+    }
+    TempTensor copy(tensor->type);
+    copy->order = tensor->order;
+    for (int i = 0; i < tensor->order; i++) {
+        copy->dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
+    }
+    int copyLo[TENSOR_MAX_ORDER], copyHi[TENSOR_MAX_ORDER];
+    WholeSection(copy.get(), copyLo, copyHi);
+    if (Tensor_AllocData(interp, copy.get()) != TCL_OK ||
+        TensorCopySection(interp, copy.get(), copyLo, copyHi, tensor, lo, hi) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TensorWriteSection(interp, copy.get(), copyLo, copyHi, chan, binary);
+}
+
 } // namespace
 
 // t ?section cs? write fileName ?binary|ascii|text?
@@ -69,7 +113,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     if (file.get() == nullptr) {
         return SetError(interp, "Couldn't open file \"", path, "\" for writing");
     }
-    if (TensorWriteSection(interp, tensor, lo, hi, file.get(), binary) != TCL_OK) {
+    if (WriteTarget(interp, tensor, lo, hi, file.get(), binary) != TCL_OK) {
         return TCL_ERROR;
     }
     // The output is buffered: a full disk shows only when the file is
@@ -107,5 +151,5 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (!(mode & TCL_WRITABLE)) {
         return SetError(interp, "Channel \"", objv[p + 1], "\" is not writable");
     }
-    return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+    return WriteTarget(interp, tensor, lo, hi, chan, binary);
 }

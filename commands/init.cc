@@ -77,13 +77,12 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             return SetError(interp, "array must be order 1 tensor");
         }
         int n = t->dims[0];
+        *length = n;
         if (t->type == nativeType) {
             *array = static_cast<N *>(t->data);
-            *length = n;
             return TCL_OK;
         }
-        N *out = reinterpret_cast<N *>(
-            Tcl_AttemptAlloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(N)));
+        N *out = AttemptAllocArray<N>(static_cast<size_t>(n));
         if (out == nullptr) {
             return SetError(interp, "out of memory");
         }
@@ -95,7 +94,6 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             }
         });
         *array = out;
-        *length = n;
         *mustFree = 1;
         return TCL_OK;
     }
@@ -104,8 +102,8 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;
     }
-    N *out = reinterpret_cast<N *>(
-        Tcl_AttemptAlloc(static_cast<unsigned>(argc > 0 ? argc : 1) * sizeof(N)));
+    *length = argc;
+    N *out = AttemptAllocArray<N>(static_cast<size_t>(argc));
     if (out == nullptr) {
         Tcl_Free(reinterpret_cast<char *>(argv));
         return SetError(interp, "out of memory");
@@ -121,7 +119,6 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     }
     Tcl_Free(reinterpret_cast<char *>(argv));
     *array = out;
-    *length = argc;
     *mustFree = 1;
     return TCL_OK;
 }

@@ -395,9 +395,18 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
     if (produce == nullptr) {
         return SetError(interp, "Unknown tensor operand type \"", objv[p + 1], "\"");
     }
+    // Reading a channel may run scripts that reshape the target, and lo..hi
+    // were chosen against the shape it had before.
+    const int order = target->order;
+    int dims[TENSOR_MAX_ORDER];
+    memcpy(dims, target->dims, sizeof(dims));
     Tensor *T = operand.get();
     if (produce(interp, p, objc, objv, T) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (target->order != order ||
+        memcmp(target->dims, dims, order * sizeof(int)) != 0) {
+        return SetError(interp, "tensor changed shape while its operand was read");
     }
     int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
     WholeSection(T, tLo, tHi);

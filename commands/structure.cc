@@ -51,8 +51,7 @@ int GetDimensionNo(Tcl_Interp *interp, Tcl_Obj *word, int *dimPtr)
 // Allocates room for n ints, at least one, or leaves "out of storage".
 int *AllocInts(Tcl_Interp *interp, int n)
 {
-    size_t bytes = sizeof(int) * static_cast<size_t>(n > 0 ? n : 1);
-    int *p = reinterpret_cast<int *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+    int *p = AttemptAllocArray<int>(static_cast<size_t>(n));
     if (p == nullptr) {
         SetError(interp, "out of storage");
     }

@@ -16,6 +16,7 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
     if (Tcl_ListObjGetElements(interp, sizeList, &n, &items) != TCL_OK) {
         return TCL_ERROR;
     }
+    *order = n;
     if (n > TENSOR_MAX_ORDER) {
         return SetError(interp, "too many tensor indices");
     }
@@ -27,7 +28,6 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
             return SetError(interp, "negative tensor indices not allowed");
         }
     }
-    *order = n;
     return TCL_OK;
 }
 
@@ -86,22 +86,20 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
 template <typename T>
 Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    // The list is made with room for the whole row, so appending never
+    // grows it; a row longer than any Tcl list meets Tcl's own length panic
+    // here, before an element is made.
     int n = t->dims[d];
+    Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
     if (d < t->order - 1) {
         for (int i = 0; i < n; i++) {
             Tcl_ListObjAppendElement(nullptr, list,
                                      RecursTensorToList(t, d + 1, data, pos));
         }
-    } else if (n > 0) {
-        // Build the row's element array first: one allocation per row.
-        Tcl_Obj **objs = reinterpret_cast<Tcl_Obj **>(
-            Tcl_Alloc(static_cast<unsigned>(n) * sizeof(Tcl_Obj *)));
+    } else {
         for (int i = 0; i < n; i++) {
-            objs[i] = ElemObj<T>(data[(*pos)++]);
+            Tcl_ListObjAppendElement(nullptr, list, ElemObj<T>(data[(*pos)++]));
         }
-        Tcl_SetListObj(list, n, objs);
-        Tcl_Free(reinterpret_cast<char *>(objs));
     }
     return list;
 }

@@ -10,6 +10,7 @@
 
 #include "tensor.h"
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -133,6 +134,19 @@ public:
 private:
     Tensor rec_;
 };
+
+// Tcl_AttemptAlloc for n items of T, room for one at least. NULL when memory
+// runs out, and also when the byte count exceeds what the allocator's
+// unsigned size argument carries, which would otherwise wrap to a short
+// block.
+template <typename T> T *AttemptAllocArray(size_t n)
+{
+    const size_t bytes = sizeof(T) * (n > 0 ? n : 1);
+    if (bytes > UINT_MAX) {
+        return nullptr;
+    }
+    return reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+}
 
 // Sets lo and hi to the whole of a tensor.
 inline void WholeSection(const Tensor *t, int lo[], int hi[])

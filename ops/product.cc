@@ -179,17 +179,17 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
         }
         return SetError(interp, "Index # out of range for ", "second", " tensor");
     }
+    result->type = ta->type == tb->type ? ta->type : TENSOR_DOUBLE;
+    result->order = ta->order + tb->order - 2;
+    if (result->order > TENSOR_MAX_ORDER) {
+        return SetError(interp, "Order of tensor product exceeds limit");
+    }
     // The sum runs over A's extent; B's index must have the same, or the
     // walk would leave B's storage.
     if (ta->dims[p] != tb->dims[q]) {
         return SetError(interp, "indices of the pair do not have the same "
                         "dimension (", ta->dims[p], " in first tensor, ",
                         tb->dims[q], " in second tensor)");
-    }
-    result->type = ta->type == tb->type ? ta->type : TENSOR_DOUBLE;
-    result->order = ta->order + tb->order - 2;
-    if (result->order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Order of tensor product exceeds limit");
     }
     int k = 0;
     for (int i = 0; i < ta->order; i++) {

@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -30,6 +34,22 @@ Tensor *NewRecord(int type, std::vector<int> dims)
     *t = Shape(type, dims);
     return t;
 }
+
+// Registers an order-1 "byte" tensor of n elements whose storage is a
+// read-only mapping of zero pages: as long as a size check needs, with no
+// memory behind it. Unmap() takes the storage back before the command goes.
+struct MappedBytes {
+    MappedBytes(Tcl_Interp *interp, const char *name, int n) : size(static_cast<size_t>(n))
+    {
+        rec = NewRecord(TENSOR_BYTE, {n});
+        rec->data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                         -1, 0);
+        Tensor_Register(interp, rec, name);
+    }
+    ~MappedBytes() { munmap(rec->data, size); rec->data = nullptr; }
+    Tensor *rec;
+    size_t size;
+};
 
 } // namespace
 
@@ -134,6 +154,9 @@ TEST_F(TclTest, AllocationZeroFillsAndRefusesImpossibleShapes)
         {{268435456}, TENSOR_DOUBLE, "tensor too large: its elements would take more than 2147483647 bytes"},
         {{65536, 32768}, TENSOR_BYTE, "Number of tensor elements is negative!"},
         {{2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
+        // Negative extents lie outside every shape, whatever their product.
+        {{-2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
+        {{0, -1}, TENSOR_INT, "Number of tensor elements is negative!"},
     };
     for (auto &r : refused) {
         Tensor t = Shape(r.type, r.dims);
@@ -255,6 +278,49 @@ TEST_F(TclTest, ListConversion)
     EXPECT_EQ(order, 3);
     EXPECT_EQ(dims[1], 0);
     Tcl_DecrRefCount(size);
+
+    // A refused size vector still reports its item count as the order.
+    for (const char *bad : {"1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1", "2 -1", "2 x"}) {
+        Tcl_Obj *obj = Tcl_NewStringObj(bad, -1);
+        Tcl_IncrRefCount(obj);
+        order = -1;
+        EXPECT_EQ(TensorGetDims(interp, obj, &order, dims), TCL_ERROR) << bad;
+        int n;
+        Tcl_ListObjLength(nullptr, obj, &n);
+        EXPECT_EQ(order, n) << bad;
+        Tcl_DecrRefCount(obj);
+    }
+}
+
+// A row longer than a Tcl list can hold (2^29 elements and more) ends in
+// Tcl's own list-length panic before any element object is made, not in an
+// overrun element array. The row's storage is a read-only mapping of zero
+// pages; outside sanitizer builds the dying child's address space is
+// bounded, so that a faulty build cannot take the machine's memory.
+class ListLimitDeathTest : public TclTest {};
+
+TEST_F(ListLimitDeathTest, RowBeyondTheListLimitPanics)
+{
+    const int n = (1 << 29) + 16;
+    Tensor t = Shape(TENSOR_BYTE, {n});
+    t.data = mmap(nullptr, static_cast<size_t>(n), PROT_READ,
+                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(t.data, MAP_FAILED);
+    EXPECT_DEATH({
+#if !defined(__SANITIZE_ADDRESS__)
+        long pages = 0;
+        if (FILE *f = fopen("/proc/self/statm", "r")) {
+            if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+            fclose(f);
+        }
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max =
+            static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t(1) << 31);
+        setrlimit(RLIMIT_AS, &lim);
+#endif
+        TensorPut(interp, &t);
+    }, "max length of a Tcl list");
+    munmap(t.data, static_cast<size_t>(n));
 }
 
 TEST_F(TclTest, RegistryAndRelease)
@@ -329,9 +395,24 @@ TEST_F(TclTest, ArrayGetters)
     Tcl_Free(reinterpret_cast<char *>(fa));
 
     mustFree = 7;
+    n = -1;
     EXPECT_EQ(Tensor_GetFloatArray(interp, "1 x 3", &fa, &n, &mustFree), TCL_ERROR);
     EXPECT_EQ(Result(), "expected floating-point number but got \"x\"");
     EXPECT_EQ(mustFree, 0);
+    EXPECT_EQ(n, 3);  // the length is known once the list is split
     EXPECT_EQ(Tensor_GetDoubleArray(interp, "{1 2", &da, &n, &mustFree), TCL_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");
+}
+
+// 2^29 doubles take 2^32 bytes, one more than the allocator's size argument
+// carries: the request must fail, not wrap to a short array.
+TEST_F(TclTest, ArrayGetterRefusesAnArrayBeyondTheAllocator)
+{
+    MappedBytes big(interp, "big", 1 << 29);
+    double *da;
+    int n, mustFree = 7;
+    EXPECT_EQ(Tensor_GetDoubleArray(interp, "big", &da, &n, &mustFree), TCL_ERROR);
+    EXPECT_EQ(Result(), "out of memory");
+    EXPECT_EQ(n, 1 << 29);
+    EXPECT_EQ(mustFree, 0);
 }

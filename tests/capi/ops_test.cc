@@ -203,6 +203,12 @@ TEST_F(TclTest, ProductLimitsAndBadIndices)
     EXPECT_EQ(TensorMultiply(interp, ops, pair, &out), TCL_ERROR);
     EXPECT_EQ(Result(), "Order of tensor product exceeds limit");
     EXPECT_EQ(out.data, nullptr);
+    // The order limit is the first refusal even when the pair's extents
+    // differ as well.
+    b.dims[0] = 2;
+    EXPECT_EQ(TensorMultiply(interp, ops, pair, &out), TCL_ERROR);
+    EXPECT_EQ(Result(), "Order of tensor product exceeds limit");
+    b.dims[0] = 1;
     EXPECT_EQ(TensorOuterProduct(interp, ops, &out), TCL_ERROR);
     EXPECT_EQ(Result(), "dimension of outer product is too large");
     // An empty list names no summation length.

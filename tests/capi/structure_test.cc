@@ -7,6 +7,7 @@
 #include "fixture.h"
 
 #include <cstring>
+#include <sys/mman.h>
 #include <limits>
 #include <vector>
 
@@ -156,6 +157,29 @@ TEST_F(TclTest, InsertBeyondTheLargestExtentIsRefused)
     EXPECT_EQ(Result(), "extent of index 1 would exceed 2147483647");
     EXPECT_EQ(t.rec.dims[1], 3);
     EXPECT_EQ(t.rec.data, nullptr);
+}
+
+// An index list of 2^30 entries would take 2^32 bytes, more than the
+// allocator's size argument carries: refused, not allocated short. The
+// list is a "byte" tensor over a read-only mapping of zero pages, so the
+// test needs no memory of that size.
+TEST_F(TclTest, IndexListBeyondTheAllocatorIsRefused)
+{
+    const size_t n = size_t(1) << 30;
+    Tensor *p = reinterpret_cast<Tensor *>(Tcl_Alloc(sizeof(Tensor)));
+    memset(p, 0, sizeof *p);
+    p->type = TENSOR_BYTE;
+    p->order = 1;
+    p->dims[0] = static_cast<int>(n);
+    p->data = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(p->data, MAP_FAILED);
+    Tensor_Register(interp, p, "p");
+    Ok("tensor::create m -type int -initial {1 2 3}");
+    EXPECT_EQ(Eval("m delete 0 p"), TCL_ERROR);
+    EXPECT_EQ(Result(), "out of storage");
+    EXPECT_EQ(Ok("m"), "1 2 3");
+    munmap(p->data, n);
+    p->data = nullptr;
 }
 
 } // namespace
