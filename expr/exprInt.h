@@ -177,7 +177,7 @@ private:
         int nRanges;
         int range;                      // current range
         int value;                      // current index value
-        int ordinal;                    // values passed in this set
+        ptrdiff_t ordinal;              // values passed in this set (may pass INT_MAX)
         ptrdiff_t stride;
         ptrdiff_t ordStride;
     };
