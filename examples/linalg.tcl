@@ -1,0 +1,80 @@
+# linalg.tcl --
+#
+#	Linear algebra with tensor commands: matrix products, transposes,
+#	traces, outer products, row and column sums. Run it from the source
+#	tree with
+#	    TCLLIBPATH=build tclsh examples/linalg.tcl
+
+package require Tensor
+
+# A 2x3 matrix A and a 3x2 matrix B. -initial reads nested lists, one list
+# per row; elements are doubles unless -type says otherwise.
+tensor::create A -initial {{1 2 3} {4 5 6}}
+tensor::create B -initial {{1 0} {0 1} {1 1}}
+
+# The matrix product sums over index 1 of A and index 0 of B. The product
+# is built as an operand and then assigned to the whole of C.
+tensor::create C -size {2 2}
+C = multensor A B {1 0}
+puts "A B        = [C]"
+
+# A transpose: copy A, then swap its two indices in place.
+tensor::create At -size {2 3}
+At = tensor A
+At permuteindices {1 0}
+puts "A^T        = [At] ([At dimensions])"
+
+# A^T A without forming the transpose: sum over index 0 of both operands.
+tensor::create G -size {3 3}
+G = multensor A A {0 0}
+puts "A^T A      = [G]"
+
+# The trace contracts indices 0 and 1 into an order-0 tensor. For A^T A it
+# is the sum of the squares of A's elements.
+tensor::create tr -size {}
+tr = contraction G {0 1}
+puts "trace      = [tr]"
+
+# G is symmetric: it equals its own transpose, element by element.
+tensor::create Gt -size {3 3}
+Gt = tensor G
+Gt permuteindices {1 0}
+puts "symmetric  = [G == tensor Gt]"
+
+# The identity: zeros, then ones on the diagonal, one element at a time
+# through single-element cross-sections. A I equals A.
+tensor::create I -size {3 3}
+foreach k {0 1 2} {
+    I section [list $k $k] = scalar 1
+}
+tensor::create AI -size {2 3}
+AI = multensor A I {1 0}
+puts "A I == A   = [AI == tensor A]"
+
+# Matrix times vector, and the dot product of two vectors (order 0).
+tensor::create x -initial {1 -1 2}
+tensor::create y -size {2}
+y = multensor A x {1 0}
+puts "A x        = [y]"
+tensor::create dot -size {}
+dot = multensor x x {0 0}
+puts "x . x      = [dot]"
+
+# The outer product of x and y is a 3x2 matrix.
+tensor::create O -size {3 2}
+O = outer x y
+puts "x y^T      = [O]"
+
+# Contracting a single index sums along it: row sums and column sums.
+tensor::create rowSums -size {2}
+rowSums = contraction A {1}
+tensor::create colSums -size {3}
+colSums = contraction A {0}
+puts "row sums   = [rowSums]"
+puts "col sums   = [colSums]"
+
+# Integer tensors keep their type through a product of equal types.
+tensor::create N -type int -initial {{1 2} {3 4}}
+tensor::create N2 -type int -size {2 2}
+N2 = multensor N N {1 0}
+puts "N N (int)  = [N2]"
