@@ -1,8 +1,11 @@
 # Thin wrapper around CMake; every target configures on first use.
 BUILD ?= build
 CMAKE_FLAGS ?=
+SAN_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure
+.PHONY: all test demo clean configure sanitize fuzz
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -12,9 +15,22 @@ configure:
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
+	$(MAKE) sanitize
+
+# The whole suite again with AddressSanitizer, UBSan and LeakSanitizer.
+sanitize:
+	@test -f $(SAN_BUILD)/CMakeCache.txt || cmake -S . -B $(SAN_BUILD) -DTENSOR_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(SAN_BUILD) -j$$(nproc)
+	cd $(SAN_BUILD) && ctest --output-on-failure
+
+# libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
+fuzz:
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_BUILD)
+	cmake --build $(FUZZ_BUILD) -j$$(nproc)
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: all
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

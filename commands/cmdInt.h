@@ -64,4 +64,19 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
 
+// Holds a reference to a channel named by the script while it is read or
+// written, as Tcl's own read and puts do: a reflected channel's handler (or
+// any script it runs) may close the channel, and the close then takes
+// effect only when the reference is dropped, instead of freeing the channel
+// under the read or write in progress.
+class HeldChannel {
+public:
+    explicit HeldChannel(Tcl_Channel chan) : chan_(chan) { Tcl_RegisterChannel(nullptr, chan_); }
+    ~HeldChannel() { Tcl_UnregisterChannel(nullptr, chan_); }
+    HeldChannel(const HeldChannel &) = delete;
+    HeldChannel &operator=(const HeldChannel &) = delete;
+private:
+    Tcl_Channel chan_;
+};
+
 #endif // TENSOR_CMD_INT_H

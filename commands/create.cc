@@ -50,6 +50,7 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
     if (!(mode & TCL_READABLE)) {
         return SetError(interp, "channel \"", name, "\" is not open for reading");
     }
+    HeldChannel hold(chan);
     return TensorRead(interp, t, chan);
 }
 

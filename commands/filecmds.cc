@@ -151,5 +151,6 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (!(mode & TCL_WRITABLE)) {
         return SetError(interp, "Channel \"", objv[p + 1], "\" is not writable");
     }
+    HeldChannel hold(chan);
     return WriteTarget(interp, tensor, lo, hi, chan, binary);
 }

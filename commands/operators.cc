@@ -161,6 +161,7 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (!(mode & TCL_READABLE)) {
         return SetError(interp, "Channel \"", objv[p + 2], "\" is not readable");
     }
+    HeldChannel hold(chan);
     return TensorRead(interp, T, chan);
 }
 

@@ -162,9 +162,37 @@ extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor)
     return result;
 }
 
+namespace {
+
+// The value of a tensor without elements, z being its first index of
+// extent 0: every list at one level is the same, so one object per level is
+// made and shared by the level above. Built row by row, extents before the
+// zero could multiply into billions of empty lists from a file header of a
+// few bytes.
+Tcl_Obj *EmptyTensorToList(const Tensor *t, int z)
+{
+    Tcl_Obj *level = Tcl_NewListObj(0, nullptr);
+    for (int d = z - 1; d >= 0; d--) {
+        Tcl_Obj *up = Tcl_NewListObj(0, nullptr);
+        for (int i = 0; i < t->dims[d]; i++) {
+            Tcl_ListObjAppendElement(nullptr, up, level);
+        }
+        level = up;
+    }
+    return level;
+}
+
+} // namespace
+
 extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
 {
     Tcl_ResetResult(interp);
+    for (int z = 0; z < tensor->order; z++) {
+        if (tensor->dims[z] == 0) {
+            Tcl_SetObjResult(interp, EmptyTensorToList(tensor, z));
+            return TCL_OK;
+        }
+    }
     Tcl_Obj *result = DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *data = static_cast<const T *>(tensor->data);

@@ -94,14 +94,18 @@ unsigned char ScaleSample(int v, int maxval)
 }
 
 // P1: one character per pixel, "0" white (255) and "1" black (0), with
-// optional blanks and comments between them.
-int ReadPlainBitmap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+// optional blanks and comments between them; bytes pixels in all.
+int ReadPlainBitmap(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
+                    ChunkedBytes *raster)
 {
-    auto *elem = static_cast<unsigned char *>(tensor->data);
-    for (int i = 0, n = elem ? Tensor_NElements(tensor) : 0; i < n;) {
+    for (int64_t i = 0; i < bytes;) {
         int c = ChanGetc(channel);
         if (c == '0' || c == '1') {
-            elem[i++] = c == '0' ? 255 : 0;
+            unsigned char pixel = c == '0' ? 255 : 0;
+            if (!raster->Append(interp, &pixel, 1, bytes)) {
+                return TCL_ERROR;
+            }
+            i++;
         } else if (c == '#') {
             while (c != '\n' && c != -1) {
                 c = ChanGetc(channel);
@@ -116,18 +120,20 @@ int ReadPlainBitmap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     return TCL_OK;
 }
 
-// P2, P3: decimal samples.
-int ReadPlainSamples(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel,
-                     int maxval, const char *what)
+// P2, P3: decimal samples, bytes in all.
+int ReadPlainSamples(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
+                     int maxval, const char *what, ChunkedBytes *raster)
 {
-    auto *elem = static_cast<unsigned char *>(tensor->data);
     int look = ChanGetc(channel);
-    for (int i = 0, n = elem ? Tensor_NElements(tensor) : 0; i < n; i++) {
+    for (int64_t i = 0; i < bytes; i++) {
         int v;
         if (GetNumber(interp, what, channel, &look, &v) != TCL_OK) {
             return TCL_ERROR;
         }
-        elem[i] = ScaleSample(v, maxval);
+        unsigned char sample = ScaleSample(v, maxval);
+        if (!raster->Append(interp, &sample, 1, bytes)) {
+            return TCL_ERROR;
+        }
     }
     return TCL_OK;
 }
@@ -228,15 +234,23 @@ int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (magic >= '4') {
         return ReadRawRaster(interp, tensor, channel, magic, maxval);
     }
-    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
+    // The text raster too is read before storage is made for it, so that a
+    // header of a few bytes does not cost the memory it claims.
+    const int64_t bytes = StorageBytes(tensor);
+    if (bytes < 0) {
+        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    }
+    ChunkedBytes raster;
+    int result = magic == '1'
+        ? ReadPlainBitmap(interp, bytes, channel, &raster)
+        : ReadPlainSamples(interp, bytes, channel, maxval,
+                           pixmap ? "ASCII PPM file data" : "ASCII PGM file data",
+                           &raster);
+    if (result != TCL_OK || Tensor_AllocData(interp, tensor) != TCL_OK) {
         return TCL_ERROR;
     }
-    int result = magic == '1'
-        ? ReadPlainBitmap(interp, tensor, channel)
-        : ReadPlainSamples(interp, tensor, channel, maxval,
-                           pixmap ? "ASCII PPM file data" : "ASCII PGM file data");
-    if (result != TCL_OK) {
-        Tensor_FreeData(tensor);
+    if (tensor->data != nullptr) {
+        raster.CopyTo(tensor->data, bytes);
     }
-    return result;
+    return TCL_OK;
 }

@@ -47,10 +47,10 @@ private:
     Tcl_DString saved_[kOptions];
 };
 
-// A raw block read from a channel in chunks before any storage is made for
-// it, so that a header claiming far more data than the input holds fails
-// after reading what is there instead of first allocating (and zeroing) the
-// claimed size.
+// A raw block read from a channel, or elements parsed from text, kept in
+// chunks before any storage is made for them, so that a header claiming far
+// more data than the input holds fails after reading what is there instead
+// of first allocating (and zeroing) the claimed size.
 class ChunkedBytes {
 public:
     ChunkedBytes() = default;
@@ -60,6 +60,11 @@ public:
     // Reads up to n bytes; returns the count read (less than n at the end
     // of input), or -1 with a message when a chunk could not be allocated.
     int64_t Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n);
+    // Appends the n bytes of one element parsed from text, of a block of
+    // total bytes in all; chunks are made as the elements arrive. False
+    // with a message when a chunk could not be allocated. Not mixed with
+    // Fill.
+    bool Append(Tcl_Interp *interp, const void *p, int n, int64_t total);
     unsigned char operator[](int64_t i) const
     {
         return chunks_[i >> kShift][i & (kChunk - 1)];
@@ -72,6 +77,7 @@ private:
     static const int kMaxChunks = 512;   // 2 GiB, the storage limit
     unsigned char *chunks_[kMaxChunks] = {};
     int nChunks_ = 0;
+    int64_t size_ = 0;                  // bytes appended
 };
 
 #endif // TENSOR_IO_INT_H

@@ -127,6 +127,27 @@ int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
     return got;
 }
 
+bool ChunkedBytes::Append(Tcl_Interp *interp, const void *p, int n, int64_t total)
+{
+    // Chunks hold a multiple of the element size, so no element straddles
+    // two of them.
+    int64_t at = size_ & (kChunk - 1);
+    if (at == 0) {
+        int64_t want = total - size_ < kChunk ? total - size_ : kChunk;
+        auto *chunk = reinterpret_cast<unsigned char *>(
+            Tcl_AttemptAlloc(static_cast<unsigned>(want)));
+        if (chunk == nullptr || nChunks_ == kMaxChunks) {
+            Tcl_Free(reinterpret_cast<char *>(chunk));
+            SetError(interp, "couldn't allocate memory for tensor");
+            return false;
+        }
+        chunks_[nChunks_++] = chunk;
+    }
+    memcpy(chunks_[nChunks_ - 1] + at, p, static_cast<size_t>(n));
+    size_ += n;
+    return true;
+}
+
 void ChunkedBytes::CopyTo(void *dst, int64_t n) const
 {
     auto *out = static_cast<unsigned char *>(dst);
@@ -275,26 +296,31 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // ---------------------------------------------------------------------------
 // Reading.
 
-// Stores the elements of the ASCII form, one line each, read as ints or
-// doubles by type; the integer types keep the low bits of the int read.
-int ReadAsciiElements(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+// Reads the elements of the ASCII form, one line each, as ints or doubles
+// by type, into block (bytes in all); the integer types keep the low bits
+// of the int read.
+int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
+                      ChunkedBytes *block, int64_t bytes)
 {
-    return DispatchType(tensor->type, [&](auto tag) {
+    return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        T *elem = static_cast<T *>(tensor->data);
-        for (int i = 0, n = tensor->data ? Tensor_NElements(tensor) : 0; i < n; i++) {
+        for (int64_t i = 0, n = bytes / int64_t(sizeof(T)); i < n; i++) {
+            T elem;
             if constexpr (std::is_floating_point_v<T>) {
                 double v;
                 if (ReadADouble(interp, channel, &v) != TCL_OK) {
                     return TCL_ERROR;
                 }
-                elem[i] = static_cast<T>(v);
+                elem = static_cast<T>(v);
             } else {
                 int v;
                 if (ReadAnInt(interp, channel, &v) != TCL_OK) {
                     return TCL_ERROR;
                 }
-                elem[i] = static_cast<T>(static_cast<uint32_t>(v));
+                elem = static_cast<T>(static_cast<uint32_t>(v));
+            }
+            if (!block->Append(interp, &elem, sizeof(T), bytes)) {
+                return TCL_ERROR;
             }
         }
         return TCL_OK;
@@ -316,12 +342,21 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
             return TCL_ERROR;
         }
     }
+    int64_t bytes = StorageBytes(tensor);
+    if (bytes < 0) {
+        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    }
+    // The elements arrive before storage is made for them, as in the binary
+    // form: a header of a few bytes must not cost the memory it claims.
+    ChunkedBytes block;
+    if (ReadAsciiElements(interp, tensor->type, channel, &block, bytes) != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (Tensor_AllocData(interp, tensor) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (ReadAsciiElements(interp, tensor, channel) != TCL_OK) {
-        Tensor_FreeData(tensor);
-        return TCL_ERROR;
+    if (tensor->data != nullptr) {
+        block.CopyTo(tensor->data, bytes);
     }
     return TCL_OK;
 }

@@ -1,0 +1,163 @@
+// fuzz.h --
+//
+//	Shared by the fuzz targets: one interpreter with the package loaded for
+//	the whole run, the checks every target makes after a call, and a
+//	read-only channel over the fuzzer's bytes.
+
+#ifndef TENSOR_FUZZ_H
+#define TENSOR_FUZZ_H
+
+#include <tcl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tensor.h"
+
+// A broken promise of the package: report and stop, so that libFuzzer keeps
+// the input.
+#define FUZZ_CHECK(cond)                                                     \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                    #cond);                                                  \
+            abort();                                                         \
+        }                                                                    \
+    } while (0)
+
+inline Tcl_Interp *FuzzInterp()
+{
+    static Tcl_Interp *interp = [] {
+        Tcl_FindExecutable(nullptr);
+        Tcl_Interp *i = Tcl_CreateInterp();
+        if (Tensor_Init(i) != TCL_OK) {
+            fprintf(stderr, "Tensor_Init: %s\n", Tcl_GetStringResult(i));
+            abort();
+        }
+        return i;
+    }();
+    return interp;
+}
+
+// Runs a script that must succeed (fixtures of the targets).
+inline void FuzzEval(Tcl_Interp *interp, const char *script)
+{
+    if (Tcl_Eval(interp, script) != TCL_OK) {
+        fprintf(stderr, "%s: %s\n", script, Tcl_GetStringResult(interp));
+        abort();
+    }
+}
+
+// An error leaves exactly one, non-empty message.
+inline void CheckErrorMessage(Tcl_Interp *interp)
+{
+    int len;
+    Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
+    FUZZ_CHECK(len > 0);
+}
+
+// A record the package filled is well formed: order in range, storage
+// present exactly when there are elements.
+inline void CheckRecord(const Tensor *t)
+{
+    FUZZ_CHECK(t->type >= 0 && t->type <= 5);
+    FUZZ_CHECK(t->order >= 0 && t->order <= TENSOR_MAX_ORDER);
+    // The exact element count, saturated: extents before a zero may
+    // multiply past any limit.
+    int64_t n = 1;
+    for (int i = 0; i < t->order; i++) {
+        FUZZ_CHECK(t->dims[i] >= 0);
+        n *= t->dims[i];
+        if (n > INT32_MAX) {
+            n = int64_t(INT32_MAX) + 1;
+        }
+    }
+    FUZZ_CHECK(n * Tensor_ElemSize(t->type) <= INT32_MAX);
+    FUZZ_CHECK((n == 0) == (t->data == nullptr));
+}
+
+// A channel over a byte buffer, so that the readers see the fuzzer's bytes
+// through the real channel machinery (buffering, translation, end of
+// input); what is written to it collects in out.
+struct MemChannel {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    std::string *out;
+};
+
+inline int MemClose(ClientData instance, Tcl_Interp *)
+{
+    delete static_cast<MemChannel *>(instance);
+    return 0;
+}
+
+inline int MemInput(ClientData instance, char *buf, int toRead, int *errorCode)
+{
+    MemChannel *m = static_cast<MemChannel *>(instance);
+    size_t n = m->size - m->pos;
+    if (n > static_cast<size_t>(toRead)) {
+        n = static_cast<size_t>(toRead);
+    }
+    memcpy(buf, m->data + m->pos, n);
+    m->pos += n;
+    *errorCode = 0;
+    return static_cast<int>(n);
+}
+
+inline int MemOutput(ClientData instance, const char *buf, int toWrite,
+                     int *errorCode)
+{
+    MemChannel *m = static_cast<MemChannel *>(instance);
+    *errorCode = 0;
+    if (m->out == nullptr) {
+        *errorCode = EINVAL;
+        return -1;
+    }
+    m->out->append(buf, static_cast<size_t>(toWrite));
+    return toWrite;
+}
+
+inline void MemWatch(ClientData, int) {}
+
+inline int MemGetHandle(ClientData, int, ClientData *)
+{
+    return TCL_ERROR;
+}
+
+inline const Tcl_ChannelType *MemChannelType()
+{
+    static Tcl_ChannelType type = [] {
+        Tcl_ChannelType t;
+        memset(&t, 0, sizeof t);
+        t.typeName = "fuzzmem";
+        t.version = TCL_CHANNEL_VERSION_5;
+        t.closeProc = MemClose;
+        t.inputProc = MemInput;
+        t.outputProc = MemOutput;
+        t.watchProc = MemWatch;
+        t.getHandleProc = MemGetHandle;
+        return t;
+    }();
+    return &type;
+}
+
+// A readable channel over a copy-free view of data, or a writable one that
+// appends to *out; the caller closes it with Tcl_Close.
+inline Tcl_Channel OpenMemChannel(const uint8_t *data, size_t size,
+                                  std::string *out = nullptr)
+{
+    static int serial = 0;
+    char name[32];
+    snprintf(name, sizeof name, "fuzzmem%d", serial++);
+    return Tcl_CreateChannel(MemChannelType(), name,
+                             new MemChannel{data, size, 0, out},
+                             out ? TCL_WRITABLE : TCL_READABLE);
+}
+
+#endif // TENSOR_FUZZ_H

@@ -1,0 +1,127 @@
+// read_fuzz.cc --
+//
+//	TensorRead over arbitrary bytes: tensor files in both forms and every
+//	anymap kind, fed through a channel. The first byte sets up the channel
+//	(translation, buffer size, end-of-file character, encoding) and how many
+//	tensors are read in a row; the rest is the input. The channel's options must be as they were after every read; a
+//	tensor read must be well formed and must survive a binary write and
+//	read unchanged (and an ASCII one, for the integer types, whose text
+//	form is exact).
+
+#include "fuzz.h"
+
+namespace {
+
+std::string Option(Tcl_Channel chan, const char *name)
+{
+    Tcl_DString value;
+    Tcl_DStringInit(&value);
+    FUZZ_CHECK(Tcl_GetChannelOption(nullptr, chan, name, &value) == TCL_OK);
+    std::string s(Tcl_DStringValue(&value));
+    Tcl_DStringFree(&value);
+    return s;
+}
+
+std::string Options(Tcl_Channel chan)
+{
+    return Option(chan, "-translation") + "|" + Option(chan, "-encoding") + "|" +
+           Option(chan, "-eofchar");
+}
+
+// Writes t in one form and reads it back; the copy must equal t.
+void RoundTrip(Tcl_Interp *interp, const Tensor *t, int binary)
+{
+    std::string bytes;
+    Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
+    FUZZ_CHECK(TensorWrite(interp, const_cast<Tensor *>(t), out, binary) == TCL_OK);
+    Tcl_Close(nullptr, out);
+    Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                    bytes.size());
+    Tensor back;
+    memset(&back, 0, sizeof back);
+    FUZZ_CHECK(TensorRead(interp, &back, in) == TCL_OK);
+    FUZZ_CHECK(back.type == t->type && back.order == t->order);
+    FUZZ_CHECK(memcmp(back.dims, t->dims, sizeof(int) * t->order) == 0);
+    if (t->data != nullptr) {
+        FUZZ_CHECK(back.data != nullptr);
+        FUZZ_CHECK(memcmp(back.data, t->data,
+                          static_cast<size_t>(Tensor_NElements(t)) *
+                              Tensor_ElemSize(t->type)) == 0);
+    }
+    // Nothing may follow the tensor's last element.
+    char extra;
+    FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
+    Tensor_FreeData(&back);
+    Tcl_Close(nullptr, in);
+}
+
+// Items TensorPut appends for t: one per element, or for an element-less
+// record one per extent before its zero (one list is shared per level). A
+// vector of 10^9 empty lists is the true value of extents 10^9 0, too large
+// for Tcl's lists, not a fault.
+int64_t ListItems(const Tensor *t)
+{
+    if (t->data != nullptr) {
+        return Tensor_NElements(t);
+    }
+    int64_t items = 0;
+    for (int i = 0; i < t->order && t->dims[i] != 0; i++) {
+        items += t->dims[i];
+    }
+    return items;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    Tcl_Interp *interp = FuzzInterp();
+    const int setup = data[0];
+    Tcl_Channel chan = OpenMemChannel(data + 1, size - 1);
+    if (setup & 1) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-translation", "binary") == TCL_OK);
+    }
+    if (setup & 2) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-buffersize", "1") == TCL_OK);
+    }
+    // Text-mode settings the binary parts must save and put back.
+    if (setup & 0x20) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-eofchar", "\x1a") == TCL_OK);
+    }
+    if (setup & 0x40) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-encoding", "unicode") == TCL_OK);
+    }
+    if (setup & 0x80) {
+        FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-translation", "crlf") == TCL_OK);
+    }
+    // Up to three tensors one after the other.
+    const int reads = 1 + ((setup >> 2) & 7) % 3;
+    for (int r = 0; r < reads; r++) {
+        const std::string before = Options(chan);
+        Tensor t;
+        memset(&t, 0, sizeof t);
+        t.data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
+        int code = TensorRead(interp, &t, chan);
+        FUZZ_CHECK(Options(chan) == before);
+        if (code != TCL_OK) {
+            CheckErrorMessage(interp);
+            FUZZ_CHECK(t.data == nullptr);
+            break;
+        }
+        CheckRecord(&t);
+        if (ListItems(&t) <= (1 << 20)) {
+            TensorPut(interp, &t);
+        }
+        RoundTrip(interp, &t, 1);
+        if (t.type >= TENSOR_INT) {
+            RoundTrip(interp, &t, 0);
+        }
+        Tensor_FreeData(&t);
+    }
+    Tcl_ResetResult(interp);
+    Tcl_Close(nullptr, chan);
+    return 0;
+}

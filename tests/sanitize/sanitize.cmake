@@ -1,0 +1,61 @@
+# Included by the top-level CMakeLists.txt when TENSOR_SANITIZE is on.
+#
+# The script tests need an interpreter that carries the sanitizer runtime.
+# With the static Tcl library at hand they get tensor_tclsh: a tclsh linked
+# with ASan and UBSan whose Tcl allocator goes to malloc (tclalloc.c), so
+# that LeakSanitizer and ASan see every block of the package and of Tcl
+# alike, with no suppressions. The C interface tests are linked the same
+# way. Without the static library the system tclsh runs with the runtimes
+# preloaded; Tcl's allocator then hides small blocks, so leaks are left to
+# the C interface tests there.
+#
+# Sets TENSOR_TEST_TCLSH and TENSOR_TEST_TCL_LIBS for the tests;
+# tensor_sanitize_tests(), called once they exist, gives them the sanitizer
+# options and marks every sanitizer report a failure.
+
+string(REGEX REPLACE "\\.so$" ".a" TCL_STATIC_LIBRARY "${TCL_LIBRARY}")
+set(TENSOR_SAN_OPTIONS
+  "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_init_order=1"
+  "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
+if(EXISTS "${TCL_STATIC_LIBRARY}")
+  add_library(tensor_tclalloc OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitize/tclalloc.c)
+  target_include_directories(tensor_tclalloc PRIVATE ${TCL_INCLUDE_PATH})
+  target_compile_options(tensor_tclalloc PRIVATE ${TENSOR_WARNINGS})
+  set(TENSOR_TEST_TCL_LIBS $<TARGET_OBJECTS:tensor_tclalloc> ${TCL_STATIC_LIBRARY}
+    "-Wl,--wrap=TclpAlloc,--wrap=TclpFree,--wrap=TclpRealloc,--wrap=TclThreadAllocObj,--wrap=TclThreadFreeObj"
+    dl z pthread m)
+
+  add_executable(tensor_tclsh ${CMAKE_SOURCE_DIR}/tests/sanitize/tclsh.c)
+  target_include_directories(tensor_tclsh PRIVATE ${TCL_INCLUDE_PATH})
+  target_compile_options(tensor_tclsh PRIVATE ${TENSOR_WARNINGS} ${TENSOR_SAN_FLAGS})
+  target_link_libraries(tensor_tclsh PRIVATE ${TENSOR_TEST_TCL_LIBS} ${TENSOR_SAN_FLAGS})
+  add_dependencies(tensor_tclsh tensor)
+  set(TENSOR_TEST_TCLSH $<TARGET_FILE:tensor_tclsh>)
+  set(TENSOR_TEST_ENV ${TENSOR_SAN_OPTIONS})
+else()
+  message(WARNING "static Tcl library not found: script tests run in the "
+    "system tclsh with the sanitizer runtimes preloaded, without leak checks")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+    OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(TENSOR_TEST_ENV "LD_PRELOAD=${asan}:${ubsan}"
+    "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:allocator_may_return_null=1"
+    "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endif()
+
+# tests/all.tcl counts tcltest's totals; a report written at exit (a leak)
+# comes after them, so the report text itself must fail the test.
+function(tensor_sanitize_tests)
+  set(tests tcltest)
+  if(TARGET capi_tests)
+    list(APPEND tests capi)
+  endif()
+  foreach(t ${tests})
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${TENSOR_TEST_ENV})
+    set_property(TEST ${t} PROPERTY FAIL_REGULAR_EXPRESSION
+      "ERROR: AddressSanitizer" "ERROR: LeakSanitizer" "runtime error:"
+      "SUMMARY: [A-Za-z]+Sanitizer")
+  endforeach()
+endfunction()
