@@ -34,3 +34,11 @@ demo: all
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+
+# Benchmarks against NumPy in the same run (see bench/RESULTS.md).
+.PHONY: bench
+bench: all
+	@test -f $(BUILD)/bench/CMakeCache.txt || cmake -S bench -B $(BUILD)/bench
+	cmake --build $(BUILD)/bench
+	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
+	    -work $(BUILD)/bench/work

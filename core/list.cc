@@ -38,7 +38,15 @@ template <typename T>
 int ParseElem(Tcl_Interp *interp, Tcl_Obj *obj, T *elem)
 {
     if constexpr (std::is_floating_point_v<T>) {
+        // A value that already is a double is read from its internal form:
+        // the same number Tcl_GetDoubleFromObj gives, which refuses NaN.
+        static const Tcl_ObjType *const doubleType = Tcl_GetObjType("double");
         double v;
+        if (obj->typePtr == doubleType && doubleType != nullptr &&
+            !std::isnan(obj->internalRep.doubleValue)) {
+            *elem = static_cast<T>(obj->internalRep.doubleValue);
+            return TCL_OK;
+        }
         if (Tcl_GetDoubleFromObj(interp, obj, &v) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -209,6 +217,16 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
 extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
                                 const int lo[], const int hi[])
 {
+    // The whole tensor needs no copy: its storage already is the section's.
+    bool whole = true;
+    for (int k = 0; k < tensor->order; k++) {
+        if (lo[k] != 0 || hi[k] != tensor->dims[k] - 1 || tensor->dims[k] <= 1) {
+            whole = false;
+        }
+    }
+    if (whole) {
+        return TensorPut(interp, tensor);
+    }
     int secIndex[TENSOR_MAX_ORDER];
     TempTensor tmp(tensor->type);
     TensorSectionDims(tensor->order, lo, hi, &tmp->order, tmp->dims, secIndex);

@@ -3,7 +3,7 @@
 //	Cross-sections: their Tcl syntax, their effective shape, and the copy
 //	of one cross-section into another with element conversion.
 
-#include "tensorInt.h"
+#include "fastpath.h"
 
 extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
                                      const Tensor *tensor, int lo[], int hi[])
@@ -121,16 +121,46 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
         return TCL_OK;
     }
     // Element by element in row-major order with no intermediate buffer, so
-    // overlapping sections of one tensor see elements already written.
+    // overlapping sections of one tensor see elements already written. Two
+    // distinct storages are copied run by run, which gives the same elements.
+    bool overlap = SameStorage(dst, src);
     DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {
         using D = typename decltype(td)::type;
         using S = typename decltype(ts)::type;
         D *d = static_cast<D *>(dst->data);
         const S *s = static_cast<const S *>(src->data);
-        BoxCursor dc(dst, dstLo, dstHi), sc(src, srcLo, srcHi);
-        do {
-            d[dc.offset()] = StoreAs<D>(LoadAs<S>(s[sc.offset()]));
-        } while (sc.Next() && dc.Next());
+        if (overlap) {
+            BoxCursor dc(dst, dstLo, dstHi), sc(src, srcLo, srcHi);
+            do {
+                d[dc.offset()] = StoreAs<D>(LoadAs<S>(s[sc.offset()]));
+            } while (sc.Next() && dc.Next());
+            return;
+        }
+        RunLayout layout;
+        const Tensor *tensors[2] = {dst, src};
+        const int *los[2] = {dstLo, srcLo};
+        const int *his[2] = {dstHi, srcHi};
+        MakeRunLayout(&layout, 2, tensors, los, his);
+        ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len,
+                               ptrdiff_t sd, ptrdiff_t ss) {
+            D *dp = d + od;
+            const S *sp = s + os;
+            if constexpr (std::is_same_v<D, S>) {
+                if (sd == 1 && ss == 1) {
+                    memcpy(dp, sp, static_cast<size_t>(len) * sizeof(D));
+                    return;
+                }
+            }
+            if (sd == 1 && ss == 1) {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    dp[i] = StoreAs<D>(LoadAs<S>(sp[i]));
+                }
+            } else {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    dp[i * sd] = StoreAs<D>(LoadAs<S>(sp[i * ss]));
+                }
+            }
+        });
     });
     return TCL_OK;
 }

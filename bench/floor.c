@@ -1,0 +1,84 @@
+/* floor.c --
+ *
+ *	The floor of nested-list conversion: the bare Tcl calls that any
+ *	conversion of a 1000 x 1000 list of doubles must make, with nothing
+ *	else around them. Loaded by run.tcl beside the package.
+ */
+
+#include <tcl.h>
+#include <stdlib.h>
+
+/* floor::getdoubles list -- parses every element of a two-level list with
+ * Tcl_GetDoubleFromObj into one block of storage. */
+static int
+GetDoublesCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    int nRows, nCols, i, j, pos = 0;
+    Tcl_Obj **rows, **cols;
+    double *data;
+    (void)cd;
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "list");
+        return TCL_ERROR;
+    }
+    if (Tcl_ListObjGetElements(interp, objv[1], &nRows, &rows) != TCL_OK
+            || nRows == 0
+            || Tcl_ListObjLength(interp, rows[0], &nCols) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    data = (double *) Tcl_Alloc((unsigned) (nRows * nCols) * sizeof(double));
+    for (i = 0; i < nRows; i++) {
+        if (Tcl_ListObjGetElements(interp, rows[i], &nCols, &cols) != TCL_OK) {
+            Tcl_Free((char *) data);
+            return TCL_ERROR;
+        }
+        for (j = 0; j < nCols; j++) {
+            if (Tcl_GetDoubleFromObj(interp, cols[j], &data[pos++]) != TCL_OK) {
+                Tcl_Free((char *) data);
+                return TCL_ERROR;
+            }
+        }
+    }
+    Tcl_Free((char *) data);
+    return TCL_OK;
+}
+
+/* floor::buildlist rows cols -- makes the result a rows x cols list of
+ * double objects: one object per element, one list per row. */
+static int
+BuildListCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    int nRows, nCols, i, j;
+    Tcl_Obj **elems, *outer;
+    (void)cd;
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "rows cols");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[1], &nRows) != TCL_OK
+            || Tcl_GetIntFromObj(interp, objv[2], &nCols) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    elems = (Tcl_Obj **) Tcl_Alloc((unsigned) nCols * sizeof(Tcl_Obj *));
+    outer = Tcl_NewListObj(0, NULL);
+    for (i = 0; i < nRows; i++) {
+        for (j = 0; j < nCols; j++) {
+            elems[j] = Tcl_NewDoubleObj(i + j * 0.5);
+        }
+        Tcl_ListObjAppendElement(NULL, outer, Tcl_NewListObj(nCols, elems));
+    }
+    Tcl_Free((char *) elems);
+    Tcl_SetObjResult(interp, outer);
+    return TCL_OK;
+}
+
+int
+Floor_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.6", 0) == NULL) {
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, "floor::getdoubles", GetDoublesCmd, NULL, NULL);
+    Tcl_CreateObjCommand(interp, "floor::buildlist", BuildListCmd, NULL, NULL);
+    return Tcl_PkgProvide(interp, "floor", "1.0");
+}
