@@ -54,8 +54,12 @@ function(tensor_sanitize_tests)
   endif()
   foreach(t ${tests})
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${TENSOR_TEST_ENV})
-    set_property(TEST ${t} PROPERTY FAIL_REGULAR_EXPRESSION
-      "ERROR: AddressSanitizer" "ERROR: LeakSanitizer" "runtime error:"
-      "SUMMARY: [A-Za-z]+Sanitizer")
   endforeach()
+  # The C interface example takes the environment itself.
+  if(TEST capi_example)
+    list(APPEND tests capi_example)
+  endif()
+  set_property(TEST ${tests} PROPERTY FAIL_REGULAR_EXPRESSION
+    "ERROR: AddressSanitizer" "ERROR: LeakSanitizer" "runtime error:"
+    "SUMMARY: [A-Za-z]+Sanitizer")
 endfunction()
