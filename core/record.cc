@@ -3,7 +3,7 @@
 //	The tensor record: type tables, element addressing, allocation, the
 //	odometer walk and the conversion of single elements.
 
-#include "tensorInt.h"
+#include "fastpath.h"
 
 #include <climits>
 #include <cstdio>
@@ -85,7 +85,7 @@ extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
 // Largest storage a record may hold: byte offsets are 32-bit signed.
 static const int64_t kMaxBytes = INT32_MAX;
 
-extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor)
+int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
         FatalFault("Invalid tensor type %1d\n", tensor->type);
@@ -126,9 +126,17 @@ extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor)
         tensor->data = nullptr;
         return SetError(interp, "couldn't allocate memory for tensor");
     }
-    memset(data, 0, static_cast<size_t>(bytes));
+    AdviseHugePages(data, static_cast<size_t>(bytes));
+    if (zeroed) {
+        memset(data, 0, static_cast<size_t>(bytes));
+    }
     tensor->data = data;
     return TCL_OK;
+}
+
+extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor)
+{
+    return AllocTensorStorage(interp, tensor, true);
 }
 
 extern "C" void Tensor_FreeData(Tensor *tensor)
