@@ -7,6 +7,7 @@
 //	target itself.
 
 #include "cmdInt.h"
+#include "../core/fastpath.h"
 
 namespace {
 
@@ -106,15 +107,15 @@ int CopyOperand(Tcl_Interp *interp, const Tensor *b, const int lo[],
     return TensorCopySection(interp, T, tLo, tHi, b, lo, hi);
 }
 
-// tensor name ?section cs?
-int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
-                  Tensor *T)
+// The words of a tensor operand: the tensor and its cross-section.
+int ParseTensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                       Tensor **bPtr, int lo[], int hi[])
 {
     Tensor *b = LookupOperand(interp, objv[p + 2]);
     if (b == nullptr) {
         return TCL_ERROR;
     }
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    *bPtr = b;
     WholeSection(b, lo, hi);
     if (objc > p + 3) {
         if (strcmp(Tcl_GetString(objv[p + 3]), "section") != 0) {
@@ -127,6 +128,18 @@ int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         if (TensorGetSectionIndex(interp, objv[p + 4], b, lo, hi) != TCL_OK) {
             return TCL_ERROR;
         }
+    }
+    return TCL_OK;
+}
+
+// tensor name ?section cs?
+int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T)
+{
+    Tensor *b;
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    if (ParseTensorOperand(interp, p, objc, objv, &b, lo, hi) != TCL_OK) {
+        return TCL_ERROR;
     }
     return CopyOperand(interp, b, lo, hi, T);
 }
@@ -384,6 +397,18 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
         default:
             return TensorListIndicesScalar(interp, target, lo, hi, comps, nComps,
                                            value, code);
+        }
+    }
+    if (opClass == OPCLASS_ARITH && strcmp(kind, "tensor") == 0) {
+        // A tensor other than the target is combined in place of its copy:
+        // the copy would hold the same elements in the same order.
+        Tensor *b;
+        int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER];
+        if (ParseTensorOperand(interp, p, objc, objv, &b, bLo, bHi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (b != target && !SameStorage(b, target)) {
+            return TensorOpTensor(interp, target, lo, hi, code, b, bLo, bHi);
         }
     }
     OperandProc produce = nullptr;
