@@ -5,7 +5,7 @@
 //	clamping and table substitution. Every element is read as a double,
 //	combined in double precision and stored back with its type's rule.
 
-#include "../core/tensorInt.h"
+#include "../core/fastpath.h"
 
 namespace {
 
@@ -76,12 +76,19 @@ extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
     if ((op == '/' && value == 0.0) || NothingToVisit(tensor, lo, hi)) {
         return TCL_OK;
     }
+    // One box has no order to keep between its elements: it is walked run
+    // by run.
+    RunLayout layout;
+    const Tensor *tensors[1] = {tensor};
+    const int *los[1] = {lo}, *his[1] = {hi};
+    MakeRunLayout(&layout, 1, tensors, los, his);
     DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        DispatchArith(op, [&](auto opTag) {
-            using Op = decltype(opTag);
-            ForEachInBox<T>(tensor, lo, hi, [&](T *elem, ptrdiff_t off) {
-                elem[off] = StoreAs<T>(Op::Apply(LoadAs<T>(elem[off]), value));
+        T *elem = static_cast<T *>(tensor->data);
+        DispatchArithOp(op, [&](auto opTag) {
+            ForEachRun(layout, [&](ptrdiff_t off, ptrdiff_t, ptrdiff_t len, ptrdiff_t step,
+                                   ptrdiff_t) {
+                ScalarRun<decltype(opTag)::value>(elem + off, step, len, value);
             });
         });
     });
@@ -116,6 +123,27 @@ extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
         return TCL_ERROR;
     }
     if (dst->data == nullptr || src->data == nullptr || empty) {
+        return TCL_OK;
+    }
+    if (!SameStorage(dst, src)) {
+        // Distinct storages: no pair can see another's result, so the boxes
+        // are walked run by run.
+        RunLayout layout;
+        const Tensor *tensors[2] = {dst, src};
+        const int *los[2] = {dstLo, srcLo}, *his[2] = {dstHi, srcHi};
+        MakeRunLayout(&layout, 2, tensors, los, his);
+        DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {
+            using D = typename decltype(td)::type;
+            using S = typename decltype(ts)::type;
+            D *d = static_cast<D *>(dst->data);
+            const S *s = static_cast<const S *>(src->data);
+            DispatchArithOp(op, [&](auto opTag) {
+                ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len,
+                                       ptrdiff_t sd, ptrdiff_t ss) {
+                    TensorRun<decltype(opTag)::value>(d + od, sd, s + os, ss, len);
+                });
+            });
+        });
         return TCL_OK;
     }
     DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {

@@ -8,7 +8,9 @@
 //	time into a double accumulator; the loops are split so that the inner
 //	dot product (DotRef) is the only place a faster kernel has to replace.
 
-#include "../core/tensorInt.h"
+#include "../core/fastpath.h"
+
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,51 @@ void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
             }
         }
     }
+}
+
+// The same product for same-typed operands through the dense kernel, which
+// forms each sum over t in increasing order as MultiplyKernel does. False
+// (nothing written) when its temporaries cannot be had; the reference loop
+// then runs.
+bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *result)
+{
+    const ptrdiff_t m = ta->dims[p];
+    const ptrdiff_t aPre = Extent(ta->dims, 0, p);
+    const ptrdiff_t aPost = Extent(ta->dims, p + 1, ta->order);
+    const ptrdiff_t bPre = Extent(tb->dims, 0, q);
+    const ptrdiff_t bPost = Extent(tb->dims, q + 1, tb->order);
+    // Offsets of A's rows (its other indices) and of B's columns, and of
+    // both along t.
+    std::vector<ptrdiff_t> aRow, aCol, bRow, bCol;
+    try {
+        aRow.resize(static_cast<size_t>(aPre * aPost));
+        bCol.resize(static_cast<size_t>(bPre * bPost));
+        aCol.resize(static_cast<size_t>(m));
+        bRow.resize(static_cast<size_t>(m));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (ptrdiff_t i = 0; i < aPre; i++) {
+        for (ptrdiff_t j = 0; j < aPost; j++) {
+            aRow[static_cast<size_t>(i * aPost + j)] = i * m * aPost + j;
+        }
+    }
+    for (ptrdiff_t u = 0; u < bPre; u++) {
+        for (ptrdiff_t v = 0; v < bPost; v++) {
+            bCol[static_cast<size_t>(u * bPost + v)] = u * m * bPost + v;
+        }
+    }
+    for (ptrdiff_t t = 0; t < m; t++) {
+        aCol[static_cast<size_t>(t)] = t * aPost;
+        bRow[static_cast<size_t>(t)] = t * bPost;
+    }
+    return DispatchType(ta->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return DenseProduct<T>(aPre * aPost, bPre * bPost, m,
+                               static_cast<const T *>(ta->data), aRow.data(), aCol.data(),
+                               static_cast<const T *>(tb->data), bRow.data(), bCol.data(),
+                               static_cast<T *>(result->data));
+    });
 }
 
 } // namespace
@@ -203,12 +250,17 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
         }
     }
     result->data = nullptr;
-    if (Tensor_AllocData(interp, result) != TCL_OK) {
+    // Both kernels write every element; only a sum of no terms keeps the
+    // zeros the storage starts with.
+    if (AllocTensorStorage(interp, result, ta->dims[p] == 0) != TCL_OK) {
         return TCL_ERROR;
     }
     // A summation length of 0 leaves the zero-filled result as it is, and
     // the operands then have no storage to walk.
     if (result->data == nullptr || ta->dims[p] == 0) {
+        return TCL_OK;
+    }
+    if (ta->type == tb->type && MultiplySameType(ta, p, tb, q, result)) {
         return TCL_OK;
     }
     DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
