@@ -10,21 +10,24 @@
 //	Wherever a divisor equals 0 the dividend is left unchanged.
 
 #include "exprInt.h"
+#include "../core/fastpath.h"
 
 #include <climits>
+#include <vector>
 
 namespace {
 
-// A new zero-filled double tensor for a value.
+// A new zero-filled double tensor for a value; unset storage when the
+// caller writes every element (zeroed false).
 int NewValueTensor(Tcl_Interp *interp, int order, const int dims[],
-                   std::unique_ptr<TempTensor> *out)
+                   std::unique_ptr<TempTensor> *out, bool zeroed = true)
 {
     auto t = std::make_unique<TempTensor>(TENSOR_DOUBLE);
     t->get()->order = order;
     for (int k = 0; k < order; k++) {
         t->get()->dims[k] = dims[k];
     }
-    if (Tensor_AllocData(interp, t->get()) != TCL_OK) {
+    if (AllocTensorStorage(interp, t->get(), zeroed) != TCL_OK) {
         return TCL_ERROR;
     }
     *out = std::move(t);
@@ -51,10 +54,14 @@ void MoveValue(TensorValue *dst, TensorValue *src)
     dst->isScalar = src->isScalar;
     dst->scalar = src->scalar;
     dst->tensor = std::move(src->tensor);
-    for (int k = 0; k < TENSOR_MAX_ORDER; k++) {
+    dst->borrowed = src->borrowed;
+    // Only a tensor's indices carry names.
+    const int order = dst->tensor ? dst->tensor->get()->order : 0;
+    for (int k = 0; k < order; k++) {
         dst->indexNames[k] = std::move(src->indexNames[k]);
     }
     src->isScalar = 0;
+    src->borrowed = false;
 }
 
 // Gives a value a new tensor and names, releasing the old ones.
@@ -68,6 +75,30 @@ void ReplaceTensor(TensorValue *v, std::unique_ptr<TempTensor> t,
         v->indexNames[k] = std::move(names[k]);
     }
 }
+
+} // namespace
+
+int OwnValue(Tcl_Interp *interp, TensorValue *v)
+{
+    if (!v->borrowed) {
+        return TCL_OK;
+    }
+    const Tensor *b = v->tensor->get();
+    std::unique_ptr<TempTensor> own;
+    if (NewValueTensor(interp, b->order, b->dims, &own) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (b->data != nullptr) {
+        memcpy(own->get()->data, b->data,
+               static_cast<size_t>(Tensor_NElements(b)) * sizeof(double));
+    }
+    v->tensor->get()->data = nullptr;
+    v->tensor = std::move(own);
+    v->borrowed = false;
+    return TCL_OK;
+}
+
+namespace {
 
 // Walks a box of extents, last position fastest, keeping N element
 // offsets, each with its own strides.
@@ -112,6 +143,30 @@ private:
     ptrdiff_t stride_[N][TENSOR_MAX_ORDER];
     ptrdiff_t off_[N];
 };
+
+// The layout of a selection in which every index set is one range, walked
+// with a dense tensor of its shape: box 0 is the selected tensor (strides
+// per unit of index value), box 1 the dense one. False when some set has
+// several ranges, which only the selection walk follows.
+bool SelectionRuns(int order, IndexSet *const sets[], const ptrdiff_t strides[],
+                   const Tensor *dense, RunLayout *layout)
+{
+    ptrdiff_t base = 0;
+    for (int k = 0; k < order; k++) {
+        if (sets[k]->nRanges() != 1) {
+            return false;
+        }
+        base += sets[k]->ranges[0].first * strides[k];
+    }
+    ptrdiff_t denseStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(dense, denseStrides);
+    StartRunLayout(layout, 2, base, 0);
+    for (int k = 0; k < order; k++) {
+        const IndexRange &r = sets[k]->ranges[0];
+        AppendRunLoop(layout, dense->dims[k], r.step * strides[k], denseStrides[k]);
+    }
+    return true;
+}
 
 // Contracts the first pair of equal names (p as small as possible, then q),
 // until the names are distinct.
@@ -172,6 +227,43 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
     }
 }
 
+// The value of a section that is the whole of a double tensor, with
+// distinct names, is that tensor's storage itself: the copy would hold the
+// same doubles in the same places. False for any other section.
+bool BorrowWhole(const Tensor *t, TensorSection *s)
+{
+    if (t->type != TENSOR_DOUBLE || t->order == 0) {
+        return false;
+    }
+    for (int k = 0; k < t->order; k++) {
+        const IndexSet &set = s->indexSets[k];
+        if (set.nRanges() != 1 || set.ranges[0].first != 0 || set.ranges[0].step != 1 ||
+            set.ranges[0].last != t->dims[k] - 1) {
+            return false;
+        }
+        for (int j = 0; j < k; j++) {
+            if (s->indexNames[j] == s->indexNames[k]) {
+                return false;
+            }
+        }
+    }
+    auto view = std::make_unique<TempTensor>(TENSOR_DOUBLE);
+    view->get()->order = t->order;
+    for (int k = 0; k < t->order; k++) {
+        view->get()->dims[k] = t->dims[k];
+    }
+    view->get()->data = t->data;
+    TensorValue *v = &s->value;
+    FreeTensorValue(v);
+    v->isScalar = 0;
+    v->tensor = std::move(view);
+    v->borrowed = true;
+    for (int k = 0; k < t->order; k++) {
+        v->indexNames[k] = s->indexNames[k];
+    }
+    return true;
+}
+
 // EvalTensorSection --
 //
 //	The value of an operand section: its selection copied into a double
@@ -196,6 +288,9 @@ int EvalTensorSection(Tcl_Interp *interp, TensorSection *s)
                             ", max allowed =", t->dims[k] - 1, ")");
         }
     }
+    if (BorrowWhole(t, s)) {
+        return TCL_OK;
+    }
     int dims[TENSOR_MAX_ORDER];
     IndexSet *sets[TENSOR_MAX_ORDER];
     for (int k = 0; k < order; k++) {
@@ -206,21 +301,33 @@ int EvalTensorSection(Tcl_Interp *interp, TensorSection *s)
         sets[k] = &s->indexSets[k];
     }
     std::unique_ptr<TempTensor> copy;
-    if (NewValueTensor(interp, order, dims, &copy) != TCL_OK) {
+    if (NewValueTensor(interp, order, dims, &copy, false) != TCL_OK) {
         return TCL_ERROR;
     }
     ptrdiff_t strides[TENSOR_MAX_ORDER];
     RowMajorStrides(t, strides);
-    SelectionWalk walk(order, sets, strides, nullptr);
     double *dst = static_cast<double *>(copy->get()->data);
-    DispatchType(t->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T *src = static_cast<const T *>(t->data);
-        ptrdiff_t i = 0;
-        do {
-            dst[i++] = LoadAs<T>(src[walk.offset()]);
-        } while (walk.Next());
-    });
+    RunLayout layout;
+    if (dst != nullptr && SelectionRuns(order, sets, strides, copy->get(), &layout)) {
+        DispatchType(t->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *src = static_cast<const T *>(t->data);
+            ForEachRun(layout, [&](ptrdiff_t os, ptrdiff_t od, ptrdiff_t len, ptrdiff_t ss,
+                                   ptrdiff_t sd) {
+                TensorRun<'c'>(dst + od, sd, src + os, ss, len);
+            });
+        });
+    } else {
+        SelectionWalk walk(order, sets, strides, nullptr);
+        DispatchType(t->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *src = static_cast<const T *>(t->data);
+            ptrdiff_t i = 0;
+            do {
+                dst[i++] = LoadAs<T>(src[walk.offset()]);
+            } while (walk.Next());
+        });
+    }
 
     TensorValue *v = &s->value;
     FreeTensorValue(v);
@@ -283,6 +390,68 @@ void ProductKernel(const ProductPlan &plan, const double *v, const double *w, do
             z[i * sr] += Op::Apply(x[i * sv], y[i * sw]);
         }
     } while (outer.Next());
+}
+
+// Element offsets, in row-major order of the given names' values, of the
+// sums of value times stride over those names.
+std::vector<ptrdiff_t> NameOffsets(const ProductPlan &plan, const int names[], int n,
+                                   const ptrdiff_t strides[])
+{
+    size_t count = 1;
+    for (int i = 0; i < n; i++) {
+        count *= static_cast<size_t>(plan.extent[names[i]]);
+    }
+    std::vector<ptrdiff_t> offsets(count);
+    if (n == 1) {
+        const ptrdiff_t stride = strides[names[0]];
+        for (size_t j = 0; j < count; j++) {
+            offsets[j] = static_cast<ptrdiff_t>(j) * stride;
+        }
+        return offsets;
+    }
+    int idx[TENSOR_MAX_ORDER] = {};
+    ptrdiff_t off = 0;
+    for (size_t j = 0; j < count; j++) {
+        offsets[j] = off;
+        for (int i = n - 1; i >= 0; i--) {
+            const ptrdiff_t stride = strides[names[i]];
+            if (++idx[i] < plan.extent[names[i]]) {
+                off += stride;
+                break;
+            }
+            off -= (idx[i] - 1) * stride;
+            idx[i] = 0;
+        }
+    }
+    return offsets;
+}
+
+// The product of ProductKernel<Multiply> as a dense matrix product: v's
+// names that stay are the rows, w's the columns, the summed names (in v's
+// order, the order the odometer sums them in) the inner index. False when
+// the kernel cannot get its temporaries; nothing is written then.
+bool DenseTensorProduct(const ProductPlan &plan, int vOrder, const int resultPos[],
+                        const double *v, const double *w, double *r)
+{
+    int rows[TENSOR_MAX_ORDER], sums[TENSOR_MAX_ORDER], cols[TENSOR_MAX_ORDER];
+    int nRows = 0, nSums = 0, nCols = 0;
+    for (int c = 0; c < plan.nNames; c++) {
+        if (c >= vOrder) {
+            cols[nCols++] = c;
+        } else if (resultPos[c] >= 0) {
+            rows[nRows++] = c;
+        } else {
+            sums[nSums++] = c;
+        }
+    }
+    std::vector<ptrdiff_t> aRow = NameOffsets(plan, rows, nRows, plan.vStride);
+    std::vector<ptrdiff_t> aCol = NameOffsets(plan, sums, nSums, plan.vStride);
+    std::vector<ptrdiff_t> bRow = NameOffsets(plan, sums, nSums, plan.wStride);
+    std::vector<ptrdiff_t> bCol = NameOffsets(plan, cols, nCols, plan.wStride);
+    return DenseProduct<double>(static_cast<ptrdiff_t>(aRow.size()),
+                                static_cast<ptrdiff_t>(bCol.size()),
+                                static_cast<ptrdiff_t>(aCol.size()), v, aRow.data(),
+                                aCol.data(), w, bRow.data(), bCol.data(), r);
 }
 
 int FindName(const TensorValue *v, const std::string &name)
@@ -351,8 +520,11 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
             order++;
         }
     }
+    // The dense kernel writes every element; the reference loops add into
+    // a zeroed result.
+    const bool dense = op == '*';
     std::unique_ptr<TempTensor> result;
-    if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+    if (NewValueTensor(interp, order, dims, &result, !dense) != TCL_OK) {
         return TCL_ERROR;
     }
     ptrdiff_t rStrides[TENSOR_MAX_ORDER];
@@ -361,7 +533,13 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
         plan.rStride[c] = resultPos[c] >= 0 ? rStrides[resultPos[c]] : 0;
     }
     double *r = static_cast<double *>(result->get()->data);
-    if (op == '*') {
+    if (dense && r != nullptr && DenseTensorProduct(plan, tv->order, resultPos, Elements(v),
+                                                    Elements(w), r)) {
+        // Done by the dense kernel, which keeps the order of every sum.
+    } else if (dense) {
+        if (r != nullptr) {
+            memset(r, 0, static_cast<size_t>(Tensor_NElements(result->get())) * sizeof(double));
+        }
         ProductKernel<Multiply>(plan, Elements(v), Elements(w), r);
     } else {
         ProductKernel<Divide>(plan, Elements(v), Elements(w), r);
@@ -406,13 +584,30 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     }
     double *x = Elements(a);
     const double *y = Elements(b);
-    const ptrdiff_t *streams[2] = {aStrides, bStrides};
+    if (x == nullptr) {
+        return TCL_OK;
+    }
+    // a and b are distinct values, so the pairs may go run by run.
+    RunLayout layout;
+    StartRunLayout(&layout, 2, 0, 0);
+    for (int k = 0; k < ta->order; k++) {
+        AppendRunLoop(&layout, ta->dims[k], aStrides[k], bStrides[k]);
+    }
     DispatchOp(op, [&](auto fn) {
-        StridedWalk<2> walk(ta->order, ta->dims, streams);
-        do {
-            double &e = x[walk.offset(0)];
-            e = fn(e, y[walk.offset(1)]);
-        } while (walk.Next());
+        ForEachRun(layout, [&](ptrdiff_t ox, ptrdiff_t oy, ptrdiff_t len, ptrdiff_t sx,
+                               ptrdiff_t sy) {
+            double *xr = x + ox;
+            const double *yr = y + oy;
+            if (sx == 1 && sy == 1) {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    xr[i] = fn(xr[i], yr[i]);
+                }
+            } else {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    xr[i * sx] = fn(xr[i * sx], yr[i * sy]);
+                }
+            }
+        });
     });
     return TCL_OK;
 }
@@ -433,6 +628,9 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
     if (!a->isScalar && b->isScalar) {
         if (op == '/' && b->scalar == 0.0) {
             return TCL_OK;
+        }
+        if (OwnValue(interp, a) != TCL_OK) {
+            return TCL_ERROR;
         }
         double *x = Elements(a);
         const double s = b->scalar;
@@ -462,6 +660,9 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
         }
         ReplaceTensor(a, std::move(filled), names);
     }
+    if (OwnValue(interp, a) != TCL_OK) {
+        return TCL_ERROR;
+    }
     return CombineTensors(interp, a, b, op);
 }
 
@@ -484,6 +685,9 @@ int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor)
         if (v->isScalar) {
             v->scalar = -v->scalar;
         } else {
+            if (OwnValue(interp, v) != TCL_OK) {
+                return TCL_ERROR;
+            }
             double *x = Elements(v);
             for (int i = 0, n = Tensor_NElements(v->tensor->get()); i < n; i++) {
                 x[i] = -x[i];

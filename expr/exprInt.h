@@ -40,11 +40,25 @@ struct IndexSet {
 
 // The value of a tree node: empty, a scalar, or a double tensor of its own
 // with one distinct name per index.
+// A value may borrow a registered double tensor's storage when it is the
+// whole of it (borrowed set): it is then only read, and made a copy of its
+// own (OwnValue) before anything writes it.
 struct TensorValue {
     int isScalar = 0;
     double scalar = 0.0;
     std::unique_ptr<TempTensor> tensor;
     std::string indexNames[TENSOR_MAX_ORDER];
+    bool borrowed = false;
+
+    TensorValue() = default;
+    TensorValue(const TensorValue &) = delete;
+    TensorValue &operator=(const TensorValue &) = delete;
+    ~TensorValue()
+    {
+        if (borrowed && tensor) {
+            tensor->get()->data = nullptr;
+        }
+    }
 };
 
 // A tensor written as name(index, ...) with a name and an index set per
@@ -149,6 +163,9 @@ int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 
 void AddRangeToIndexSet(IndexSet *set, const IndexRange *range) TENSOR_HIDDEN;
 void FreeTensorValue(TensorValue *value) TENSOR_HIDDEN;
+// Gives a borrowing value storage of its own; TCL_ERROR when it cannot be
+// had.
+int OwnValue(Tcl_Interp *interp, TensorValue *value) TENSOR_HIDDEN;
 
 // Index-set selection, valid once "end" has been resolved.
 int64_t NIndicesInRange(const IndexRange *range) TENSOR_HIDDEN;
@@ -217,6 +234,15 @@ inline bool SelectionWalk::Next()
     }
     return false;
 }
+
+// ---------------------------------------------------------------- cache
+
+// A fresh, unevaluated copy of a parse tree (out is replaced).
+void CloneParseTree(const ParseTree &tree, ParseTree *out) TENSOR_HIDDEN;
+// The statements cached in a word's internal form, or NULL.
+const ParseTree *CachedParseTree(Tcl_Obj *obj) TENSOR_HIDDEN;
+// Keeps a copy of a word's parsed statements in its internal form.
+void CacheParseTree(Tcl_Obj *obj, const ParseTree &tree) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- evaluation
 

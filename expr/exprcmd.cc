@@ -6,6 +6,7 @@
 //	full before its store, and a failing statement stores nothing.
 
 #include "exprInt.h"
+#include "../core/fastpath.h"
 
 #include <new>
 
@@ -102,6 +103,66 @@ void StoreElements(Tensor *t, const char *op, SelectionWalk &walk, const double 
     });
 }
 
+// The same store when every target set is one range: the selection is a
+// strided box, walked run by run with the value's elements beside it (each
+// target element is visited once, so the order between them is free).
+// False when some set has several ranges.
+bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_t strides[],
+               const ptrdiff_t ordStrides[], const double *x)
+{
+    const int n = t->order;
+    ptrdiff_t base = 0;
+    for (int k = 0; k < n; k++) {
+        if (sets[k]->nRanges() != 1) {
+            return false;
+        }
+        base += sets[k]->ranges[0].first * strides[k];
+    }
+    RunLayout layout;
+    StartRunLayout(&layout, 2, base, 0);
+    for (int k = 0; k < n; k++) {
+        const IndexRange &r = sets[k]->ranges[0];
+        AppendRunLoop(&layout, NIndicesInRange(&r), r.step * strides[k],
+                      ordStrides != nullptr ? ordStrides[k] : 0);
+    }
+    DispatchType(t->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T *elem = static_cast<T *>(t->data);
+        DispatchStoreOp(op, [&](auto store) {
+            using Op = decltype(store);
+            ForEachRun(layout, [&](ptrdiff_t oe, ptrdiff_t ox, ptrdiff_t len, ptrdiff_t se,
+                                   ptrdiff_t sx) {
+                T *e = elem + oe;
+                const double *xr = x + ox;
+                if constexpr (std::is_same_v<T, double>) {
+                    // Doubles are stored as they are: the elementwise runs
+                    // give the same numbers.
+                    if (se == 1 && sx == 1) {
+                        if (op[0] == '=') {
+                            memcpy(e, xr, static_cast<size_t>(len) * sizeof(double));
+                        } else {
+                            DispatchArithOp(op[0], [&](auto opTag) {
+                                TensorRun<decltype(opTag)::value>(e, 1, xr, 1, len);
+                            });
+                        }
+                        return;
+                    }
+                }
+                if (se == 1 && sx == 1) {
+                    for (ptrdiff_t i = 0; i < len; i++) {
+                        e[i] = StoreAs<T>(Op::Apply(LoadAs<T>(e[i]), xr[i]));
+                    }
+                } else {
+                    for (ptrdiff_t i = 0; i < len; i++) {
+                        e[i * se] = StoreAs<T>(Op::Apply(LoadAs<T>(e[i * se]), xr[i * sx]));
+                    }
+                }
+            });
+        });
+    });
+    return true;
+}
+
 // StoreStatement --
 //
 //	Stores a statement's evaluated value into its target's selection.
@@ -135,6 +196,9 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
 
     if (value->isScalar) {
         if (st->op[0] == '/' && value->scalar == 0.0) {
+            return TCL_OK;
+        }
+        if (t->data != nullptr && StoreRuns(t, st->op, sets, strides, nullptr, &value->scalar)) {
             return TCL_OK;
         }
         SelectionWalk walk(n, sets, strides, nullptr);
@@ -172,16 +236,37 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
             }
         }
     }
+    // A value reading the target's own storage is copied first, as every
+    // value is whole before its store begins.
+    if (value->borrowed && v->data == t->data && v->data != nullptr) {
+        if (OwnValue(interp, &st->expr->value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        v = value->tensor->get();
+    }
+    const double *x = static_cast<const double *>(v->data);
+    if (t->data != nullptr && StoreRuns(t, st->op, sets, strides, ordStrides, x)) {
+        return TCL_OK;
+    }
     SelectionWalk walk(n, sets, strides, ordStrides);
-    StoreElements(t, st->op, walk, static_cast<const double *>(v->data));
+    StoreElements(t, st->op, walk, x);
     return TCL_OK;
 }
 
 int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     ParseTree tree;
-    if (ParseStatements(interp, objc, objv, &tree) != TCL_OK) {
-        return TCL_ERROR;
+    // A single word keeps its parsed statements for the next run.
+    const ParseTree *cached = objc == 2 ? CachedParseTree(objv[1]) : nullptr;
+    if (cached != nullptr) {
+        CloneParseTree(*cached, &tree);
+    } else {
+        if (ParseStatements(interp, objc, objv, &tree) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (objc == 2) {
+            CacheParseTree(objv[1], tree);
+        }
     }
     for (auto &st : tree) {
         if (EvalTensorExpr(interp, st->expr.get()) != TCL_OK ||

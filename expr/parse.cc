@@ -345,8 +345,12 @@ void FreeTensorValue(TensorValue *value)
         for (int k = 0; k < value->tensor->get()->order; k++) {
             value->indexNames[k].clear();
         }
+        if (value->borrowed) {
+            value->tensor->get()->data = nullptr;
+        }
         value->tensor.reset();
     }
+    value->borrowed = false;
 }
 
 // NIndicesInRange --
