@@ -8,9 +8,14 @@
 //	No routine here opens or closes a channel.
 
 #include "ioInt.h"
+#include "../core/fastpath.h"
+#include "numparse.h"
 
 #include <climits>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the readers.
@@ -161,9 +166,62 @@ void ChunkedBytes::CopyTo(void *dst, int64_t n) const
 
 namespace {
 
+// Raises the channel's buffer to its largest size while a big block passes,
+// so that it moves in a few large system calls instead of many small ones,
+// and puts the old size back afterwards. The bytes are the same either way.
+class LargeBuffer {
+public:
+    LargeBuffer(Tcl_Channel channel, int64_t bytes) : chan_(channel), raised_(false)
+    {
+        Tcl_DStringInit(&saved_);
+        if (bytes >= kLarge &&
+            Tcl_GetChannelOption(nullptr, chan_, "-buffersize", &saved_) == TCL_OK &&
+            Tcl_SetChannelOption(nullptr, chan_, "-buffersize", "1048576") == TCL_OK) {
+            raised_ = true;
+        }
+    }
+    ~LargeBuffer()
+    {
+        if (raised_) {
+            Tcl_SetChannelOption(nullptr, chan_, "-buffersize", Tcl_DStringValue(&saved_));
+        }
+        Tcl_DStringFree(&saved_);
+    }
+    LargeBuffer(const LargeBuffer &) = delete;
+    LargeBuffer &operator=(const LargeBuffer &) = delete;
+private:
+    static const int64_t kLarge = int64_t(1) << 20;
+    Tcl_Channel chan_;
+    bool raised_;
+    Tcl_DString saved_;
+};
+
 // ---------------------------------------------------------------------------
 // Line readers of the ASCII form: one number per line, blanks around it
 // allowed.
+
+// Splits a line read by Tcl_Gets (length its result) as a list holding
+// exactly one word and converts that word.
+template <typename Convert>
+int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char *what,
+                   Convert convert)
+{
+    if (length < 1) {
+        return SetError(interp, "Error reading ", what);
+    }
+    int argc;
+    const char **argv;
+    int result = Tcl_SplitList(interp, text, &argc, &argv);
+    if (result == TCL_OK) {
+        if (argc != 1) {
+            result = SetError(interp, "Error reading ", what, ": should have 1 item per line");
+        } else {
+            result = convert(argv[0]);
+        }
+        Tcl_Free(reinterpret_cast<char *>(argv));
+    }
+    return result;
+}
 
 // Reads one line and splits it as a list holding exactly one word.
 template <typename Convert>
@@ -172,23 +230,8 @@ int ReadOneNumber(Tcl_Interp *interp, Tcl_Channel channel, const char *what,
 {
     Tcl_DString line;
     Tcl_DStringInit(&line);
-    int result;
-    if (Tcl_Gets(channel, &line) < 1) {
-        result = SetError(interp, "Error reading ", what);
-    } else {
-        int argc;
-        const char **argv;
-        result = Tcl_SplitList(interp, Tcl_DStringValue(&line), &argc, &argv);
-        if (result == TCL_OK) {
-            if (argc != 1) {
-                result = SetError(interp, "Error reading ", what,
-                                  ": should have 1 item per line");
-            } else {
-                result = convert(argv[0]);
-            }
-            Tcl_Free(reinterpret_cast<char *>(argv));
-        }
-    }
+    int length = Tcl_Gets(channel, &line);
+    int result = ParseOneNumber(interp, length, Tcl_DStringValue(&line), what, convert);
     Tcl_DStringFree(&line);
     return result;
 }
@@ -200,30 +243,9 @@ int ReadAnInt(Tcl_Interp *interp, Tcl_Channel channel, int *value)
     });
 }
 
-int ReadADouble(Tcl_Interp *interp, Tcl_Channel channel, double *value)
-{
-    return ReadOneNumber(interp, channel, "double", [&](const char *word) {
-        return Tcl_GetDouble(interp, word, value);
-    });
-}
 
 // ---------------------------------------------------------------------------
 // Writing.
-
-// One element line of the ASCII form. The unsigned types print as unsigned
-// values, floats widened to double.
-template <typename T> int FormatElem(char *buf, size_t size, T v)
-{
-    if constexpr (std::is_same_v<T, double>) {
-        return snprintf(buf, size, "%25.17g\n", v);
-    } else if constexpr (std::is_same_v<T, float>) {
-        return snprintf(buf, size, "%15.8g\n", static_cast<double>(v));
-    } else if constexpr (std::is_same_v<T, uint32_t>) {
-        return snprintf(buf, size, "%1u\n", static_cast<unsigned>(v));
-    } else {
-        return snprintf(buf, size, "%1d\n", static_cast<int>(v));
-    }
-}
 
 int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 {
@@ -248,13 +270,30 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
     if (tensor->data == nullptr) {
         return TCL_OK;
     }
+    // The lines go out in batches of some thousand: the same bytes as one
+    // write per line, with far fewer calls.
     return DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *elem = static_cast<const T *>(tensor->data);
+        const int kBatch = 1 << 16;
+        std::string batch;
+        batch.reserve(kBatch + 64);
         for (int i = 0, n = Tensor_NElements(tensor); i < n; i++) {
-            FormatElem<T>(buf, sizeof buf, elem[i]);
-            if (Tcl_Write(channel, buf, -1) < 0) {
-                return SetError(interp, "Error writing to tensor file");
+            char line[64];
+            int len;
+            if constexpr (std::is_same_v<T, double>) {
+                len = FormatDoubleLine(line, elem[i]);
+            } else if constexpr (std::is_same_v<T, float>) {
+                len = FormatFloatLine(line, static_cast<double>(elem[i]));
+            } else {
+                len = FormatIntLine(line, static_cast<int64_t>(elem[i]));
+            }
+            batch.append(line, static_cast<size_t>(len));
+            if (static_cast<int>(batch.size()) >= kBatch || i == n - 1) {
+                if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
+                    return SetError(interp, "Error writing to tensor file");
+                }
+                batch.clear();
             }
         }
         return TCL_OK;
@@ -267,6 +306,67 @@ bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
 {
     return len == 0 ||
            Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
+}
+
+// True when the channel blocks: only then does a raw write go out whole.
+bool IsBlocking(Tcl_Channel channel)
+{
+    Tcl_DString value;
+    Tcl_DStringInit(&value);
+    bool blocking = Tcl_GetChannelOption(nullptr, channel, "-blocking", &value) == TCL_OK &&
+                    strcmp(Tcl_DStringValue(&value), "1") == 0;
+    Tcl_DStringFree(&value);
+    return blocking;
+}
+
+// Reserves room for len bytes at a file channel's position before a large
+// write, as the file system then lays the block out at once instead of
+// deferring it to close (the file's size is left alone). Anything else, or
+// a system without the call, is left as it is.
+void ReserveSpace(Tcl_Channel channel, int64_t len)
+{
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_WRITABLE, &handle) != TCL_OK) {
+        return;
+    }
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos >= 0) {
+        (void)fallocate(fd, FALLOC_FL_KEEP_SIZE, pos, static_cast<off_t>(len));
+    }
+#else
+    (void)channel;
+    (void)len;
+#endif
+}
+
+// The element block. A large block on a blocking channel goes straight to
+// the device once the bytes before it have gone out, instead of through
+// the channel's buffers, which copy it a buffer at a time; the bytes are
+// the same either way.
+bool WriteDataBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    if (len < (int64_t(1) << 20) || !IsBlocking(channel)) {
+        LargeBuffer buffer(channel, len);
+        return WriteBlock(channel, p, len);
+    }
+    if (Tcl_Flush(channel) != TCL_OK) {
+        return false;
+    }
+    if (Tcl_GetStackedChannel(channel) == nullptr) {
+        ReserveSpace(channel, len);
+    }
+    const char *q = static_cast<const char *>(p);
+    while (len > 0) {
+        int n = Tcl_WriteRaw(channel, q, static_cast<int>(len));
+        if (n <= 0) {
+            return false;
+        }
+        q += n;
+        len -= n;
+    }
+    return true;
 }
 
 int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
@@ -287,7 +387,7 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
         return SetError(interp, "Error writing tensor dimensions to binary tensor file");
     }
     int64_t bytes = tensor->data == nullptr ? 0 : StorageBytes(tensor);
-    if (!WriteBlock(channel, tensor->data, bytes)) {
+    if (!WriteDataBlock(channel, tensor->data, bytes)) {
         return SetError(interp, "Error writing tensor data to binary tensor file");
     }
     return TCL_OK;
@@ -302,20 +402,36 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
                       ChunkedBytes *block, int64_t bytes)
 {
-    return DispatchType(type, [&](auto tag) {
+    // One line object for all elements; a plain decimal line is read by the
+    // fast readers, any other goes through the list split and Tcl's number
+    // parsers exactly as the header's integers are.
+    Tcl_Obj *line = Tcl_NewObj();
+    Tcl_IncrRefCount(line);
+    int result = DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         for (int64_t i = 0, n = bytes / int64_t(sizeof(T)); i < n; i++) {
+            Tcl_SetObjLength(line, 0);
+            int length = Tcl_GetsObj(channel, line);
+            const char *text = Tcl_GetString(line);
             T elem;
             if constexpr (std::is_floating_point_v<T>) {
                 double v;
-                if (ReadADouble(interp, channel, &v) != TCL_OK) {
-                    return TCL_ERROR;
+                if (length < 1 || !FastLineDouble(text, length, &v)) {
+                    if (ParseOneNumber(interp, length, text, "double", [&](const char *word) {
+                            return Tcl_GetDouble(interp, word, &v);
+                        }) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
                 }
                 elem = static_cast<T>(v);
             } else {
                 int v;
-                if (ReadAnInt(interp, channel, &v) != TCL_OK) {
-                    return TCL_ERROR;
+                if (length < 1 || !FastLineInt(text, length, &v)) {
+                    if (ParseOneNumber(interp, length, text, "integer", [&](const char *word) {
+                            return Tcl_GetInt(interp, word, &v);
+                        }) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
                 }
                 elem = static_cast<T>(static_cast<uint32_t>(v));
             }
@@ -325,6 +441,8 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
         }
         return TCL_OK;
     });
+    Tcl_DecrRefCount(line);
+    return result;
 }
 
 int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
@@ -372,6 +490,59 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
+// Reads a large element block into the tensor's storage: what the channel
+// holds buffered through its buffers, the rest from the device without
+// them, through a bounce buffer placed in the middle of a page: the
+// system's copy out of its file cache runs several times slower when the
+// destination sits a few bytes past the source's place in a page, which a
+// storage block and a file header of a few bytes otherwise give every time.
+// The storage is not zeroed first, so a header claiming more than the file
+// holds costs no more than the bytes that are there. False when memory
+// cannot be had; the chunked read then runs, as if this were not there.
+bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
+                   int *result)
+{
+    const int kBounce = 1 << 18;
+    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    char *bounceBlock = data == nullptr ? nullptr : Tcl_AttemptAlloc(kBounce + 8192);
+    if (bounceBlock == nullptr) {
+        if (data != nullptr) {
+            Tcl_Free(data);
+        }
+        return false;
+    }
+    AdviseHugePages(data, static_cast<size_t>(bytes));
+    char *bounce = reinterpret_cast<char *>(
+        ((reinterpret_cast<uintptr_t>(bounceBlock) + 4095) & ~uintptr_t(4095)) + 2048);
+    int64_t got = 0;
+    while (got < bytes) {
+        int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
+        int buffered = Tcl_InputBuffered(channel);
+        int n;
+        if (buffered > 0) {
+            n = Tcl_Read(channel, data + got, buffered < want ? buffered : want);
+        } else {
+            n = Tcl_ReadRaw(channel, bounce, want);
+            if (n > 0) {
+                memcpy(data + got, bounce, static_cast<size_t>(n));
+            }
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    Tcl_Free(bounceBlock);
+    if (got != bytes) {
+        Tcl_Free(data);
+        *result = SetError(interp, "Error reading tensor data from binary tensor file");
+        return true;
+    }
+    tensor->data = data;
+    *result = TCL_OK;
+    return true;
+}
+
 int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     BinaryMode mode(channel);
@@ -398,9 +569,15 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (bytes < 0) {
         return Tensor_AllocData(interp, tensor);   // refuses with its message
     }
+    int result;
+    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) &&
+        ReadDataBlock(interp, tensor, channel, bytes, &result)) {
+        return result;
+    }
     // The elements arrive before storage is made for them, so a short file
     // fails on what it holds.
     ChunkedBytes block;
+    LargeBuffer buffer(channel, bytes);
     int64_t got = block.Fill(interp, channel, bytes);
     if (got < 0) {
         return TCL_ERROR;
