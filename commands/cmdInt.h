@@ -53,6 +53,12 @@ SECTION_SUBCMD(SubcmdListIndices);
 SECTION_SUBCMD(SubcmdOperator);
 #undef SECTION_SUBCMD
 
+// The channel named by name, when it is open with every bit of modeMask;
+// otherwise NULL and the message "Channel \"name\" is not open" or
+// "Channel \"name\" is not " + adjective.
+Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
+                           const char *adjective) CMD_HIDDEN;
+
 // The operand grammar shared by the operator forms and "listindices".
 enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 

@@ -143,13 +143,9 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
         return TCL_ERROR;
     }
-    int mode;
-    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[p + 1]), &mode);
+    Tcl_Channel chan = GetModeChannel(interp, objv[p + 1], TCL_WRITABLE, "writable");
     if (chan == nullptr) {
-        return SetError(interp, "Channel \"", objv[p + 1], "\" is not open");
-    }
-    if (!(mode & TCL_WRITABLE)) {
-        return SetError(interp, "Channel \"", objv[p + 1], "\" is not writable");
+        return TCL_ERROR;
     }
     HeldChannel hold(chan);
     return WriteTarget(interp, tensor, lo, hi, chan, binary);

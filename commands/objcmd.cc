@@ -28,6 +28,22 @@ void TensorObjUsage(Tcl_Interp *interp, const char *name)
     Tcl_SetObjResult(interp, msg);
 }
 
+Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
+                           const char *adjective)
+{
+    int mode;
+    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(name), &mode);
+    if (chan == nullptr) {
+        SetError(interp, "Channel \"", name, "\" is not open");
+        return nullptr;
+    }
+    if ((mode & modeMask) != modeMask) {
+        SetError(interp, "Channel \"", name, "\" is not ", adjective);
+        return nullptr;
+    }
+    return chan;
+}
+
 namespace {
 
 using WholeSubcmd = int (*)(Tcl_Interp *, Tensor *, int, Tcl_Obj *const[]);

@@ -166,13 +166,9 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (objc > p + 3) {
         return SetError(interp, "Only one file name allowed");
     }
-    int mode;
-    Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(objv[p + 2]), &mode);
+    Tcl_Channel chan = GetModeChannel(interp, objv[p + 2], TCL_READABLE, "readable");
     if (chan == nullptr) {
-        return SetError(interp, "Channel \"", objv[p + 2], "\" is not open");
-    }
-    if (!(mode & TCL_READABLE)) {
-        return SetError(interp, "Channel \"", objv[p + 2], "\" is not readable");
+        return TCL_ERROR;
     }
     HeldChannel hold(chan);
     return TensorRead(interp, T, chan);
