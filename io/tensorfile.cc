@@ -16,6 +16,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/stat.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the readers.
@@ -490,15 +494,71 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
+// Copies the next n bytes of a plain file channel to dst straight out of
+// the system's file cache, through a read-only mapping of their range, and
+// moves the channel past them. A read into the storage would copy them in
+// the kernel, which runs several times slower when the destination sits a
+// few bytes past the source's place in a page, as a storage block and a file
+// header of a few bytes give every time; the copy here does not care. Only a
+// channel that is the file itself qualifies (no transform stacked on it),
+// with nothing buffered either way, on a regular file that holds all n
+// bytes, and only when the mapping's pages can be had before the copy:
+// otherwise false, with nothing consumed and nothing changed.
+bool CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 ||
+        Tcl_GetTopChannel(channel) != channel || Tcl_GetStackedChannel(channel) != nullptr ||
+        Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0) {
+        return false;
+    }
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return false;
+    }
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    Tcl_WideInt pos = Tcl_Tell(channel);
+    struct stat st;
+    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - pos < n) {
+        return false;
+    }
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) {
+        return false;
+    }
+    off_t start = static_cast<off_t>(pos) & ~static_cast<off_t>(page - 1);
+    size_t skip = static_cast<size_t>(pos - start);
+    size_t len = skip + static_cast<size_t>(n);
+    void *map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, start);
+    if (map == MAP_FAILED) {
+        return false;
+    }
+    // Reading every page in first turns an I/O error, or a file cut short
+    // meanwhile, into a refusal here (and then the channel's own error)
+    // instead of a fault in the copy; a kernel without the call refuses too.
+    bool ok = madvise(map, len, MADV_POPULATE_READ) == 0 &&
+              Tcl_Seek(channel, pos + n, SEEK_SET) == pos + n;
+    if (ok) {
+        memcpy(dst, static_cast<const char *>(map) + skip, static_cast<size_t>(n));
+    }
+    munmap(map, len);
+    return ok;
+#else
+    (void)channel;
+    (void)dst;
+    (void)n;
+    return false;
+#endif
+}
+
 // Reads a large element block into the tensor's storage: what the channel
-// holds buffered through its buffers, the rest from the device without
-// them, through a bounce buffer placed in the middle of a page: the
-// system's copy out of its file cache runs several times slower when the
-// destination sits a few bytes past the source's place in a page, which a
-// storage block and a file header of a few bytes otherwise give every time.
-// The storage is not zeroed first, so a header claiming more than the file
-// holds costs no more than the bytes that are there. False when memory
-// cannot be had; the chunked read then runs, as if this were not there.
+// holds buffered through its buffers, the rest from a plain file straight
+// out of the file cache, or from any other device without the channel's
+// buffers, through a bounce buffer placed in the middle of a page, for the
+// same reason as in CopyFromFile. The storage is not zeroed first, so a
+// header claiming more than the input holds costs no more than the bytes
+// that are there. False when memory cannot be had; the chunked read then
+// runs, as if this were not there.
 bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
                    int *result)
 {
@@ -515,9 +575,17 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
     char *bounce = reinterpret_cast<char *>(
         ((reinterpret_cast<uintptr_t>(bounceBlock) + 4095) & ~uintptr_t(4095)) + 2048);
     int64_t got = 0;
+    int buffered = Tcl_InputBuffered(channel);
+    if (buffered > 0) {
+        int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
+        got = n > 0 ? n : 0;
+    }
+    if (got < bytes && CopyFromFile(channel, data + got, bytes - got)) {
+        got = bytes;
+    }
     while (got < bytes) {
         int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
-        int buffered = Tcl_InputBuffered(channel);
+        buffered = Tcl_InputBuffered(channel);
         int n;
         if (buffered > 0) {
             n = Tcl_Read(channel, data + got, buffered < want ? buffered : want);
