@@ -494,6 +494,15 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
+// True when no transform is stacked on the channel or under it. A channel
+// found by name is the bottom of its stack, whose driver gives the bytes
+// before the transforms above it have seen them, so only a channel alone
+// may be read past its buffers.
+bool IsAlone(Tcl_Channel channel)
+{
+    return Tcl_GetTopChannel(channel) == channel && Tcl_GetStackedChannel(channel) == nullptr;
+}
+
 // Copies the next n bytes of a plain file channel to dst straight out of
 // the system's file cache, through a read-only mapping of their range, and
 // moves the channel past them. A read into the storage would copy them in
@@ -507,8 +516,7 @@ bool ReadInt32(Tcl_Channel channel, int *value)
 bool CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_READ)
-    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 ||
-        Tcl_GetTopChannel(channel) != channel || Tcl_GetStackedChannel(channel) != nullptr ||
+    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
         Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0) {
         return false;
     }
@@ -638,7 +646,7 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return Tensor_AllocData(interp, tensor);   // refuses with its message
     }
     int result;
-    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) &&
+    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
         ReadDataBlock(interp, tensor, channel, bytes, &result)) {
         return result;
     }
