@@ -503,59 +503,72 @@ bool IsAlone(Tcl_Channel channel)
     return Tcl_GetTopChannel(channel) == channel && Tcl_GetStackedChannel(channel) == nullptr;
 }
 
-// Copies the next n bytes of a plain file channel to dst straight out of
-// the system's file cache, through a read-only mapping of their range, and
-// moves the channel past them. A read into the storage would copy them in
-// the kernel, which runs several times slower when the destination sits a
-// few bytes past the source's place in a page, as a storage block and a file
-// header of a few bytes give every time; the copy here does not care. Only a
-// channel that is the file itself qualifies (no transform stacked on it),
-// with nothing buffered either way, on a regular file that holds all n
-// bytes, and only when the mapping's pages can be had before the copy:
-// otherwise false, with nothing consumed and nothing changed.
-bool CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
+// Copies up to n bytes that follow in a plain file channel to dst straight
+// out of the system's file cache, through read-only mappings of their range,
+// and moves the channel past them. A read into the storage would copy them
+// in the kernel, which runs several times slower when the destination sits
+// a few bytes past the source's place in a page, as a storage block and a
+// file header of a few bytes give every time; the copy here does not care.
+// Only a channel alone that is the file itself qualifies, with nothing
+// buffered either way, on a regular file that holds all n bytes. The range
+// is mapped a window at a time, so that the cache's pages are not all held
+// at once, and each window's pages are read in before the copy: an I/O
+// error or a file cut short meanwhile stops the copy there, instead of
+// faulting in it, and the caller reads the rest through the channel.
+// Results: the count copied, 0 when the channel does not qualify (nothing
+// consumed then).
+int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_READ)
     if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
         Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0) {
-        return false;
+        return 0;
     }
     ClientData handle;
     if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return false;
+        return 0;
     }
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
     Tcl_WideInt pos = Tcl_Tell(channel);
     struct stat st;
-    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size - pos < n) {
-        return false;
-    }
     long page = sysconf(_SC_PAGESIZE);
-    if (page <= 0) {
-        return false;
+    if (pos < 0 || page <= 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size - pos < n) {
+        return 0;
     }
-    off_t start = static_cast<off_t>(pos) & ~static_cast<off_t>(page - 1);
-    size_t skip = static_cast<size_t>(pos - start);
-    size_t len = skip + static_cast<size_t>(n);
-    void *map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, start);
-    if (map == MAP_FAILED) {
-        return false;
+    const int64_t kWindow = int64_t(64) << 20;
+    int64_t done = 0;
+    while (done < n) {
+        int64_t at = pos + done;
+        off_t start = static_cast<off_t>(at) & ~static_cast<off_t>(page - 1);
+        size_t skip = static_cast<size_t>(at - start);
+        int64_t part = n - done < kWindow ? n - done : kWindow;
+        size_t len = skip + static_cast<size_t>(part);
+        void *map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, start);
+        if (map == MAP_FAILED) {
+            break;
+        }
+        bool ready = madvise(map, len, MADV_POPULATE_READ) == 0;
+        if (ready) {
+            memcpy(dst + done, static_cast<const char *>(map) + skip, static_cast<size_t>(part));
+        }
+        munmap(map, len);
+        if (!ready) {
+            break;
+        }
+        done += part;
     }
-    // Reading every page in first turns an I/O error, or a file cut short
-    // meanwhile, into a refusal here (and then the channel's own error)
-    // instead of a fault in the copy; a kernel without the call refuses too.
-    bool ok = madvise(map, len, MADV_POPULATE_READ) == 0 &&
-              Tcl_Seek(channel, pos + n, SEEK_SET) == pos + n;
-    if (ok) {
-        memcpy(dst, static_cast<const char *>(map) + skip, static_cast<size_t>(n));
+    // A channel that cannot be moved is left where it was, as if nothing
+    // had been copied: the caller reads the same bytes again.
+    if (done > 0 && Tcl_Seek(channel, pos + done, SEEK_SET) != pos + done) {
+        return 0;
     }
-    munmap(map, len);
-    return ok;
+    return done;
 #else
     (void)channel;
     (void)dst;
     (void)n;
-    return false;
+    return 0;
 #endif
 }
 
@@ -588,8 +601,8 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
     }
-    if (got < bytes && CopyFromFile(channel, data + got, bytes - got)) {
-        got = bytes;
+    if (got < bytes) {
+        got += CopyFromFile(channel, data + got, bytes - got);
     }
     while (got < bytes) {
         int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
