@@ -312,6 +312,15 @@ bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
            Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
 }
 
+// True when no transform is stacked on the channel or under it. A channel
+// found by name is the bottom of its stack, whose driver takes and gives
+// the bytes below the transforms above it, so only a channel alone may be
+// written or read past its buffers.
+bool IsAlone(Tcl_Channel channel)
+{
+    return Tcl_GetTopChannel(channel) == channel && Tcl_GetStackedChannel(channel) == nullptr;
+}
+
 // True when the channel blocks: only then does a raw write go out whole.
 bool IsBlocking(Tcl_Channel channel)
 {
@@ -345,22 +354,20 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
 #endif
 }
 
-// The element block. A large block on a blocking channel goes straight to
-// the device once the bytes before it have gone out, instead of through
+// The element block. A large block on a blocking channel alone goes
+// straight to the device once the bytes before it have gone out, instead of through
 // the channel's buffers, which copy it a buffer at a time; the bytes are
 // the same either way.
 bool WriteDataBlock(Tcl_Channel channel, const void *p, int64_t len)
 {
-    if (len < (int64_t(1) << 20) || !IsBlocking(channel)) {
+    if (len < (int64_t(1) << 20) || !IsAlone(channel) || !IsBlocking(channel)) {
         LargeBuffer buffer(channel, len);
         return WriteBlock(channel, p, len);
     }
     if (Tcl_Flush(channel) != TCL_OK) {
         return false;
     }
-    if (Tcl_GetStackedChannel(channel) == nullptr) {
-        ReserveSpace(channel, len);
-    }
+    ReserveSpace(channel, len);
     const char *q = static_cast<const char *>(p);
     while (len > 0) {
         int n = Tcl_WriteRaw(channel, q, static_cast<int>(len));
@@ -492,15 +499,6 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     }
     *value = v;
     return true;
-}
-
-// True when no transform is stacked on the channel or under it. A channel
-// found by name is the bottom of its stack, whose driver gives the bytes
-// before the transforms above it have seen them, so only a channel alone
-// may be read past its buffers.
-bool IsAlone(Tcl_Channel channel)
-{
-    return Tcl_GetTopChannel(channel) == channel && Tcl_GetStackedChannel(channel) == nullptr;
 }
 
 // Copies up to n bytes that follow in a plain file channel to dst straight
