@@ -19,6 +19,11 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
 #endif
 
 // ---------------------------------------------------------------------------
@@ -501,6 +506,75 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
+#if defined(__linux__) && defined(MADV_POPULATE_READ)
+// A copy out of a file mapping faults (SIGBUS) where another process has
+// cut the file short meanwhile. While such a copy runs, the fault ends the
+// copy instead of the process; a fault anywhere else goes to whatever
+// handled it before. The handler is in place only while some thread copies.
+std::mutex busMutex;
+int busUsers = 0;
+struct sigaction busBefore;
+thread_local sigjmp_buf *busJump = nullptr;
+
+void OnBusFault(int sig, siginfo_t *info, void *context)
+{
+    if (busJump != nullptr) {
+        siglongjmp(*busJump, 1);
+    }
+    if (busBefore.sa_flags & SA_SIGINFO) {
+        busBefore.sa_sigaction(sig, info, context);
+    } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
+        busBefore.sa_handler(sig);
+    } else {
+        // The default action, which also ends a process that ignored it.
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+class BusGuard {
+public:
+    BusGuard()
+    {
+        std::lock_guard<std::mutex> lock(busMutex);
+        if (busUsers++ == 0) {
+            struct sigaction action;
+            memset(&action, 0, sizeof action);
+            action.sa_sigaction = OnBusFault;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGBUS, &action, &busBefore);
+        }
+    }
+    ~BusGuard()
+    {
+        std::lock_guard<std::mutex> lock(busMutex);
+        if (--busUsers == 0) {
+            sigaction(SIGBUS, &busBefore, nullptr);
+        }
+    }
+    BusGuard(const BusGuard &) = delete;
+    BusGuard &operator=(const BusGuard &) = delete;
+};
+
+// memcpy out of a mapping; false when the mapping faulted part way.
+bool CopyFromMapping(char *dst, const char *src, size_t n)
+{
+    BusGuard guard;
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        busJump = nullptr;
+        return false;
+    }
+    busJump = &jump;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(dst, src, n);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    busJump = nullptr;
+    return true;
+}
+#endif
+
 // Copies up to n bytes that follow in a plain file channel to dst straight
 // out of the system's file cache, through read-only mappings of their range,
 // and moves the channel past them. A read into the storage would copy them
@@ -511,8 +585,9 @@ bool ReadInt32(Tcl_Channel channel, int *value)
 // buffered either way, on a regular file that holds all n bytes. The range
 // is mapped a window at a time, so that the cache's pages are not all held
 // at once, and each window's pages are read in before the copy: an I/O
-// error or a file cut short meanwhile stops the copy there, instead of
-// faulting in it, and the caller reads the rest through the channel.
+// error or a file cut short meanwhile stops the copy there (a file cut
+// short during the copy stops it through the fault's handler), and the
+// caller reads the rest through the channel.
 // Results: the count copied, 0 when the channel does not qualify (nothing
 // consumed then).
 int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
@@ -546,10 +621,9 @@ int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
         if (map == MAP_FAILED) {
             break;
         }
-        bool ready = madvise(map, len, MADV_POPULATE_READ) == 0;
-        if (ready) {
-            memcpy(dst + done, static_cast<const char *>(map) + skip, static_cast<size_t>(part));
-        }
+        bool ready = madvise(map, len, MADV_POPULATE_READ) == 0 &&
+                     CopyFromMapping(dst + done, static_cast<const char *>(map) + skip,
+                                     static_cast<size_t>(part));
         munmap(map, len);
         if (!ready) {
             break;
