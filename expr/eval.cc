@@ -681,7 +681,7 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
 //	elementwise; two tensors form a product over their names.
 int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
 {
-    if (EvalTensorFactor(interp, term->factor.get(), v) != TCL_OK) {
+    if (EvalTensorFactor(interp, &term->factor, v) != TCL_OK) {
         return TCL_ERROR;
     }
     if (!term->next) {
@@ -689,7 +689,7 @@ int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
     }
     TensorValue w;
     for (const TensorTerm *link = term->next.get(); link != nullptr; link = link->next.get()) {
-        if (EvalTensorFactor(interp, link->factor.get(), &w) != TCL_OK) {
+        if (EvalTensorFactor(interp, &link->factor, &w) != TCL_OK) {
             return TCL_ERROR;
         }
         const int op = term->op;
@@ -712,7 +712,7 @@ int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
 //	value released once applied.
 int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
 {
-    if (EvalTensorTerm(interp, expr->term.get(), v) != TCL_OK) {
+    if (EvalTensorTerm(interp, &expr->term, v) != TCL_OK) {
         return TCL_ERROR;
     }
     if (!expr->next) {
@@ -720,7 +720,7 @@ int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
     }
     TensorValue w;
     for (const TensorExpr *link = expr->next.get(); link != nullptr; link = link->next.get()) {
-        if (EvalTensorTerm(interp, link->term.get(), &w) != TCL_OK) {
+        if (EvalTensorTerm(interp, &link->term, &w) != TCL_OK) {
             return TCL_ERROR;
         }
         if (OperateOnTensorValue(interp, v, &w, expr->op) != TCL_OK) {

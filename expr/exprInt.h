@@ -13,10 +13,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
-using TokenList = std::vector<std::string>;
+// Tokens point into the text of the argument words, which outlive them.
+using TokenList = std::vector<std::string_view>;
 
 // Deepest nesting of factors inside "(" and unary "-". The parser, the
 // evaluator and the release of a tree recurse once per level, so the limit
@@ -129,8 +131,10 @@ struct TensorFactor {
 
 // A chain of factors joined by "*" or "/"; op sits between this link's
 // factor (or the value accumulated up to it) and the next link's factor.
+// A link holds its factor (and an expression link its term) in place, so a
+// chain costs one block per link.
 struct TensorTerm {
-    std::unique_ptr<TensorFactor> factor;
+    TensorFactor factor;
     char op = 0;
     std::unique_ptr<TensorTerm> next;
 
@@ -148,7 +152,7 @@ struct TensorTerm {
 
 // A chain of terms joined by "+" or "-", like TensorTerm.
 struct TensorExpr {
-    std::unique_ptr<TensorTerm> term;
+    TensorTerm term;
     char op = 0;
     std::unique_ptr<TensorExpr> next;
 
@@ -173,7 +177,10 @@ struct TensorStatement {
 // so pointers to its strings stay valid as it grows.
 class NameTable {
 public:
-    IndexName Intern(const std::string &name) { return &*names_.insert(name).first; }
+    IndexName Intern(std::string_view name)
+    {
+        return &*names_.insert(std::string(name)).first;
+    }
 private:
     std::unordered_set<std::string> names_;
 };
@@ -219,7 +226,7 @@ inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
 
 // ---------------------------------------------------------------- tokens
 
-int TokenIsWord(const char *token) TENSOR_HIDDEN;
+int TokenIsWord(std::string_view token) TENSOR_HIDDEN;
 int TokenizeWord(Tcl_Interp *interp, const char *word, int length,
                  TokenList &tokens) TENSOR_HIDDEN;
 

@@ -17,13 +17,13 @@ bool Is(const TokenList &tokens, int pos, const char *text)
 }
 
 // A range bound: "end" (kept as -1) or a non-negative integer.
-int ParseBound(Tcl_Interp *interp, const std::string &token, int *bound)
+int ParseBound(Tcl_Interp *interp, std::string_view token, int *bound)
 {
     if (token == "end") {
         *bound = -1;
         return TCL_OK;
     }
-    if (Tcl_GetInt(interp, token.c_str(), bound) != TCL_OK) {
+    if (Tcl_GetInt(interp, std::string(token).c_str(), bound) != TCL_OK) {
         return TCL_ERROR;
     }
     if (*bound < 0) {
@@ -76,7 +76,7 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec 
                 negative = true;
             }
             int step;
-            if (Tcl_GetInt(interp, tokens[p].c_str(), &step) != TCL_OK) {
+            if (Tcl_GetInt(interp, std::string(tokens[p]).c_str(), &step) != TCL_OK) {
                 return TCL_ERROR;
             }
             // Negated without overflow: -INT_MIN wraps to itself.
@@ -127,7 +127,7 @@ int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSp
 }
 
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                      NameTable &names, int depth, std::unique_ptr<TensorFactor> *out);
+                      NameTable &names, int depth, TensorFactor *factor);
 
 // ParseMoreTensorFactors --
 //
@@ -154,12 +154,10 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
 
 // ParseTensorTerm --
 //
-//	factor, then any number of ("*" or "/") factor, into link->term.
+//	factor, then any number of ("*" or "/") factor, into term.
 int ParseTensorTerm(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                    NameTable &names, int depth, TensorExpr *link)
+                    NameTable &names, int depth, TensorTerm *term)
 {
-    link->term.reset(new TensorTerm);
-    TensorTerm *term = link->term.get();
     if (ParseTensorFactor(interp, pos, tokens, names, depth, &term->factor) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -181,7 +179,7 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         }
         link->next.reset(new TensorExpr);
         link = link->next.get();
-        if (ParseTensorTerm(interp, pos, tokens, names, depth, link) != TCL_OK) {
+        if (ParseTensorTerm(interp, pos, tokens, names, depth, &link->term) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -193,23 +191,22 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 //	"-" factor, "(" expression ")", a section, or a number. depth counts the
 //	"(" and unary "-" that enclose this factor.
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                      NameTable &names, int depth, std::unique_ptr<TensorFactor> *out)
+                      NameTable &names, int depth, TensorFactor *factor)
 {
     const int count = static_cast<int>(tokens.size());
-    out->reset(new TensorFactor);
-    TensorFactor *factor = out->get();
     if (depth > kMaxExprNesting) {
         return SetError(interp, "Expression nested too deeply (more than ",
                         kMaxExprNesting, " levels of \"(\" and \"-\")");
     }
-    const std::string &token = tokens[*pos];
+    const std::string_view token = tokens[*pos];
     if (token == "-") {
         factor->kind = TENSOR_FACTOR_NEGATION;
         (*pos)++;
         if (*pos >= count) {
             return SetError(interp, "Expected factor after \"-\"");
         }
-        return ParseTensorFactor(interp, pos, tokens, names, depth + 1, &factor->operand);
+        factor->operand.reset(new TensorFactor);
+        return ParseTensorFactor(interp, pos, tokens, names, depth + 1, factor->operand.get());
     }
     if (token == "(") {
         factor->kind = TENSOR_FACTOR_EXPR;
@@ -229,12 +226,13 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         (*pos)++;
         return TCL_OK;
     }
-    if (TokenIsWord(token.c_str())) {
+    if (TokenIsWord(token)) {
         factor->kind = TENSOR_FACTOR_SECTION;
         return ParseTensorSection(interp, pos, tokens, names, &factor->section);
     }
-    if (Tcl_GetDouble(nullptr, token.c_str(), &factor->number) != TCL_OK) {
-        return SetError(interp, "Expecting factor, got \"", token, "\"");
+    const std::string text(token);
+    if (Tcl_GetDouble(nullptr, text.c_str(), &factor->number) != TCL_OK) {
+        return SetError(interp, "Expecting factor, got \"", text, "\"");
     }
     factor->kind = TENSOR_FACTOR_NUMBER;
     (*pos)++;
@@ -251,7 +249,7 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                        NameTable &names, std::unique_ptr<TensorSection> *out)
 {
     const int count = static_cast<int>(tokens.size());
-    if (!TokenIsWord(tokens[*pos].c_str())) {
+    if (!TokenIsWord(tokens[*pos])) {
         return SetError(interp, "Expecting word, didn't get one.");
     }
     out->reset(new TensorSection);
@@ -274,7 +272,7 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         return TCL_OK;
     }
     for (;;) {
-        if (!TokenIsWord(tokens[*pos].c_str())) {
+        if (!TokenIsWord(tokens[*pos])) {
             return SetError(interp, "Expected word, didn't get one");
         }
         section->indices.emplace_back();
@@ -324,7 +322,7 @@ int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                     NameTable &names, int depth, std::unique_ptr<TensorExpr> *out)
 {
     out->reset(new TensorExpr);
-    if (ParseTensorTerm(interp, pos, tokens, names, depth, out->get()) != TCL_OK) {
+    if (ParseTensorTerm(interp, pos, tokens, names, depth, &(*out)->term) != TCL_OK) {
         return TCL_ERROR;
     }
     return ParseMoreTensorTerms(interp, pos, tokens, names, depth, out->get());
