@@ -1,10 +1,10 @@
 // exprInt.h --
 //
 //	Internal interface of tensor::expr: the token list, the parse tree
-//	whose nodes also carry the values computed for them, and the routines
-//	that the tokenizer, parser, evaluator and command share. The tree owns
-//	everything it points to except the registered tensors it reads and
-//	writes, so dropping it releases all of it on every path.
+//	(read only once built: a run keeps the values it computes in its own
+//	frames), and the routines that the tokenizer, parser, evaluator and
+//	command share. The tree owns everything it points to, so dropping it
+//	releases all of it on every path.
 
 #ifndef TENSOR_EXPR_INT_H
 #define TENSOR_EXPR_INT_H
