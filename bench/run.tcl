@@ -168,6 +168,16 @@ workload small_expr {
     tensor::create c -size {3}
 } {tensor::expr {c(i) = a(i) + b(i)}}
 
+# Diagnostic: a word of about 10^6 tokens, long sums of numbers and of
+# sections; timed from its cached tree, and its peak memory (parse, cache
+# and run in a fresh tclsh) listed below the table.
+workload expr_chain {
+    tensor::create s -size {}
+    tensor::create u -initial {1 2 3}
+    tensor::create w -size {3}
+    set ::chain "s() = 1[string repeat +1 250000]; w(i) = u(i)[string repeat +u(i) 100000]"
+} {tensor::expr $::chain}
+
 # --- table rows -----------------------------------------------------------
 #
 # label, our workload, baseline kind (numpy, einsum: numpy too, ours:
@@ -206,6 +216,7 @@ row "ASCII write 1e6" txt_write numpy txt_write 0.25
 row "ASCII read 1e6" txt_read numpy txt_read 1
 row "expr c(i)=a(i)+b(i) n=3 (us)" small_expr abs 2.0 1
 row "expr c(i)=a(i)+b(i) vs numpy" small_expr numpy small_expr {}
+row "expr 1e6-token chain, cached" expr_chain abs {} {}
 
 # --- timing -----------------------------------------------------------------
 
@@ -406,7 +417,7 @@ foreach row $selected {
 }
 
 # Peak resident memory of the product and expression workloads.
-set rssNames {mm_multensor512 mm_expr512 tdot32 matvec2000 outer2000 addT2000}
+set rssNames {mm_multensor512 mm_expr512 tdot32 matvec2000 outer2000 addT2000 expr_chain}
 set rssLines {}
 foreach name $rssNames {
     if {![dict exists $need $name]} continue

@@ -47,32 +47,15 @@ void SetScalar(TensorValue *v, double x)
     v->scalar = x;
 }
 
-// Moves src's contents into dst (which is emptied first); src is left empty.
-void MoveValue(TensorValue *dst, TensorValue *src)
-{
-    FreeTensorValue(dst);
-    dst->isScalar = src->isScalar;
-    dst->scalar = src->scalar;
-    dst->tensor = std::move(src->tensor);
-    dst->borrowed = src->borrowed;
-    // Only a tensor's indices carry names.
-    const int order = dst->tensor ? dst->tensor->get()->order : 0;
-    for (int k = 0; k < order; k++) {
-        dst->indexNames[k] = std::move(src->indexNames[k]);
-    }
-    src->isScalar = 0;
-    src->borrowed = false;
-}
-
 // Gives a value a new tensor and names, releasing the old ones.
 void ReplaceTensor(TensorValue *v, std::unique_ptr<TempTensor> t,
-                   std::string names[])
+                   const IndexName names[])
 {
     FreeTensorValue(v);
     v->isScalar = 0;
     v->tensor = std::move(t);
     for (int k = 0; k < v->tensor->get()->order; k++) {
-        v->indexNames[k] = std::move(names[k]);
+        v->indexNames[k] = names[k];
     }
 }
 
@@ -195,7 +178,7 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
         int order = 0;
         int dims[TENSOR_MAX_ORDER];
         ptrdiff_t srcStrides[TENSOR_MAX_ORDER];
-        std::string names[TENSOR_MAX_ORDER];
+        IndexName names[TENSOR_MAX_ORDER];
         for (int k = 0; k < t->order; k++) {
             if (k != p && k != q) {
                 dims[order] = t->dims[k];
@@ -230,19 +213,20 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
 // The value of a section that is the whole of a double tensor, with
 // distinct names, is that tensor's storage itself: the copy would hold the
 // same doubles in the same places. False for any other section.
-bool BorrowWhole(const Tensor *t, TensorSection *s)
+bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
+                 TensorValue *v)
 {
     if (t->type != TENSOR_DOUBLE || t->order == 0) {
         return false;
     }
     for (int k = 0; k < t->order; k++) {
-        const IndexSet &set = s->indexSets[k];
+        const IndexSet &set = sel.sets[k];
         if (set.nRanges() != 1 || set.ranges[0].first != 0 || set.ranges[0].step != 1 ||
             set.ranges[0].last != t->dims[k] - 1) {
             return false;
         }
         for (int j = 0; j < k; j++) {
-            if (s->indexNames[j] == s->indexNames[k]) {
+            if (s->indices[j].name == s->indices[k].name) {
                 return false;
             }
         }
@@ -253,13 +237,12 @@ bool BorrowWhole(const Tensor *t, TensorSection *s)
         view->get()->dims[k] = t->dims[k];
     }
     view->get()->data = t->data;
-    TensorValue *v = &s->value;
     FreeTensorValue(v);
     v->isScalar = 0;
     v->tensor = std::move(view);
     v->borrowed = true;
     for (int k = 0; k < t->order; k++) {
-        v->indexNames[k] = s->indexNames[k];
+        v->indexNames[k] = s->indices[k].name;
     }
     return true;
 }
@@ -269,36 +252,33 @@ bool BorrowWhole(const Tensor *t, TensorSection *s)
 //	The value of an operand section: its selection copied into a double
 //	tensor that keeps every index position (a fixed index has extent 1),
 //	then its repeated names contracted. An order-0 result becomes a scalar.
-int EvalTensorSection(Tcl_Interp *interp, TensorSection *s)
+int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v)
 {
-    Tensor *t = Tensor_Lookup(interp, s->name.c_str());
+    Tensor *t = Tensor_Lookup(interp, s->name->c_str());
     if (t == nullptr) {
-        return SetError(interp, "Tensor \"", s->name, "\" does not exist");
+        return SetError(interp, "Tensor \"", *s->name, "\" does not exist");
     }
-    s->tensor = t;
     if (t->order != s->nIndices) {
-        return SetError(interp, "Order of tensor \"", s->name, "\" (= ", t->order,
+        return SetError(interp, "Order of tensor \"", *s->name, "\" (= ", t->order,
                         "doesn't match number of indices (= ", s->nIndices, ")");
     }
     const int order = t->order;
-    for (int k = 0; k < order; k++) {
-        int largest;
-        if (!ResolveIndexSet(s->indexSets[k], t->dims[k], &largest)) {
-            return SetError(interp, "Index out of range (max = ", largest,
-                            ", max allowed =", t->dims[k] - 1, ")");
-        }
+    Selection sel;
+    int bad, largest;
+    if (!sel.Resolve(*s, t->dims, &bad, &largest)) {
+        return SetError(interp, "Index out of range (max = ", largest,
+                        ", max allowed =", t->dims[bad] - 1, ")");
     }
-    if (BorrowWhole(t, s)) {
+    if (BorrowWhole(t, s, sel, v)) {
         return TCL_OK;
     }
     int dims[TENSOR_MAX_ORDER];
-    IndexSet *sets[TENSOR_MAX_ORDER];
+    IndexSet *const *sets = sel.ptrs;
     for (int k = 0; k < order; k++) {
         // A count past the int range cannot be stored; INT_MAX doubles are
         // already more than the allocator hands out, so it is refused there.
-        int64_t count = IndexSetCount(s->indexSets[k]);
+        int64_t count = IndexSetCount(sel.sets[k]);
         dims[k] = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-        sets[k] = &s->indexSets[k];
     }
     std::unique_ptr<TempTensor> copy;
     if (NewValueTensor(interp, order, dims, &copy, false) != TCL_OK) {
@@ -329,12 +309,11 @@ int EvalTensorSection(Tcl_Interp *interp, TensorSection *s)
         });
     }
 
-    TensorValue *v = &s->value;
     FreeTensorValue(v);
     v->isScalar = 0;
     v->tensor = std::move(copy);
     for (int k = 0; k < order; k++) {
-        v->indexNames[k] = s->indexNames[k];
+        v->indexNames[k] = s->indices[k].name;
     }
     if (ContractRepeatedNames(interp, v) != TCL_OK) {
         return TCL_ERROR;
@@ -454,7 +433,7 @@ bool DenseTensorProduct(const ProductPlan &plan, int vOrder, const int resultPos
                                 aCol.data(), w, bRow.data(), bCol.data(), r);
 }
 
-int FindName(const TensorValue *v, const std::string &name)
+int FindName(const TensorValue *v, IndexName name)
 {
     for (int k = 0; k < v->tensor->get()->order; k++) {
         if (v->indexNames[k] == name) {
@@ -477,7 +456,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     RowMajorStrides(tw, wStrides);
 
     ProductPlan plan;
-    std::string names[TENSOR_MAX_ORDER];
+    IndexName names[TENSOR_MAX_ORDER];
     int wPos[TENSOR_MAX_ORDER];         // position in w of each name, or -1
     int n = 0;
     for (int k = 0; k < tv->order; k++) {
@@ -505,7 +484,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     int order = 0;
     int dims[TENSOR_MAX_ORDER];
     int resultPos[TENSOR_MAX_ORDER];
-    std::string resultNames[TENSOR_MAX_ORDER];
+    IndexName resultNames[TENSOR_MAX_ORDER];
     for (int c = 0; c < n; c++) {
         bool summed = c < tv->order && wPos[c] >= 0;
         if (summed && tw->dims[wPos[c]] != plan.extent[c]) {
@@ -575,10 +554,11 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     for (int k = 0; k < ta->order; k++) {
         int m = FindName(b, a->indexNames[k]);
         if (m < 0) {
-            return SetError(interp, "Index \"", a->indexNames[k], "\" has no match.");
+            return SetError(interp, "Index \"", *a->indexNames[k], "\" has no match.");
         }
         if (tb->dims[m] != ta->dims[k]) {
-            return SetError(interp, "Dimension mismatch for index \"", a->indexNames[k], "\"");
+            return SetError(interp, "Dimension mismatch for index \"", *a->indexNames[k],
+                            "\"");
         }
         bStrides[k] = bAll[m];
     }
@@ -654,11 +634,7 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
         for (int i = 0, n = Tensor_NElements(tb); i < n; i++) {
             x[i] = a->scalar;
         }
-        std::string names[TENSOR_MAX_ORDER];
-        for (int k = 0; k < tb->order; k++) {
-            names[k] = b->indexNames[k];
-        }
-        ReplaceTensor(a, std::move(filled), names);
+        ReplaceTensor(a, std::move(filled), b->indexNames);
     }
     if (OwnValue(interp, a) != TCL_OK) {
         return TCL_ERROR;
@@ -668,20 +644,17 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
 
 // EvalTensorFactor --
 //
-//	Evaluates a factor into its value, consuming its operand.
-int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor)
+//	Evaluates a factor into v.
+int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
 {
-    TensorValue *v = &factor->value;
     switch (factor->kind) {
     case TENSOR_FACTOR_NUMBER:
         SetScalar(v, factor->number);
         return TCL_OK;
     case TENSOR_FACTOR_NEGATION:
-        if (EvalTensorFactor(interp, factor->operand.get()) != TCL_OK) {
+        if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK) {
             return TCL_ERROR;
         }
-        MoveValue(v, &factor->operand->value);
-        factor->operand.reset();
         if (v->isScalar) {
             v->scalar = -v->scalar;
         } else {
@@ -695,77 +668,66 @@ int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor)
         }
         return TCL_OK;
     case TENSOR_FACTOR_EXPR:
-        if (EvalTensorExpr(interp, factor->expr.get()) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        MoveValue(v, &factor->expr->value);
-        factor->expr.reset();
-        return TCL_OK;
+        return EvalTensorExpr(interp, factor->expr.get(), v);
     default:
-        if (EvalTensorSection(interp, factor->section.get()) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        MoveValue(v, &factor->section->value);
-        factor->section.reset();
-        return TCL_OK;
+        return EvalTensorSection(interp, factor->section.get(), v);
     }
 }
 
 // EvalTensorTerm --
 //
-//	Evaluates a chain of factors left to right into term's value, releasing
-//	each further link once its factor has been applied. A scalar on either
-//	side works elementwise; two tensors form a product over their names.
-int EvalTensorTerm(Tcl_Interp *interp, TensorTerm *term)
+//	Evaluates a chain of factors left to right into v, each further
+//	factor's value released once applied. A scalar on either side works
+//	elementwise; two tensors form a product over their names.
+int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
 {
-    if (EvalTensorFactor(interp, term->factor.get()) != TCL_OK) {
+    if (EvalTensorFactor(interp, &term->factor, v) != TCL_OK) {
         return TCL_ERROR;
     }
-    MoveValue(&term->value, &term->factor->value);
-    term->factor.reset();
-    TensorValue *v = &term->value;
-    while (term->next) {
-        TensorTerm *link = term->next.get();
-        if (EvalTensorFactor(interp, link->factor.get()) != TCL_OK) {
+    if (!term->next) {
+        return TCL_OK;
+    }
+    TensorValue w;
+    for (const TensorTerm *link = term->next.get(); link != nullptr; link = link->next.get()) {
+        if (EvalTensorFactor(interp, &link->factor, &w) != TCL_OK) {
             return TCL_ERROR;
         }
-        const TensorValue *w = &link->factor->value;
-        const int op = term->op[0];
-        if (v->isScalar || w->isScalar) {
-            if (OperateOnTensorValue(interp, v, w, op) != TCL_OK) {
+        const int op = term->op;
+        if (v->isScalar || w.isScalar) {
+            if (OperateOnTensorValue(interp, v, &w, op) != TCL_OK) {
                 return TCL_ERROR;
             }
-        } else if (TensorProduct(interp, v, w, op) != TCL_OK) {
+        } else if (TensorProduct(interp, v, &w, op) != TCL_OK) {
             return TCL_ERROR;
         }
-        term->op[0] = link->op[0];
-        term->next = std::move(link->next);
+        FreeTensorValue(&w);
+        term = link;
     }
     return TCL_OK;
 }
 
 // EvalTensorExpr --
 //
-//	Evaluates a chain of terms left to right into expr's value, releasing
-//	each further link once its term has been applied.
-int EvalTensorExpr(Tcl_Interp *interp, TensorExpr *expr)
+//	Evaluates a chain of terms left to right into v, each further term's
+//	value released once applied.
+int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
 {
-    if (EvalTensorTerm(interp, expr->term.get()) != TCL_OK) {
+    if (EvalTensorTerm(interp, &expr->term, v) != TCL_OK) {
         return TCL_ERROR;
     }
-    MoveValue(&expr->value, &expr->term->value);
-    expr->term.reset();
-    while (expr->next) {
-        TensorExpr *link = expr->next.get();
-        if (EvalTensorTerm(interp, link->term.get()) != TCL_OK) {
+    if (!expr->next) {
+        return TCL_OK;
+    }
+    TensorValue w;
+    for (const TensorExpr *link = expr->next.get(); link != nullptr; link = link->next.get()) {
+        if (EvalTensorTerm(interp, &link->term, &w) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (OperateOnTensorValue(interp, &expr->value, &link->term->value,
-                                 expr->op[0]) != TCL_OK) {
+        if (OperateOnTensorValue(interp, v, &w, expr->op) != TCL_OK) {
             return TCL_ERROR;
         }
-        expr->op[0] = link->op[0];
-        expr->next = std::move(link->next);
+        FreeTensorValue(&w);
+        expr = link;
     }
     return TCL_OK;
 }

@@ -1,10 +1,10 @@
 // exprInt.h --
 //
 //	Internal interface of tensor::expr: the token list, the parse tree
-//	whose nodes also carry the values computed for them, and the routines
-//	that the tokenizer, parser, evaluator and command share. The tree owns
-//	everything it points to except the registered tensors it reads and
-//	writes, so dropping it releases all of it on every path.
+//	(read only once built: a run keeps the values it computes in its own
+//	frames), and the routines that the tokenizer, parser, evaluator and
+//	command share. The tree owns everything it points to, so dropping it
+//	releases all of it on every path.
 
 #ifndef TENSOR_EXPR_INT_H
 #define TENSOR_EXPR_INT_H
@@ -13,9 +13,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
-using TokenList = std::vector<std::string>;
+// Tokens point into the text of the argument words, which outlive them.
+using TokenList = std::vector<std::string_view>;
 
 // Deepest nesting of factors inside "(" and unary "-". The parser, the
 // evaluator and the release of a tree recurse once per level, so the limit
@@ -32,14 +35,30 @@ struct IndexRange {
     int step;
 };
 
-// The index values of one index position: its ranges in the order written.
-struct IndexSet {
+// The index values of one index position as written: its ranges in order.
+// No ranges stands for the whole extent (an index written without "="),
+// the common case, which so costs no storage.
+struct IndexSpec {
     std::vector<IndexRange> ranges;
-    int nRanges() const { return static_cast<int>(ranges.size()); }
 };
 
-// The value of a tree node: empty, a scalar, or a double tensor of its own
-// with one distinct name per index.
+// The index values of one position once "end" is resolved against a
+// tensor: a view of ranges held by a Selection.
+struct IndexSet {
+    const IndexRange *ranges;
+    int count;
+    int nRanges() const { return count; }
+};
+
+// An index or tensor name. Every name of a parse tree is kept once in the
+// tree's name table, so two names are equal exactly when their pointers
+// are.
+using IndexName = const std::string *;
+
+// The value of a node under evaluation: empty, a scalar, or a double
+// tensor of its own with one distinct name per index. Values live in the
+// evaluator's frames, never in the tree, so a tree costs only what its text
+// says and is never changed by a run.
 // A value may borrow a registered double tensor's storage when it is the
 // whole of it (borrowed set): it is then only read, and made a copy of its
 // own (OwnValue) before anything writes it.
@@ -47,7 +66,7 @@ struct TensorValue {
     int isScalar = 0;
     double scalar = 0.0;
     std::unique_ptr<TempTensor> tensor;
-    std::string indexNames[TENSOR_MAX_ORDER];
+    IndexName indexNames[TENSOR_MAX_ORDER] = {};
     bool borrowed = false;
 
     TensorValue() = default;
@@ -61,15 +80,36 @@ struct TensorValue {
     }
 };
 
-// A tensor written as name(index, ...) with a name and an index set per
-// index position.
+// One index position of a section: its name and its index values.
+struct SectionIndex {
+    IndexName name;
+    IndexSpec set;
+};
+
+// A tensor written as name(index, ...).
 struct TensorSection {
-    std::string name;
-    Tensor *tensor = nullptr;           // registered tensor, borrowed
+    IndexName name = nullptr;
     int nIndices = 0;
-    std::string indexNames[TENSOR_MAX_ORDER];
-    IndexSet indexSets[TENSOR_MAX_ORDER];
-    TensorValue value;
+    std::vector<SectionIndex> indices;  // nIndices of them
+};
+
+// The index sets of a section resolved against the extents of the tensor
+// it names. Ranges are copied into a small buffer of its own, or onto the
+// heap when a section lists more of them than that holds.
+class Selection {
+public:
+    Selection() = default;
+    Selection(const Selection &) = delete;
+    Selection &operator=(const Selection &) = delete;
+    // Resolves every position in order and stops at the first whose values
+    // leave 0..dims[k]-1: false then, with *bad its position and *largest
+    // its largest value.
+    bool Resolve(const TensorSection &s, const int dims[], int *bad, int *largest);
+    IndexSet sets[TENSOR_MAX_ORDER];
+    IndexSet *ptrs[TENSOR_MAX_ORDER];   // &sets[k], for the walks
+private:
+    IndexRange local_[TENSOR_MAX_ORDER];
+    std::vector<IndexRange> heap_;
 };
 
 struct TensorExpr;
@@ -87,16 +127,16 @@ struct TensorFactor {
     std::unique_ptr<TensorSection> section;
     std::unique_ptr<TensorFactor> operand;      // the negated factor
     std::unique_ptr<TensorExpr> expr;           // the parenthesised expression
-    TensorValue value;
 };
 
 // A chain of factors joined by "*" or "/"; op sits between this link's
-// accumulated value and the next link's factor.
+// factor (or the value accumulated up to it) and the next link's factor.
+// A link holds its factor (and an expression link its term) in place, so a
+// chain costs one block per link.
 struct TensorTerm {
-    std::unique_ptr<TensorFactor> factor;
-    char op[2] = {0, 0};
+    TensorFactor factor;
+    char op = 0;
     std::unique_ptr<TensorTerm> next;
-    TensorValue value;
 
     TensorTerm() = default;
     TensorTerm(const TensorTerm &) = delete;
@@ -112,10 +152,9 @@ struct TensorTerm {
 
 // A chain of terms joined by "+" or "-", like TensorTerm.
 struct TensorExpr {
-    std::unique_ptr<TensorTerm> term;
-    char op[2] = {0, 0};
+    TensorTerm term;
+    char op = 0;
     std::unique_ptr<TensorExpr> next;
-    TensorValue value;
 
     TensorExpr() = default;
     TensorExpr(const TensorExpr &) = delete;
@@ -134,7 +173,46 @@ struct TensorStatement {
     std::unique_ptr<TensorExpr> expr;
 };
 
-using ParseTree = std::vector<std::unique_ptr<TensorStatement>>;
+// The names of a parse tree, each kept once; the set's nodes do not move,
+// so pointers to its strings stay valid as it grows.
+class NameTable {
+public:
+    IndexName Intern(std::string_view name)
+    {
+        return &*names_.insert(std::string(name)).first;
+    }
+private:
+    std::unordered_set<std::string> names_;
+};
+
+// The statements of one or more argument words, read only once parsed: a
+// run evaluates them in place, so a cached tree serves every run (and every
+// duplicate of its Tcl_Obj) without a copy. Shared by reference count; a
+// run holds a reference while it evaluates.
+struct ParseTree {
+    std::vector<std::unique_ptr<TensorStatement>> statements;
+    NameTable names;
+    int refCount = 0;
+};
+
+// Holds one reference to a tree (or none), dropping it on every path.
+class ParseTreeRef {
+public:
+    ParseTreeRef() = default;
+    explicit ParseTreeRef(ParseTree *tree) : tree_(tree) { tree_->refCount++; }
+    ParseTreeRef(const ParseTreeRef &) = delete;
+    ParseTreeRef &operator=(const ParseTreeRef &) = delete;
+    ~ParseTreeRef() { Release(tree_); }
+    ParseTree *get() const { return tree_; }
+    static void Release(ParseTree *tree)
+    {
+        if (tree != nullptr && --tree->refCount == 0) {
+            delete tree;
+        }
+    }
+private:
+    ParseTree *tree_ = nullptr;
+};
 
 // Row-major strides (in elements) of a tensor's indices.
 inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
@@ -148,20 +226,20 @@ inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
 
 // ---------------------------------------------------------------- tokens
 
-int TokenIsWord(const char *token) TENSOR_HIDDEN;
+int TokenIsWord(std::string_view token) TENSOR_HIDDEN;
 int TokenizeWord(Tcl_Interp *interp, const char *word, int length,
                  TokenList &tokens) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- parsing
 
 // Each parse routine starts at tokens[*pos] and, on success, leaves *pos on
-// the first token it did not consume.
+// the first token it did not consume. Names go into the tree's table.
 int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                       std::unique_ptr<TensorSection> *out) TENSOR_HIDDEN;
+                       NameTable &names, std::unique_ptr<TensorSection> *out) TENSOR_HIDDEN;
 int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                    int depth, std::unique_ptr<TensorExpr> *out) TENSOR_HIDDEN;
+                    NameTable &names, int depth,
+                    std::unique_ptr<TensorExpr> *out) TENSOR_HIDDEN;
 
-void AddRangeToIndexSet(IndexSet *set, const IndexRange *range) TENSOR_HIDDEN;
 void FreeTensorValue(TensorValue *value) TENSOR_HIDDEN;
 // Gives a borrowing value storage of its own; TCL_ERROR when it cannot be
 // had.
@@ -170,9 +248,6 @@ int OwnValue(Tcl_Interp *interp, TensorValue *value) TENSOR_HIDDEN;
 // Index-set selection, valid once "end" has been resolved.
 int64_t NIndicesInRange(const IndexRange *range) TENSOR_HIDDEN;
 int64_t IndexSetCount(const IndexSet &set) TENSOR_HIDDEN;
-// Replaces "end" by extent - 1 and tells whether every value the set
-// selects lies in 0..extent-1; *largest receives the largest value.
-bool ResolveIndexSet(IndexSet &set, int extent, int *largest) TENSOR_HIDDEN;
 
 // Walks the selection of a section, last position fastest, each position
 // through its set's values in order. It keeps two offsets: the element
@@ -237,18 +312,19 @@ inline bool SelectionWalk::Next()
 
 // ---------------------------------------------------------------- cache
 
-// A fresh, unevaluated copy of a parse tree (out is replaced).
-void CloneParseTree(const ParseTree &tree, ParseTree *out) TENSOR_HIDDEN;
 // The statements cached in a word's internal form, or NULL.
-const ParseTree *CachedParseTree(Tcl_Obj *obj) TENSOR_HIDDEN;
-// Keeps a copy of a word's parsed statements in its internal form.
-void CacheParseTree(Tcl_Obj *obj, const ParseTree &tree) TENSOR_HIDDEN;
+ParseTree *CachedParseTree(Tcl_Obj *obj) TENSOR_HIDDEN;
+// Keeps a word's parsed statements in its internal form, sharing the tree.
+void CacheParseTree(Tcl_Obj *obj, ParseTree *tree) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- evaluation
 
-int EvalTensorExpr(Tcl_Interp *interp, TensorExpr *expr) TENSOR_HIDDEN;
-int EvalTensorTerm(Tcl_Interp *interp, TensorTerm *term) TENSOR_HIDDEN;
-int EvalTensorFactor(Tcl_Interp *interp, TensorFactor *factor) TENSOR_HIDDEN;
+// Each evaluates a node into out, which must be empty; the node is only
+// read.
+int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *out) TENSOR_HIDDEN;
+int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *out) TENSOR_HIDDEN;
+int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor,
+                     TensorValue *out) TENSOR_HIDDEN;
 int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a,
                          const TensorValue *b, int op) TENSOR_HIDDEN;
 

@@ -28,9 +28,9 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
     const int count = static_cast<int>(tokens.size());
     int p = 0;
     while (p < count) {
-        tree->emplace_back(new TensorStatement);
-        TensorStatement *st = tree->back().get();
-        if (ParseTensorSection(interp, &p, tokens, &st->target) != TCL_OK) {
+        tree->statements.emplace_back(new TensorStatement);
+        TensorStatement *st = tree->statements.back().get();
+        if (ParseTensorSection(interp, &p, tokens, tree->names, &st->target) != TCL_OK) {
             return TCL_ERROR;
         }
         if (p >= count) {
@@ -48,7 +48,7 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
         if (p >= count) {
             return SetError(interp, "No expression follows assignment operator");
         }
-        if (ParseTensorExpr(interp, &p, tokens, 0, &st->expr) != TCL_OK) {
+        if (ParseTensorExpr(interp, &p, tokens, tree->names, 0, &st->expr) != TCL_OK) {
             return TCL_ERROR;
         }
         if (p < count) {
@@ -169,28 +169,24 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 //
 // Results:
 //	TCL_OK, or TCL_ERROR with nothing stored.
-int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
+int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
-    TensorSection *target = st->target.get();
-    const TensorValue *value = &st->expr->value;
-    Tensor *t = Tensor_Lookup(interp, target->name.c_str());
+    const TensorSection *target = st->target.get();
+    Tensor *t = Tensor_Lookup(interp, target->name->c_str());
     if (t == nullptr) {
-        return SetError(interp, "Tensor \"", target->name, "\" does not exist");
+        return SetError(interp, "Tensor \"", *target->name, "\" does not exist");
     }
-    target->tensor = t;
     const int n = target->nIndices;
     if (n != t->order) {
         return SetError(interp, "Number of indices (=", n,
                         ") does not match tensor order (=", t->order, ")");
     }
-    IndexSet *sets[TENSOR_MAX_ORDER];
-    for (int k = 0; k < n; k++) {
-        int largest;
-        if (!ResolveIndexSet(target->indexSets[k], t->dims[k], &largest)) {
-            return SetError(interp, "Index ", k + 1, " has an out-of-range index");
-        }
-        sets[k] = &target->indexSets[k];
+    Selection selection;
+    int bad, largest;
+    if (!selection.Resolve(*target, t->dims, &bad, &largest)) {
+        return SetError(interp, "Index ", bad + 1, " has an out-of-range index");
     }
+    IndexSet *const *sets = selection.ptrs;
     ptrdiff_t strides[TENSOR_MAX_ORDER];
     RowMajorStrides(t, strides);
 
@@ -217,29 +213,29 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
     ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
     for (int k = 0; k < n; k++) {
         int m = 0;
-        while (m < v->order && value->indexNames[m] != target->indexNames[k]) {
+        while (m < v->order && value->indexNames[m] != target->indices[k].name) {
             m++;
         }
         if (m == v->order) {
             return SetError(interp, "Unmatched tensor index name!!!");
         }
-        if (IndexSetCount(target->indexSets[k]) != v->dims[m]) {
+        if (IndexSetCount(selection.sets[k]) != v->dims[m]) {
             return SetError(interp, "Range extents don't match");
         }
         ordStrides[k] = vStrides[m];
     }
     for (int k = 1; k < n; k++) {
         for (int j = 0; j < k; j++) {
-            if (target->indexNames[j] == target->indexNames[k]) {
+            if (target->indices[j].name == target->indices[k].name) {
                 return SetError(interp, "Duplicate index name \"",
-                                target->indexNames[k], "\"");
+                                *target->indices[k].name, "\"");
             }
         }
     }
     // A value reading the target's own storage is copied first, as every
     // value is whole before its store begins.
     if (value->borrowed && v->data == t->data && v->data != nullptr) {
-        if (OwnValue(interp, &st->expr->value) != TCL_OK) {
+        if (OwnValue(interp, value) != TCL_OK) {
             return TCL_ERROR;
         }
         v = value->tensor->get();
@@ -255,26 +251,26 @@ int StoreStatement(Tcl_Interp *interp, TensorStatement *st)
 
 int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    ParseTree tree;
-    // A single word keeps its parsed statements for the next run.
-    const ParseTree *cached = objc == 2 ? CachedParseTree(objv[1]) : nullptr;
-    if (cached != nullptr) {
-        CloneParseTree(*cached, &tree);
-    } else {
-        if (ParseStatements(interp, objc, objv, &tree) != TCL_OK) {
+    // A single word keeps its parsed statements for the next run. The run
+    // holds its own reference, so the tree outlives any change to the
+    // word's internal form.
+    ParseTree *cached = objc == 2 ? CachedParseTree(objv[1]) : nullptr;
+    ParseTreeRef tree(cached != nullptr ? cached : new ParseTree);
+    if (cached == nullptr) {
+        if (ParseStatements(interp, objc, objv, tree.get()) != TCL_OK) {
             return TCL_ERROR;
         }
         if (objc == 2) {
-            CacheParseTree(objv[1], tree);
+            CacheParseTree(objv[1], tree.get());
         }
     }
-    for (auto &st : tree) {
-        if (EvalTensorExpr(interp, st->expr.get()) != TCL_OK ||
-            StoreStatement(interp, st.get()) != TCL_OK) {
+    for (const auto &st : tree.get()->statements) {
+        // The value lives for its statement only.
+        TensorValue value;
+        if (EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
+            StoreStatement(interp, st.get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }
-        // Its values are no longer needed by the statements after it.
-        st.reset();
     }
     return TCL_OK;
 }

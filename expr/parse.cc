@@ -6,6 +6,7 @@
 
 #include "exprInt.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -16,13 +17,13 @@ bool Is(const TokenList &tokens, int pos, const char *text)
 }
 
 // A range bound: "end" (kept as -1) or a non-negative integer.
-int ParseBound(Tcl_Interp *interp, const std::string &token, int *bound)
+int ParseBound(Tcl_Interp *interp, std::string_view token, int *bound)
 {
     if (token == "end") {
         *bound = -1;
         return TCL_OK;
     }
-    if (Tcl_GetInt(interp, token.c_str(), bound) != TCL_OK) {
+    if (Tcl_GetInt(interp, std::string(token).c_str(), bound) != TCL_OK) {
         return TCL_ERROR;
     }
     if (*bound < 0) {
@@ -35,7 +36,7 @@ int ParseBound(Tcl_Interp *interp, const std::string &token, int *bound)
 //
 //	bound, bound ":" bound, or bound ":" bound ":" ?-?step; appends the range
 //	to the set.
-int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *set)
+int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec *set)
 {
     const int count = static_cast<int>(tokens.size());
     int p = *pos;
@@ -75,7 +76,7 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *
                 negative = true;
             }
             int step;
-            if (Tcl_GetInt(interp, tokens[p].c_str(), &step) != TCL_OK) {
+            if (Tcl_GetInt(interp, std::string(tokens[p]).c_str(), &step) != TCL_OK) {
                 return TCL_ERROR;
             }
             // Negated without overflow: -INT_MIN wraps to itself.
@@ -87,13 +88,13 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *
             }
         }
     }
-    AddRangeToIndexSet(set, &range);
+    set->ranges.push_back(range);
     *pos = p;
     return TCL_OK;
 }
 
 // "=" has been consumed: a single range or a parenthesised list of ranges.
-int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSet *set)
+int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec *set)
 {
     const int count = static_cast<int>(tokens.size());
     if (!Is(tokens, *pos, "(")) {
@@ -126,25 +127,25 @@ int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSe
 }
 
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                      int depth, std::unique_ptr<TensorFactor> *out);
+                      NameTable &names, int depth, TensorFactor *factor);
 
 // ParseMoreTensorFactors --
 //
 //	The "*"/"/" tail of a term: appends links after the given one while the
 //	next token continues the term.
 int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                           int depth, TensorTerm *link)
+                           NameTable &names, int depth, TensorTerm *link)
 {
     const int count = static_cast<int>(tokens.size());
     while (*pos < count && (Is(tokens, *pos, "*") || Is(tokens, *pos, "/"))) {
-        link->op[0] = tokens[*pos][0];
+        link->op = tokens[*pos][0];
         (*pos)++;
         if (*pos >= count) {
             return SetError(interp, "Expected another factor in expression");
         }
         link->next.reset(new TensorTerm);
         link = link->next.get();
-        if (ParseTensorFactor(interp, pos, tokens, depth, &link->factor) != TCL_OK) {
+        if (ParseTensorFactor(interp, pos, tokens, names, depth, &link->factor) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -153,34 +154,32 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
 
 // ParseTensorTerm --
 //
-//	factor, then any number of ("*" or "/") factor, into link->term.
+//	factor, then any number of ("*" or "/") factor, into term.
 int ParseTensorTerm(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                    int depth, TensorExpr *link)
+                    NameTable &names, int depth, TensorTerm *term)
 {
-    link->term.reset(new TensorTerm);
-    TensorTerm *term = link->term.get();
-    if (ParseTensorFactor(interp, pos, tokens, depth, &term->factor) != TCL_OK) {
+    if (ParseTensorFactor(interp, pos, tokens, names, depth, &term->factor) != TCL_OK) {
         return TCL_ERROR;
     }
-    return ParseMoreTensorFactors(interp, pos, tokens, depth, term);
+    return ParseMoreTensorFactors(interp, pos, tokens, names, depth, term);
 }
 
 // ParseMoreTensorTerms --
 //
 //	The "+"/"-" tail of an expression, like ParseMoreTensorFactors.
 int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                         int depth, TensorExpr *link)
+                         NameTable &names, int depth, TensorExpr *link)
 {
     const int count = static_cast<int>(tokens.size());
     while (*pos < count && (Is(tokens, *pos, "+") || Is(tokens, *pos, "-"))) {
-        link->op[0] = tokens[*pos][0];
+        link->op = tokens[*pos][0];
         (*pos)++;
         if (*pos >= count) {
             return SetError(interp, "Expected another term in expression");
         }
         link->next.reset(new TensorExpr);
         link = link->next.get();
-        if (ParseTensorTerm(interp, pos, tokens, depth, link) != TCL_OK) {
+        if (ParseTensorTerm(interp, pos, tokens, names, depth, &link->term) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -192,23 +191,22 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 //	"-" factor, "(" expression ")", a section, or a number. depth counts the
 //	"(" and unary "-" that enclose this factor.
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                      int depth, std::unique_ptr<TensorFactor> *out)
+                      NameTable &names, int depth, TensorFactor *factor)
 {
     const int count = static_cast<int>(tokens.size());
-    out->reset(new TensorFactor);
-    TensorFactor *factor = out->get();
     if (depth > kMaxExprNesting) {
         return SetError(interp, "Expression nested too deeply (more than ",
                         kMaxExprNesting, " levels of \"(\" and \"-\")");
     }
-    const std::string &token = tokens[*pos];
+    const std::string_view token = tokens[*pos];
     if (token == "-") {
         factor->kind = TENSOR_FACTOR_NEGATION;
         (*pos)++;
         if (*pos >= count) {
             return SetError(interp, "Expected factor after \"-\"");
         }
-        return ParseTensorFactor(interp, pos, tokens, depth + 1, &factor->operand);
+        factor->operand.reset(new TensorFactor);
+        return ParseTensorFactor(interp, pos, tokens, names, depth + 1, factor->operand.get());
     }
     if (token == "(") {
         factor->kind = TENSOR_FACTOR_EXPR;
@@ -216,7 +214,7 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         if (*pos >= count) {
             return SetError(interp, "Expected expression after \"(\"");
         }
-        if (ParseTensorExpr(interp, pos, tokens, depth + 1, &factor->expr) != TCL_OK) {
+        if (ParseTensorExpr(interp, pos, tokens, names, depth + 1, &factor->expr) != TCL_OK) {
             return TCL_ERROR;
         }
         if (*pos >= count) {
@@ -228,12 +226,13 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         (*pos)++;
         return TCL_OK;
     }
-    if (TokenIsWord(token.c_str())) {
+    if (TokenIsWord(token)) {
         factor->kind = TENSOR_FACTOR_SECTION;
-        return ParseTensorSection(interp, pos, tokens, &factor->section);
+        return ParseTensorSection(interp, pos, tokens, names, &factor->section);
     }
-    if (Tcl_GetDouble(nullptr, token.c_str(), &factor->number) != TCL_OK) {
-        return SetError(interp, "Expecting factor, got \"", token, "\"");
+    const std::string text(token);
+    if (Tcl_GetDouble(nullptr, text.c_str(), &factor->number) != TCL_OK) {
+        return SetError(interp, "Expecting factor, got \"", text, "\"");
     }
     factor->kind = TENSOR_FACTOR_NUMBER;
     (*pos)++;
@@ -247,15 +246,15 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 //	word "(" ?index ?, index ...?? ")", each index a word with an optional
 //	"=" index-set; at most 16 indices.
 int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                       std::unique_ptr<TensorSection> *out)
+                       NameTable &names, std::unique_ptr<TensorSection> *out)
 {
     const int count = static_cast<int>(tokens.size());
-    if (!TokenIsWord(tokens[*pos].c_str())) {
+    if (!TokenIsWord(tokens[*pos])) {
         return SetError(interp, "Expecting word, didn't get one.");
     }
     out->reset(new TensorSection);
     TensorSection *section = out->get();
-    section->name = tokens[*pos];
+    section->name = names.Intern(tokens[*pos]);
     (*pos)++;
     if (*pos >= count) {
         return SetError(interp, "No \"(\" found.");
@@ -273,26 +272,26 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         return TCL_OK;
     }
     for (;;) {
-        int k = section->nIndices;
-        if (!TokenIsWord(tokens[*pos].c_str())) {
+        if (!TokenIsWord(tokens[*pos])) {
             return SetError(interp, "Expected word, didn't get one");
         }
-        section->indexNames[k] = tokens[*pos];
+        section->indices.emplace_back();
+        SectionIndex &index = section->indices.back();
+        index.name = names.Intern(tokens[*pos]);
         (*pos)++;
         if (*pos >= count) {
             return SetError(interp, "Premature end of index list");
         }
-        if (!Is(tokens, *pos, "=")) {
-            const IndexRange all = {0, -1, 1};
-            AddRangeToIndexSet(&section->indexSets[k], &all);
-        } else {
+        // Without "=" the set stays empty, which stands for the whole extent.
+        if (Is(tokens, *pos, "=")) {
             (*pos)++;
             if (*pos >= count) {
                 return SetError(interp, "'=' not followed by index set");
             }
-            if (ParseIndexSet(interp, pos, tokens, &section->indexSets[k]) != TCL_OK) {
+            if (ParseIndexSet(interp, pos, tokens, &index.set) != TCL_OK) {
                 return TCL_ERROR;
             }
+            index.set.ranges.shrink_to_fit();
         }
         section->nIndices++;
         if (*pos >= count) {
@@ -300,6 +299,7 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         }
         if (Is(tokens, *pos, ")")) {
             (*pos)++;
+            section->indices.shrink_to_fit();
             return TCL_OK;
         }
         if (!Is(tokens, *pos, ",")) {
@@ -319,37 +319,27 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 //
 //	term, then any number of ("+" or "-") term. Called with a token left.
 int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                    int depth, std::unique_ptr<TensorExpr> *out)
+                    NameTable &names, int depth, std::unique_ptr<TensorExpr> *out)
 {
     out->reset(new TensorExpr);
-    if (ParseTensorTerm(interp, pos, tokens, depth, out->get()) != TCL_OK) {
+    if (ParseTensorTerm(interp, pos, tokens, names, depth, &(*out)->term) != TCL_OK) {
         return TCL_ERROR;
     }
-    return ParseMoreTensorTerms(interp, pos, tokens, depth, out->get());
-}
-
-void AddRangeToIndexSet(IndexSet *set, const IndexRange *range)
-{
-    if (set->ranges.capacity() == 0) {
-        set->ranges.reserve(10);
-    }
-    set->ranges.push_back(*range);
+    return ParseMoreTensorTerms(interp, pos, tokens, names, depth, out->get());
 }
 
 // FreeTensorValue --
 //
-//	Empties a value, releasing the tensor and names it holds.
+//	Empties a value, releasing the tensor it holds.
 void FreeTensorValue(TensorValue *value)
 {
     if (!value->isScalar && value->tensor) {
-        for (int k = 0; k < value->tensor->get()->order; k++) {
-            value->indexNames[k].clear();
-        }
         if (value->borrowed) {
             value->tensor->get()->data = nullptr;
         }
         value->tensor.reset();
     }
+    value->isScalar = 0;
     value->borrowed = false;
 }
 
@@ -369,25 +359,28 @@ int64_t NIndicesInRange(const IndexRange *range)
 int64_t IndexSetCount(const IndexSet &set)
 {
     int64_t n = 0;
-    for (const IndexRange &r : set.ranges) {
-        n += NIndicesInRange(&r);
+    for (int i = 0; i < set.count; i++) {
+        n += NIndicesInRange(&set.ranges[i]);
     }
     return n;
 }
 
-// ResolveIndexSet --
+namespace {
+
+// ResolveRanges --
 //
-//	Replaces "end" by extent - 1 in every range of the set and checks that
+//	Replaces "end" by extent - 1 in every range of a set and checks that
 //	every selected value lies in 0..extent-1.
 //
 // Results:
 //	True when the set lies within the extent. *largest is the largest
 //	value selected.
-bool ResolveIndexSet(IndexSet &set, int extent, int *largest)
+bool ResolveRanges(IndexRange *ranges, int n, int extent, int *largest)
 {
     bool inside = true;
     int64_t most = INT64_MIN;
-    for (IndexRange &r : set.ranges) {
+    for (int i = 0; i < n; i++) {
+        IndexRange &r = ranges[i];
         if (r.first == -1) {
             r.first = extent - 1;
         }
@@ -412,13 +405,48 @@ bool ResolveIndexSet(IndexSet &set, int extent, int *largest)
     return inside;
 }
 
+} // namespace
+
+bool Selection::Resolve(const TensorSection &s, const int dims[], int *bad, int *largest)
+{
+    const int n = s.nIndices;
+    size_t total = 0;
+    for (int k = 0; k < n; k++) {
+        total += std::max<size_t>(1, s.indices[k].set.ranges.size());
+    }
+    IndexRange *buf = local_;
+    if (total > TENSOR_MAX_ORDER) {
+        heap_.resize(total);
+        buf = heap_.data();
+    }
+    for (int k = 0; k < n; k++) {
+        const std::vector<IndexRange> &ranges = s.indices[k].set.ranges;
+        int count = static_cast<int>(ranges.size());
+        if (count == 0) {
+            buf[0] = IndexRange{0, -1, 1};
+            count = 1;
+        } else {
+            std::copy(ranges.begin(), ranges.end(), buf);
+        }
+        sets[k].ranges = buf;
+        sets[k].count = count;
+        ptrs[k] = &sets[k];
+        if (!ResolveRanges(buf, count, dims[k], largest)) {
+            *bad = k;
+            return false;
+        }
+        buf += count;
+    }
+    return true;
+}
+
 SelectionWalk::SelectionWalk(int n, IndexSet *const sets[], const ptrdiff_t strides[],
                              const ptrdiff_t ordStrides[])
     : n_(n), off_(0), ordOff_(0)
 {
     for (int k = 0; k < n; k++) {
         Position &p = pos_[k];
-        p.ranges = sets[k]->ranges.data();
+        p.ranges = sets[k]->ranges;
         p.nRanges = sets[k]->nRanges();
         p.range = 0;
         p.value = p.ranges[0].first;

@@ -68,14 +68,13 @@ int ScanNumber(Tcl_Interp *interp, const char *word, int length, int p, int *end
 //
 //	Tells whether a token is a word: a letter or "_", then letters, digits
 //	and "_". Tensor names and index names are words.
-int TokenIsWord(const char *token)
+int TokenIsWord(std::string_view token)
 {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(token);
-    if (!IsWordStart(*s)) {
+    if (token.empty() || !IsWordStart(static_cast<unsigned char>(token[0]))) {
         return 0;
     }
-    for (s++; *s != '\0'; s++) {
-        if (!IsWordChar(*s)) {
+    for (size_t i = 1; i < token.size(); i++) {
+        if (!IsWordChar(static_cast<unsigned char>(token[i]))) {
             return 0;
         }
     }
