@@ -133,11 +133,26 @@ bool LineReader::FindLine(bool atEof, const char **text, int *length)
             return false;
         }
     }
+    if (eol_ == kCrlf) {
+        // Only "\r\n" ends a line, and Tcl_Gets steps over the character
+        // after a "\r" that is not "\n": in "\r\r\n" nothing ends.
+        for (char *p = pos_; p < end_; p++) {
+            if (*p == '\r') {
+                if (++p == end_) {
+                    break;
+                }
+                if (*p == '\n') {
+                    *length = Take(pos_, p - 1, p + 1, text);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     if (nl == nullptr) {
         return false;
     }
-    char *last = eol_ == kCrlf && nl > pos_ && nl[-1] == '\r' ? nl - 1 : nl;
-    *length = Take(pos_, last, nl + 1, text);
+    *length = Take(pos_, nl, nl + 1, text);
     return true;
 }
 
@@ -166,15 +181,17 @@ int LineReader::NextSlow(const char **text, bool mayBeLast)
         }
         int space = kBuffer - static_cast<int>(end_ - buf_);
         int buffered = Tcl_InputBuffered(chan_);
-        // What the channel holds buffered is taken without a device read.
-        // Beyond it, a line that may be the tensor's last is left to
-        // Tcl_Gets, so that what it reads from the device, its end of file
-        // and its look past a final "\r" stay as they were; any other line
+        // What the channel holds buffered is taken without a device read,
+        // all but its last byte: the channel's last buffer then stays as
+        // it was, and a line that may be the tensor's last is finished by
+        // Tcl_Gets from there, so that what it reads from the device, its
+        // end of file and its look past a final "\r" (which depends on
+        // whether that buffer was filled) stay as they were. Any other line
         // needs more bytes whatever follows, and one is waited for.
-        if (space == 0 || (buffered == 0 && mayBeLast)) {
+        if (space == 0 || (buffered <= 1 && mayBeLast)) {
             return HandOver(text);
         }
-        int n = Tcl_Read(chan_, end_, buffered > 0 ? std::min(buffered, space) : 1);
+        int n = Tcl_Read(chan_, end_, buffered > 1 ? std::min(buffered - 1, space) : 1);
         if (n < 0) {
             // A read error: Tcl_Gets gives no line and leaves the part read.
             curLen_ = -1;

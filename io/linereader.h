@@ -41,8 +41,9 @@ public:
             if (eol_ == kLf && nl != nullptr) {
                 return Take(pos_, nl, nl + 1, text);
             }
-            if (eol_ == kCrlf && nl != nullptr) {
-                return Take(pos_, nl > pos_ && nl[-1] == '\r' ? nl - 1 : nl, nl + 1, text);
+            if (eol_ == kCrlf && nl != nullptr && nl > pos_ && nl[-1] == '\r' &&
+                memchr(pos_, '\r', nl - 1 - pos_) == nullptr) {
+                return Take(pos_, nl - 1, nl + 1, text);
             }
             if (eol_ == kAuto && nl != nullptr) {
                 // A "\r" before the "\n" ends the line, with the "\n" too
