@@ -81,7 +81,7 @@ private:
     int HandOver(const char **text);
     bool EnterFast();
 
-    static const int kBuffer = 1 << 18;
+    static const int kBuffer = 1 << 16;
     Tcl_Channel chan_;
     State state_ = kGets;
     Eol eol_ = kLf;
