@@ -1,10 +1,14 @@
 // linereader.h --
 //
 //	The lines of the ASCII tensor form, each exactly as Tcl_Gets gives it,
-//	read in large raw blocks where the channel allows: the channel goes to
-//	binary mode, the lines are split by its own input translation, and
-//	what was read beyond the last line taken goes back to the channel with
-//	the options. A channel where that could differ from Tcl_Gets in any way
+//	taken a buffer at a time where the channel allows: the channel goes to
+//	binary mode, the bytes it holds are read out and split by its own input
+//	translation, and what was read beyond the last line taken goes back to
+//	the channel (Tcl keeps input as raw bytes) before its options do. The
+//	last byte of the channel's buffer is left there, and a line that may end
+//	the tensor and needs more than the buffer holds is read by Tcl_Gets, so
+//	that device reads, the end of file and the look past a final "\r" are
+//	Tcl's own. A channel where the split could differ from Tcl_Gets
 //	(non-blocking, an input end-of-file character, "cr" translation, an
 //	encoding whose ASCII bytes are not always ASCII characters) is read
 //	with Tcl_GetsObj line by line. Nothing here is exported.
