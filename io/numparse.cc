@@ -14,8 +14,30 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The classes of the characters a number line may hold, looked up once per
+// character so that a line is checked without a branch per character.
+enum : unsigned char { kDigit = 1, kPointOrExponent = 2, kSign = 4, kBlank = 8, kOther = 16 };
+
+struct CharClasses {
+    unsigned char of[256];
+    constexpr CharClasses() : of()
+    {
+        for (int c = 0; c < 256; c++) {
+            of[c] = kOther;
+        }
+        for (int c = '0'; c <= '9'; c++) {
+            of[c] = kDigit;
+        }
+        of[int('.')] = of[int('e')] = of[int('E')] = kPointOrExponent;
+        of[int('+')] = of[int('-')] = kSign;
+        of[int(' ')] = of[int('\t')] = kBlank;
+    }
+    unsigned char operator()(char c) const { return of[static_cast<unsigned char>(c)]; }
+};
+constexpr CharClasses kClassOf;
+
+bool IsBlank(char c) { return kClassOf(c) == kBlank; }
+bool IsDigit(char c) { return kClassOf(c) == kDigit; }
 
 // Trims blanks and tabs; false when nothing is left.
 bool Trim(const char **first, const char **last)
@@ -27,6 +49,16 @@ bool Trim(const char **first, const char **last)
         (*last)--;
     }
     return *first < *last;
+}
+
+// The classes of the characters first..last, or-ed together.
+unsigned Classes(const char *first, const char *last)
+{
+    unsigned classes = 0;
+    for (const char *q = first; q < last; q++) {
+        classes |= kClassOf(*q);
+    }
+    return classes;
 }
 
 // An integer of 1 to 15 digits, no leading zero unless it is 0: what Tcl
@@ -60,19 +92,22 @@ bool PlainInteger(const char *p, const char *end, int maxDigits, int64_t *value)
 bool FastLineDouble(const char *line, int length, double *value)
 {
     const char *p = line, *end = line + length;
-    if (!Trim(&p, &end)) {
+    // One pass over the line after its leading blanks; only a line with a
+    // blank after them (trailing ones, as a rule) takes a second.
+    while (p < end && IsBlank(*p)) {
+        p++;
+    }
+    unsigned classes = Classes(p, end);
+    if (classes & kBlank) {
+        while (end > p && IsBlank(end[-1])) {
+            end--;
+        }
+        classes = Classes(p, end);
+    }
+    if (p == end || (classes & (kBlank | kOther))) {
         return false;
     }
-    bool pointOrExponent = false;
-    for (const char *q = p; q < end; q++) {
-        char c = *q;
-        if (c == '.' || c == 'e' || c == 'E') {
-            pointOrExponent = true;
-        } else if (!IsDigit(c) && c != '-' && c != '+') {
-            return false;
-        }
-    }
-    if (!pointOrExponent) {
+    if (!(classes & kPointOrExponent)) {
         int64_t v;
         if (!PlainInteger(p, end, 15, &v)) {
             return false;

@@ -9,6 +9,7 @@
 
 #include "ioInt.h"
 #include "../core/fastpath.h"
+#include "linereader.h"
 #include "numparse.h"
 
 #include <climits>
@@ -234,20 +235,18 @@ int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char 
 
 // Reads one line and splits it as a list holding exactly one word.
 template <typename Convert>
-int ReadOneNumber(Tcl_Interp *interp, Tcl_Channel channel, const char *what,
+int ReadOneNumber(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, const char *what,
                   Convert convert)
 {
-    Tcl_DString line;
-    Tcl_DStringInit(&line);
-    int length = Tcl_Gets(channel, &line);
-    int result = ParseOneNumber(interp, length, Tcl_DStringValue(&line), what, convert);
-    Tcl_DStringFree(&line);
-    return result;
+    const char *text;
+    lines->Next(&text, mayBeLast);
+    int length = lines->Text(&text);
+    return ParseOneNumber(interp, length, text, what, convert);
 }
 
-int ReadAnInt(Tcl_Interp *interp, Tcl_Channel channel, int *value)
+int ReadAnInt(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, int *value)
 {
-    return ReadOneNumber(interp, channel, "integer", [&](const char *word) {
+    return ReadOneNumber(interp, lines, mayBeLast, "integer", [&](const char *word) {
         return Tcl_GetInt(interp, word, value);
     });
 }
@@ -415,24 +414,30 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // Reads the elements of the ASCII form, one line each, as ints or doubles
 // by type, into block (bytes in all); the integer types keep the low bits
 // of the int read.
-int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
+int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
                       ChunkedBytes *block, int64_t bytes)
 {
-    // One line object for all elements; a plain decimal line is read by the
-    // fast readers, any other goes through the list split and Tcl's number
-    // parsers exactly as the header's integers are.
-    Tcl_Obj *line = Tcl_NewObj();
-    Tcl_IncrRefCount(line);
-    int result = DispatchType(type, [&](auto tag) {
+    // A plain decimal line is read by the fast readers; any other goes
+    // through the list split and Tcl's number parsers exactly as the
+    // header's integers do.
+    return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        for (int64_t i = 0, n = bytes / int64_t(sizeof(T)); i < n; i++) {
-            Tcl_SetObjLength(line, 0);
-            int length = Tcl_GetsObj(channel, line);
-            const char *text = Tcl_GetString(line);
+        // The elements go to the block in batches. Each batch's first one
+        // goes alone, so that a new chunk of the block is made right after
+        // the element that starts it, as with one append per element; a
+        // batch divides a chunk, so no append straddles two.
+        const int kBatch = 4096;
+        T batch[kBatch];
+        int inBatch = 0;
+        const int64_t n = bytes / int64_t(sizeof(T));
+        for (int64_t i = 0; i < n; i++) {
+            const char *text;
+            int length = lines->Next(&text, i == n - 1);
             T elem;
             if constexpr (std::is_floating_point_v<T>) {
                 double v;
                 if (length < 1 || !FastLineDouble(text, length, &v)) {
+                    length = lines->Text(&text);
                     if (ParseOneNumber(interp, length, text, "double", [&](const char *word) {
                             return Tcl_GetDouble(interp, word, &v);
                         }) != TCL_OK) {
@@ -443,6 +448,7 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
             } else {
                 int v;
                 if (length < 1 || !FastLineInt(text, length, &v)) {
+                    length = lines->Text(&text);
                     if (ParseOneNumber(interp, length, text, "integer", [&](const char *word) {
                             return Tcl_GetInt(interp, word, &v);
                         }) != TCL_OK) {
@@ -451,20 +457,30 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel,
                 }
                 elem = static_cast<T>(static_cast<uint32_t>(v));
             }
-            if (!block->Append(interp, &elem, sizeof(T), bytes)) {
-                return TCL_ERROR;
+            batch[inBatch++] = elem;
+            if (inBatch == 1 || inBatch == kBatch || i == n - 1) {
+                int first = inBatch == 1 ? 0 : 1;
+                if (!block->Append(interp, batch + first,
+                                   static_cast<int>(sizeof(T)) * (inBatch - first), bytes)) {
+                    return TCL_ERROR;
+                }
+                if (inBatch == kBatch) {
+                    inBatch = 0;
+                }
             }
         }
         return TCL_OK;
     });
-    Tcl_DecrRefCount(line);
-    return result;
 }
 
 int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
+    // The rest of the magic line, the dimensions and the elements; the last
+    // dimension ends the tensor when an extent is 0.
+    LineReader lines(channel);
+    lines.Begin();
     int order;
-    if (ReadAnInt(interp, channel, &order) != TCL_OK) {
+    if (ReadAnInt(interp, &lines, false, &order) != TCL_OK) {
         return TCL_ERROR;
     }
     if (order < 0 || order > TENSOR_MAX_ORDER) {
@@ -472,7 +488,7 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
-        if (ReadAnInt(interp, channel, &tensor->dims[i]) != TCL_OK) {
+        if (ReadAnInt(interp, &lines, i == order - 1, &tensor->dims[i]) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -483,7 +499,7 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     // The elements arrive before storage is made for them, as in the binary
     // form: a header of a few bytes must not cost the memory it claims.
     ChunkedBytes block;
-    if (ReadAsciiElements(interp, tensor->type, channel, &block, bytes) != TCL_OK) {
+    if (ReadAsciiElements(interp, tensor->type, &lines, &block, bytes) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Tensor_AllocData(interp, tensor) != TCL_OK) {
