@@ -181,8 +181,8 @@ workload expr_chain {
 # --- table rows -----------------------------------------------------------
 #
 # label, our workload, baseline kind (numpy, einsum: numpy too, ours:
-# another of our workloads, floor, abs: microseconds), baseline name, goal
-# on the ratio.
+# another of our workloads, floor, abs: microseconds, none: a time of its
+# own), baseline name, goal on the ratio.
 
 set rows {}
 proc row {args} {lappend ::rows $args}
@@ -216,7 +216,7 @@ row "ASCII write 1e6" txt_write numpy txt_write 0.25
 row "ASCII read 1e6" txt_read numpy txt_read 1
 row "expr c(i)=a(i)+b(i) n=3 (us)" small_expr abs 2.0 1
 row "expr c(i)=a(i)+b(i) vs numpy" small_expr numpy small_expr {}
-row "expr 1e6-token chain, cached" expr_chain abs {} {}
+row "expr 1e6-token chain, cached" expr_chain none {} {}
 
 # --- timing -----------------------------------------------------------------
 
@@ -398,6 +398,7 @@ foreach row $selected {
             set kindLabel [expr {$kind eq "ours" ? "mixed" : "floor"}]
         }
         abs {set b $base; set kindLabel "${base} us"}
+        none {set kindLabel -}
     }
     set ratio {}
     if {$t ne {} && $b ne {} && $b > 0} {
