@@ -449,10 +449,15 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 // load is the broadcast.
 typedef double V2d __attribute__((vector_size(16)));
 
+#ifndef XROWS
+#define XROWS 6
+#define XVECS 2
+#endif
 template <bool Avx> struct BlockShape {
     using V = V4d;
     static constexpr int kLanes = 4;
-    static constexpr int kRows = 6;
+    static constexpr int kVecs = XVECS;
+    static constexpr int kRows = XROWS;
     static constexpr int kDup = 1;
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 96;
@@ -460,6 +465,7 @@ template <bool Avx> struct BlockShape {
 template <> struct BlockShape<false> {
     using V = V2d;
     static constexpr int kLanes = 2;
+    static constexpr int kVecs = 2;
     static constexpr int kRows = 4;
     static constexpr int kDup = 2;
     static constexpr ptrdiff_t kBlockT = 256;
@@ -477,32 +483,39 @@ struct BlockedArgs {
     bool unitSteps;     // aCol[t] == t
 };
 
-// The room, in doubles, the blocked product needs for N columns, and
-// whether it is worth it: sums longer than one block, enough panels and
-// rows for each packed piece to serve many tiles, and no more room than B
-// packed whole would take.
+// The room, in doubles, the blocked product needs, or 0 where it is not
+// worth it. Sums longer than one block pack both operands block by block,
+// when there are enough panels and rows for each packed piece to serve
+// many tiles, in no more room than B packed whole would take. Sums of one
+// block pack B whole and A one group at a time, on the stack.
 template <bool Avx>
 size_t BlockedRoom(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K)
 {
     using S = BlockShape<Avx>;
-    constexpr ptrdiff_t kCols = 2 * S::kLanes;
+    constexpr ptrdiff_t kCols = S::kVecs * S::kLanes;
     ptrdiff_t nPanels = (N + kCols - 1) / kCols;
+    size_t whole = static_cast<size_t>(nPanels * kCols * K);
+    if (K <= S::kBlockT) {
+        return K >= 8 && M >= S::kRows && N >= kCols ? whole : 0;
+    }
     size_t room = static_cast<size_t>(nPanels * kCols + S::kBlockRows * S::kDup) * S::kBlockT;
-    if (K > S::kBlockT && N >= 64 && M >= 48 &&
-        room <= static_cast<size_t>(nPanels * kCols * K)) {
+    if (N >= 64 && M >= 48 && room <= whole) {
         return room;
     }
     return 0;
 }
 
 template <int R, bool Avx>
-FP_INLINE void PackedStep(typename BlockShape<Avx>::V (&acc)[R][2], const double *ap,
-                          const double *bp)
+FP_INLINE void PackedStep(typename BlockShape<Avx>::V (&acc)[R][BlockShape<Avx>::kVecs],
+                          const double *ap, const double *bp)
 {
     using S = BlockShape<Avx>;
     using V = typename S::V;
-    const V b0 = reinterpret_cast<const V *>(bp)[0];
-    const V b1 = reinterpret_cast<const V *>(bp)[1];
+    V b[S::kVecs];
+#pragma GCC unroll 4
+    for (int v = 0; v < S::kVecs; v++) {
+        b[v] = reinterpret_cast<const V *>(bp)[v];
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
         V x;
@@ -511,8 +524,10 @@ FP_INLINE void PackedStep(typename BlockShape<Avx>::V (&acc)[R][2], const double
         } else {
             x = reinterpret_cast<const V *>(ap)[r];
         }
-        acc[r][0] += b0 * x;
-        acc[r][1] += b1 * x;
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] += b[v] * x;
+        }
     }
 }
 
@@ -531,31 +546,31 @@ FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int 
     using S = BlockShape<Avx>;
     using V = typename S::V;
     constexpr int kLanes = S::kLanes;
-    constexpr int kCols = 2 * kLanes;
+    constexpr int kCols = S::kVecs * kLanes;
     constexpr ptrdiff_t kStepA = S::kRows * S::kDup;
     if (ahead.c != nullptr) {
         for (int r = 0; r < ahead.rows; r++) {
-            __builtin_prefetch(ahead.c + r * g.N, 1, 3);
+            for (int j = 0; j < kCols; j += 8) {
+                __builtin_prefetch(ahead.c + r * g.N + j, 1, 3);
+            }
             __builtin_prefetch(ahead.c + r * g.N + kCols - 1, 1, 3);
         }
     }
-    V acc[R][2];
+    V acc[R][S::kVecs];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
         const double *c = g.c + (m0 + r) * g.N + n0;
-        if (!resume) {
-            acc[r][0] = Splat<V>(0.0);
-            acc[r][1] = Splat<V>(0.0);
-        } else if (nValid == kCols) {
-            acc[r][0] = LoadVec<V>(c);
-            acc[r][1] = LoadVec<V>(c + kLanes);
-        } else {
-            double part[kCols] = {};
-            for (int j = 0; j < nValid; j++) {
+        double part[kCols] = {};
+        const double *from = c;
+        if (!resume || nValid < kCols) {
+            for (int j = 0; resume && j < nValid; j++) {
                 part[j] = c[j];
             }
-            acc[r][0] = LoadVec<V>(part);
-            acc[r][1] = LoadVec<V>(part + kLanes);
+            from = part;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] = LoadVec<V>(from + v * kLanes);
         }
     }
     // Two steps of t per pass: fewer loop instructions between the
@@ -567,13 +582,13 @@ FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int 
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
         double *c = g.c + (m0 + r) * g.N + n0;
-        if (nValid == kCols) {
-            memcpy(c, &acc[r][0], sizeof acc[r][0]);
-            memcpy(c + kLanes, &acc[r][1], sizeof acc[r][1]);
-        } else {
-            double sums[kCols];
-            memcpy(sums, &acc[r][0], sizeof acc[r][0]);
-            memcpy(sums + kLanes, &acc[r][1], sizeof acc[r][1]);
+        double sums[kCols];
+        double *to = nValid == kCols ? c : sums;
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            memcpy(to + v * kLanes, &acc[r][v], sizeof acc[r][v]);
+        }
+        if (nValid < kCols) {
             for (int j = 0; j < nValid; j++) {
                 c[j] = sums[j];
             }
@@ -632,31 +647,59 @@ FP_INLINE void PackGroup(const BlockedArgs &g, ptrdiff_t m0, int rows, ptrdiff_t
     }
 }
 
+// B's rows t0..t0+len-1 into the panels, row by row; panels are step
+// rows apart.
+template <bool Avx>
+FP_INLINE void PackPanels(const BlockedArgs &g, ptrdiff_t t0, ptrdiff_t len, ptrdiff_t step)
+{
+    using S = BlockShape<Avx>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
+    for (ptrdiff_t t = 0; t < len; t++) {
+        const double *brow = g.b + g.bRow[t0 + t];
+        double *dst = g.bPack + t * kCols;
+        ptrdiff_t n = 0;
+        if (g.unitCols) {
+            for (; n + kCols <= g.N; n += kCols) {
+                memcpy(dst + (n / kCols) * step * kCols, brow + n, kCols * sizeof(double));
+            }
+        }
+        for (; n < nPanels * kCols; n++) {
+            dst[(n / kCols) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+        }
+    }
+}
+
 template <bool Avx>
 FP_INLINE void BlockedBody(const BlockedArgs &g)
 {
     using S = BlockShape<Avx>;
-    constexpr int kCols = 2 * S::kLanes;
+    constexpr int kCols = S::kVecs * S::kLanes;
     constexpr int kRows = S::kRows;
     constexpr ptrdiff_t kBlockT = S::kBlockT, kBlockRows = S::kBlockRows;
     constexpr ptrdiff_t kGroup = kBlockT * kRows * S::kDup;
     ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
-    for (ptrdiff_t t0 = 0; t0 < g.K; t0 += kBlockT) {
-        ptrdiff_t len = g.K - t0 < kBlockT ? g.K - t0 : kBlockT;
-        // B's rows t0.. into the panels, row by row.
-        for (ptrdiff_t t = 0; t < len; t++) {
-            const double *brow = g.b + g.bRow[t0 + t];
-            double *dst = g.bPack + t * kCols;
-            ptrdiff_t n = 0;
-            if (g.unitCols) {
-                for (; n + kCols <= g.N; n += kCols) {
-                    memcpy(dst + (n / kCols) * kBlockT * kCols, brow + n, kCols * sizeof(double));
-                }
-            }
-            for (; n < nPanels * kCols; n++) {
-                dst[(n / kCols) * kBlockT * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+    if (g.K <= kBlockT) {
+        // One block: B packed whole stays in cache while each group of A,
+        // packed here, meets every panel.
+        alignas(64) double group[kGroup];
+        PackPanels<Avx>(g, 0, g.K, g.K);
+        TileAhead ahead{nullptr, 0};
+        for (ptrdiff_t m = 0; m < g.M; m += kRows) {
+            int rr = g.M - m < kRows ? static_cast<int>(g.M - m) : kRows;
+            PackGroup<Avx>(g, m, rr, 0, g.K, group);
+            for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+                ptrdiff_t n0 = jp * kCols;
+                int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
+                PackedTileRows<kRows, Avx>(rr, g, m, n0, nValid, group, g.bPack + jp * g.K * kCols,
+                                           g.K, false, ahead);
             }
         }
+        return;
+    }
+    for (ptrdiff_t t0 = 0; t0 < g.K; t0 += kBlockT) {
+        ptrdiff_t len = g.K - t0 < kBlockT ? g.K - t0 : kBlockT;
+        PackPanels<Avx>(g, t0, len, kBlockT);
         for (ptrdiff_t mc = 0; mc < g.M; mc += kBlockRows) {
             ptrdiff_t rows = g.M - mc < kBlockRows ? g.M - mc : kBlockRows;
             for (ptrdiff_t m = 0; m < rows; m += kRows) {
@@ -692,7 +735,7 @@ FP_INLINE int BlockedProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const double
                              const ptrdiff_t *bRow, const ptrdiff_t *bCol, double *c)
 {
     using S = BlockShape<Avx>;
-    constexpr int kCols = 2 * S::kLanes;
+    constexpr int kCols = S::kVecs * S::kLanes;
     size_t room = BlockedRoom<Avx>(M, N, K);
     if (room == 0) {
         return -1;
