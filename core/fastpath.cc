@@ -98,6 +98,8 @@ bool HaveAvx2()
 // in the order t = 0, 1, ...: it vectorises across result elements and never
 // splits a sum. B is first packed into panels of 8 columns, t-major, in its
 // own element type (zero beyond column N), which is the one temporary.
+// Double products of enough rows and columns take the blocked kernel
+// further down, which packs A as well.
 // The same source is compiled twice: for AVX2, chosen at run time, and for
 // the baseline instruction set.
 
@@ -441,7 +443,8 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 // B's rows of the block into panels of kCols columns, and A's elements of
 // the block into groups of kRows rows, t-major, so that a tile reads both
 // sequentially and aligned. Partial sums wait in the result between blocks,
-// as in ProductBody.
+// as in ProductBody. A sum of one block packs B whole and A one group at a
+// time instead, as the groups are few.
 //
 // The tile shape suits the registers: with AVX2, 6 x 8 (12 accumulators of
 // 4 doubles, 2 of B, one broadcast of A); on the baseline, with 16 registers
@@ -449,15 +452,11 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 // load is the broadcast.
 typedef double V2d __attribute__((vector_size(16)));
 
-#ifndef XROWS
-#define XROWS 6
-#define XVECS 2
-#endif
 template <bool Avx> struct BlockShape {
     using V = V4d;
     static constexpr int kLanes = 4;
-    static constexpr int kVecs = XVECS;
-    static constexpr int kRows = XROWS;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 6;
     static constexpr int kDup = 1;
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 96;
