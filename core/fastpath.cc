@@ -448,8 +448,8 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 //
 // The tile shape suits the registers: with AVX2, 6 x 8 (12 accumulators of
 // 4 doubles, 2 of B, one broadcast of A); on the baseline, with 16 registers
-// of 2 doubles, 4 x 4, A's elements stored twice over so that one aligned
-// load is the broadcast.
+// of 2 doubles, 6 x 4 (12 accumulators, 2 of B, one of A, one product), A's
+// elements stored twice over so that one aligned load is the broadcast.
 typedef double V2d __attribute__((vector_size(16)));
 
 template <bool Avx> struct BlockShape {
@@ -465,7 +465,7 @@ template <> struct BlockShape<false> {
     using V = V2d;
     static constexpr int kLanes = 2;
     static constexpr int kVecs = 2;
-    static constexpr int kRows = 4;
+    static constexpr int kRows = 6;
     static constexpr int kDup = 2;
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 48;
