@@ -98,6 +98,8 @@ bool HaveAvx2()
 // in the order t = 0, 1, ...: it vectorises across result elements and never
 // splits a sum. B is first packed into panels of 8 columns, t-major, in its
 // own element type (zero beyond column N), which is the one temporary.
+// Double products of enough rows and columns take the blocked kernel
+// further down, which packs A as well.
 // The same source is compiled twice: for AVX2, chosen at run time, and for
 // the baseline instruction set.
 
@@ -129,7 +131,9 @@ template <typename V, typename T> FP_INLINE V LoadVec(const T *p)
 
 template <typename V, typename T> FP_INLINE V Splat(T x)
 {
-    if constexpr (sizeof(V) / sizeof(T) == 4) {
+    if constexpr (sizeof(V) / sizeof(T) == 2) {
+        return V{x, x};
+    } else if constexpr (sizeof(V) / sizeof(T) == 4) {
         return V{x, x, x, x};
     } else {
         return V{x, x, x, x, x, x, x, x};
@@ -436,68 +440,154 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g)
 }
 
 // The double product in blocks of t, with both operands packed per block:
-// B's rows of the block into panels of 8 columns, and A's elements of the
-// block into groups of kRows rows, t-major, so that a tile reads both
-// sequentially. Partial sums wait in the result between blocks, as in
-// ProductBody.
+// B's rows of the block into panels of kCols columns, and A's elements of
+// the block into groups of kRows rows, t-major, so that a tile reads both
+// sequentially and aligned. Partial sums wait in the result between blocks,
+// as in ProductBody. A sum of one block packs B whole and A one group at a
+// time instead, as the groups are few.
+//
+// The tile shape suits the registers: with AVX2, 6 x 8 (12 accumulators of
+// 4 doubles, 2 of B, one broadcast of A); on the baseline, with 16 registers
+// of 2 doubles, 6 x 4 (12 accumulators, 2 of B, one of A, one product), A's
+// elements stored twice over so that one aligned load is the broadcast.
+typedef double V2d __attribute__((vector_size(16)));
+
+template <bool Avx> struct BlockShape {
+    using V = V4d;
+    static constexpr int kLanes = 4;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 6;
+    static constexpr int kDup = 1;
+    static constexpr ptrdiff_t kBlockT = 256;
+    static constexpr ptrdiff_t kBlockRows = 96;
+};
+template <> struct BlockShape<false> {
+    using V = V2d;
+    static constexpr int kLanes = 2;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 6;
+    static constexpr int kDup = 2;
+    static constexpr ptrdiff_t kBlockT = 256;
+    static constexpr ptrdiff_t kBlockRows = 48;
+};
+
 struct BlockedArgs {
     ptrdiff_t M, N, K;
     const double *a, *b;
     const ptrdiff_t *aRow, *aCol, *bRow, *bCol;
     double *c;
-    double *bPack;      // nPanels panels of kBlockT x 8
-    double *aPack;      // kBlockRows / kRows groups of kBlockT x kRows
+    double *bPack;      // nPanels panels of kBlockT x kCols
+    double *aPack;      // kBlockRows / kRows groups of kBlockT x kRows x kDup
     bool unitCols;      // bCol[n] == n
+    bool unitSteps;     // aCol[t] == t
 };
 
-constexpr ptrdiff_t kBlockT = 256;
-constexpr ptrdiff_t kBlockRows = 96;
+// The room, in doubles, the blocked product needs, or 0 where it is not
+// worth it. Sums longer than one block pack both operands block by block,
+// when there are enough panels and rows for each packed piece to serve
+// many tiles, in no more room than B packed whole would take. Sums of one
+// block pack B whole and A one group at a time, on the stack.
+template <bool Avx>
+size_t BlockedRoom(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K)
+{
+    using S = BlockShape<Avx>;
+    constexpr ptrdiff_t kCols = S::kVecs * S::kLanes;
+    ptrdiff_t nPanels = (N + kCols - 1) / kCols;
+    size_t whole = static_cast<size_t>(nPanels * kCols * K);
+    if (K <= S::kBlockT) {
+        return K >= 8 && M >= S::kRows && N >= kCols ? whole : 0;
+    }
+    size_t room = static_cast<size_t>(nPanels * kCols + S::kBlockRows * S::kDup) * S::kBlockT;
+    if (N >= 64 && M >= 48 && room <= whole) {
+        return room;
+    }
+    return 0;
+}
+
+template <int R, bool Avx>
+FP_INLINE void PackedStep(typename BlockShape<Avx>::V (&acc)[R][BlockShape<Avx>::kVecs],
+                          const double *ap, const double *bp)
+{
+    using S = BlockShape<Avx>;
+    using V = typename S::V;
+    V b[S::kVecs];
+#pragma GCC unroll 4
+    for (int v = 0; v < S::kVecs; v++) {
+        b[v] = reinterpret_cast<const V *>(bp)[v];
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        V x;
+        if constexpr (Avx) {
+            x = Prod8<double>::Bcast<true>(ap + r);
+        } else {
+            x = reinterpret_cast<const V *>(ap)[r];
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] += b[v] * x;
+        }
+    }
+}
+
+// Where the next tile's partial sums are, so that they are on their way
+// into the cache while this tile computes.
+struct TileAhead {
+    const double *c;    // first element of the next tile, or null
+    int rows;           // its rows
+};
 
 template <int R, bool Avx>
 FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
-                          const double *ap, const double *bp, ptrdiff_t len, bool resume)
+                          const double *ap, const double *bp, ptrdiff_t len, bool resume,
+                          const TileAhead &ahead)
 {
-    using P = Prod8<double>;
-    V4d acc[R][2];
+    using S = BlockShape<Avx>;
+    using V = typename S::V;
+    constexpr int kLanes = S::kLanes;
+    constexpr int kCols = S::kVecs * kLanes;
+    constexpr ptrdiff_t kStepA = S::kRows * S::kDup;
+    if (ahead.c != nullptr) {
+        for (int r = 0; r < ahead.rows; r++) {
+            for (int j = 0; j < kCols; j += 8) {
+                __builtin_prefetch(ahead.c + r * g.N + j, 1, 3);
+            }
+            __builtin_prefetch(ahead.c + r * g.N + kCols - 1, 1, 3);
+        }
+    }
+    V acc[R][S::kVecs];
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
         const double *c = g.c + (m0 + r) * g.N + n0;
-        if (!resume) {
-            acc[r][0] = Splat<V4d>(0.0);
-            acc[r][1] = Splat<V4d>(0.0);
-        } else if (nValid == 8) {
-            acc[r][0] = LoadVec<V4d>(c);
-            acc[r][1] = LoadVec<V4d>(c + 4);
-        } else {
-            double part[8] = {};
-            for (int j = 0; j < nValid; j++) {
+        double part[kCols] = {};
+        const double *from = c;
+        if (!resume || nValid < kCols) {
+            for (int j = 0; resume && j < nValid; j++) {
                 part[j] = c[j];
             }
-            acc[r][0] = LoadVec<V4d>(part);
-            acc[r][1] = LoadVec<V4d>(part + 4);
+            from = part;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] = LoadVec<V>(from + v * kLanes);
         }
     }
+    // Two steps of t per pass: fewer loop instructions between the
+    // arithmetic, each accumulator still adding its products in order.
+#pragma GCC unroll 2
     for (ptrdiff_t t = 0; t < len; t++) {
-        const double *b = bp + t * 8;
-        const double *a = ap + t * kRows;
-#pragma GCC unroll 8
-        for (int r = 0; r < R; r++) {
-            V4d p0, p1;
-            P::Run(b, P::template Bcast<Avx>(a + r), p0, p1);
-            acc[r][0] += p0;
-            acc[r][1] += p1;
-        }
+        PackedStep<R, Avx>(acc, ap + t * kStepA, bp + t * kCols);
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; r++) {
         double *c = g.c + (m0 + r) * g.N + n0;
-        if (nValid == 8) {
-            reinterpret_cast<V4dU *>(c)[0] = acc[r][0];
-            reinterpret_cast<V4dU *>(c)[1] = acc[r][1];
-        } else {
-            double sums[8];
-            reinterpret_cast<V4dU *>(sums)[0] = acc[r][0];
-            reinterpret_cast<V4dU *>(sums)[1] = acc[r][1];
+        double sums[kCols];
+        double *to = nValid == kCols ? c : sums;
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            memcpy(to + v * kLanes, &acc[r][v], sizeof acc[r][v]);
+        }
+        if (nValid < kCols) {
             for (int j = 0; j < nValid; j++) {
                 c[j] = sums[j];
             }
@@ -505,63 +595,191 @@ FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int 
     }
 }
 
+// PackedTile for rows = 1..R.
+template <int R, bool Avx>
+FP_INLINE void PackedTileRows(int rows, const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0,
+                              int nValid, const double *ap, const double *bp, ptrdiff_t len,
+                              bool resume, const TileAhead &ahead)
+{
+    if constexpr (R > 1) {
+        if (rows < R) {
+            PackedTileRows<R - 1, Avx>(rows, g, m0, n0, nValid, ap, bp, len, resume, ahead);
+            return;
+        }
+    }
+    PackedTile<R, Avx>(g, m0, n0, nValid, ap, bp, len, resume, ahead);
+}
+
+// Rows m0.. (rows of them, at most kRows) of A's block t0..t0+len-1 into
+// one group, each element kDup times.
+template <bool Avx>
+FP_INLINE void PackGroup(const BlockedArgs &g, ptrdiff_t m0, int rows, ptrdiff_t t0,
+                         ptrdiff_t len, double *dst)
+{
+    using S = BlockShape<Avx>;
+    constexpr int kRows = S::kRows, kDup = S::kDup;
+    const double *src[kRows];
+    for (int r = 0; r < rows; r++) {
+        src[r] = g.a + g.aRow[m0 + r];
+    }
+    if (g.unitSteps && rows == kRows) {
+        for (ptrdiff_t t = 0; t < len; t++) {
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; r++) {
+                double x = src[r][t0 + t];
+#pragma GCC unroll 2
+                for (int d = 0; d < kDup; d++) {
+                    dst[(t * kRows + r) * kDup + d] = x;
+                }
+            }
+        }
+        return;
+    }
+    for (ptrdiff_t t = 0; t < len; t++) {
+        ptrdiff_t at = g.aCol[t0 + t];
+        for (int r = 0; r < rows; r++) {
+            double x = src[r][at];
+            for (int d = 0; d < kDup; d++) {
+                dst[(t * kRows + r) * kDup + d] = x;
+            }
+        }
+    }
+}
+
+// B's rows t0..t0+len-1 into the panels, row by row; panels are step
+// rows apart.
+template <bool Avx>
+FP_INLINE void PackPanels(const BlockedArgs &g, ptrdiff_t t0, ptrdiff_t len, ptrdiff_t step)
+{
+    using S = BlockShape<Avx>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
+    for (ptrdiff_t t = 0; t < len; t++) {
+        const double *brow = g.b + g.bRow[t0 + t];
+        double *dst = g.bPack + t * kCols;
+        ptrdiff_t n = 0;
+        if (g.unitCols) {
+            for (; n + kCols <= g.N; n += kCols) {
+                memcpy(dst + (n / kCols) * step * kCols, brow + n, kCols * sizeof(double));
+            }
+        }
+        for (; n < nPanels * kCols; n++) {
+            dst[(n / kCols) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+        }
+    }
+}
+
 template <bool Avx>
 FP_INLINE void BlockedBody(const BlockedArgs &g)
 {
-    ptrdiff_t nPanels = (g.N + 7) / 8;
-    for (ptrdiff_t t0 = 0; t0 < g.K; t0 += kBlockT) {
-        ptrdiff_t len = g.K - t0 < kBlockT ? g.K - t0 : kBlockT;
-        // B's rows t0.. into the panels, row by row.
-        for (ptrdiff_t t = 0; t < len; t++) {
-            const double *brow = g.b + g.bRow[t0 + t];
-            double *dst = g.bPack + t * 8;
-            ptrdiff_t n = 0;
-            if (g.unitCols) {
-                for (; n + 8 <= g.N; n += 8) {
-                    memcpy(dst + (n / 8) * kBlockT * 8, brow + n, 8 * sizeof(double));
-                }
-            }
-            for (; n < nPanels * 8; n++) {
-                dst[(n / 8) * kBlockT * 8 + n % 8] = n < g.N ? brow[g.bCol[n]] : 0.0;
+    using S = BlockShape<Avx>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    constexpr int kRows = S::kRows;
+    constexpr ptrdiff_t kBlockT = S::kBlockT, kBlockRows = S::kBlockRows;
+    constexpr ptrdiff_t kGroup = kBlockT * kRows * S::kDup;
+    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
+    if (g.K <= kBlockT) {
+        // One block: B packed whole stays in cache while each group of A,
+        // packed here, meets every panel.
+        alignas(64) double group[kGroup];
+        PackPanels<Avx>(g, 0, g.K, g.K);
+        TileAhead ahead{nullptr, 0};
+        for (ptrdiff_t m = 0; m < g.M; m += kRows) {
+            int rr = g.M - m < kRows ? static_cast<int>(g.M - m) : kRows;
+            PackGroup<Avx>(g, m, rr, 0, g.K, group);
+            for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+                ptrdiff_t n0 = jp * kCols;
+                int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
+                PackedTileRows<kRows, Avx>(rr, g, m, n0, nValid, group, g.bPack + jp * g.K * kCols,
+                                           g.K, false, ahead);
             }
         }
+        return;
+    }
+    for (ptrdiff_t t0 = 0; t0 < g.K; t0 += kBlockT) {
+        ptrdiff_t len = g.K - t0 < kBlockT ? g.K - t0 : kBlockT;
+        PackPanels<Avx>(g, t0, len, kBlockT);
         for (ptrdiff_t mc = 0; mc < g.M; mc += kBlockRows) {
             ptrdiff_t rows = g.M - mc < kBlockRows ? g.M - mc : kBlockRows;
-            for (ptrdiff_t m = 0; m < rows; m++) {
-                const double *arow = g.a + g.aRow[mc + m];
-                double *dst = g.aPack + (m / kRows) * kBlockT * kRows + m % kRows;
-                for (ptrdiff_t t = 0; t < len; t++) {
-                    dst[t * kRows] = arow[g.aCol[t0 + t]];
-                }
+            for (ptrdiff_t m = 0; m < rows; m += kRows) {
+                int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
+                PackGroup<Avx>(g, mc + m, rr, t0, len, g.aPack + (m / kRows) * kGroup);
             }
             for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
-                const double *bp = g.bPack + jp * kBlockT * 8;
-                ptrdiff_t n0 = jp * 8;
-                int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+                const double *bp = g.bPack + jp * kBlockT * kCols;
+                ptrdiff_t n0 = jp * kCols;
+                int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
+                TileAhead ahead;
                 for (ptrdiff_t m = 0; m < rows; m += kRows) {
-                    const double *ap = g.aPack + (m / kRows) * kBlockT * kRows;
-                    switch (rows - m < kRows ? rows - m : kRows) {
-                    case 6: PackedTile<6, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    case 5: PackedTile<5, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    case 4: PackedTile<4, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    case 3: PackedTile<3, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    case 2: PackedTile<2, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    default: PackedTile<1, Avx>(g, mc + m, n0, nValid, ap, bp, len, t0 > 0); break;
-                    }
+                    int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
+                    // The next tile: the next group, else the next panel's first.
+                    ptrdiff_t mn = m + kRows < rows ? m + kRows : 0;
+                    ptrdiff_t nn = m + kRows < rows ? n0 : n0 + kCols;
+                    ahead.c = t0 > 0 && nn < g.N ? g.c + (mc + mn) * g.N + nn : nullptr;
+                    ahead.rows = rows - mn < kRows ? static_cast<int>(rows - mn) : kRows;
+                    PackedTileRows<kRows, Avx>(rr, g, mc + m, n0, nValid,
+                                               g.aPack + (m / kRows) * kGroup, bp, len, t0 > 0,
+                                               ahead);
                 }
             }
         }
     }
 }
 
-__attribute__((target("avx2"))) void BlockedAvx2(const BlockedArgs &g)
+// The whole blocked product when it applies: 1 done, 0 when its temporary
+// cannot be had, -1 when it does not apply.
+template <bool Avx>
+FP_INLINE int BlockedProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const double *a,
+                             const ptrdiff_t *aRow, const ptrdiff_t *aCol, const double *b,
+                             const ptrdiff_t *bRow, const ptrdiff_t *bCol, double *c)
 {
-    BlockedBody<true>(g);
+    using S = BlockShape<Avx>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    size_t room = BlockedRoom<Avx>(M, N, K);
+    if (room == 0) {
+        return -1;
+    }
+    // Aligned to a cache line, so that vector loads never straddle one.
+    size_t bytes = room * sizeof(double) + 64;
+    if (bytes > 0x7fffffffu) {
+        return 0;
+    }
+    char *raw = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    if (raw == nullptr) {
+        return 0;
+    }
+    double *buf = reinterpret_cast<double *>(
+        (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63));
+    bool unitCols = true;
+    for (ptrdiff_t n = 0; n < N && unitCols; n++) {
+        unitCols = bCol[n] == n;
+    }
+    bool unitSteps = true;
+    for (ptrdiff_t t = 0; t < K && unitSteps; t++) {
+        unitSteps = aCol[t] == t;
+    }
+    ptrdiff_t nPanels = (N + kCols - 1) / kCols;
+    BlockedArgs g{M, N, K, a, b, aRow, aCol, bRow, bCol, c,
+                  buf, buf + nPanels * kCols * S::kBlockT, unitCols, unitSteps};
+    BlockedBody<Avx>(g);
+    Tcl_Free(raw);
+    return 1;
 }
 
-void BlockedBase(const BlockedArgs &g)
+__attribute__((target("avx2"))) int BlockedAvx2(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K,
+                                                const double *a, const ptrdiff_t *aRow,
+                                                const ptrdiff_t *aCol, const double *b,
+                                                const ptrdiff_t *bRow, const ptrdiff_t *bCol,
+                                                double *c)
 {
-    BlockedBody<false>(g);
+    return BlockedProduct<true>(M, N, K, a, aRow, aCol, b, bRow, bCol, c);
+}
+
+int BlockedBase(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const double *a, const ptrdiff_t *aRow,
+                const ptrdiff_t *aCol, const double *b, const ptrdiff_t *bRow,
+                const ptrdiff_t *bCol, double *c)
+{
+    return BlockedProduct<false>(M, N, K, a, aRow, aCol, b, bRow, bCol, c);
 }
 
 template <typename T>
@@ -714,30 +932,10 @@ bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
     }
     ptrdiff_t nPanels = (N + 7) / 8;
     if constexpr (std::is_same_v<T, double>) {
-        // Sums longer than one block pack both operands block by block, in
-        // no more room than B packed whole would take; worth it when each
-        // packed piece serves many tiles.
-        size_t blocked = static_cast<size_t>(nPanels * 8 + kBlockRows) * kBlockT;
-        if (K > kBlockT && nPanels >= 8 && M >= 8 * kRows &&
-            blocked <= static_cast<size_t>(nPanels * 8 * K)) {
-            double *buf = reinterpret_cast<double *>(
-                Tcl_AttemptAlloc(static_cast<unsigned>(blocked * sizeof(double))));
-            if (buf == nullptr) {
-                return false;
-            }
-            bool unit = true;
-            for (ptrdiff_t n = 0; n < N && unit; n++) {
-                unit = bCol[n] == n;
-            }
-            BlockedArgs g{M, N, K, a, b, aRow, aCol, bRow, bCol, c,
-                          buf, buf + nPanels * 8 * kBlockT, unit};
-            if (HaveAvx2()) {
-                BlockedAvx2(g);
-            } else {
-                BlockedBase(g);
-            }
-            Tcl_Free(reinterpret_cast<char *>(buf));
-            return true;
+        int done = HaveAvx2() ? BlockedAvx2(M, N, K, a, aRow, aCol, b, bRow, bCol, c)
+                              : BlockedBase(M, N, K, a, aRow, aCol, b, bRow, bCol, c);
+        if (done >= 0) {
+            return done == 1;
         }
     }
     size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
