@@ -434,7 +434,12 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
     WholeSection(T, tLo, tHi);
     switch (opClass) {
     case OPCLASS_ARITH:
-        if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
+        if (code == 'c' && target->data != nullptr && T->data != nullptr &&
+            IsWholeSection(target, lo, hi) && SameLayout(target, T)) {
+            // The copy would be these elements bit for bit: the target
+            // takes the operand's storage instead.
+            operand.TradeStorage(target);
+        } else if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
             return TCL_ERROR;
         }
         // A producer may have left a value behind; assignment answers nothing.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #define TENSOR_HIDDEN __attribute__((visibility("hidden")))
 
@@ -131,6 +132,9 @@ public:
         *dst = rec_;
         rec_.data = nullptr;
     }
+    // Trades storage with dst, whose type, order and dims are this
+    // record's: dst takes these elements, this record its old ones.
+    void TradeStorage(Tensor *dst) { std::swap(dst->data, rec_.data); }
 private:
     Tensor rec_;
 };
@@ -155,6 +159,24 @@ inline void WholeSection(const Tensor *t, int lo[], int hi[])
         lo[i] = 0;
         hi[i] = t->dims[i] - 1;
     }
+}
+
+// True when lo..hi is the whole of t.
+inline bool IsWholeSection(const Tensor *t, const int lo[], const int hi[])
+{
+    for (int i = 0; i < t->order; i++) {
+        if (lo[i] != 0 || hi[i] != t->dims[i] - 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when a and b have the same type, order and dims.
+inline bool SameLayout(const Tensor *a, const Tensor *b)
+{
+    return a->type == b->type && a->order == b->order &&
+           memcmp(a->dims, b->dims, sizeof(int) * static_cast<size_t>(a->order)) == 0;
 }
 
 // True when some index range of the box is empty.

@@ -163,6 +163,22 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
+// True when every set selects all of its index's values in increasing
+// order.
+bool WholeSelection(int n, IndexSet *const sets[], const int dims[])
+{
+    for (int k = 0; k < n; k++) {
+        if (sets[k]->count != 1) {
+            return false;
+        }
+        const IndexRange &r = sets[k]->ranges[0];
+        if (r.first != 0 || r.last != dims[k] - 1 || (r.step != 1 && r.first != r.last)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // StoreStatement --
 //
 //	Stores a statement's evaluated value into its target's selection.
@@ -211,11 +227,13 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
     ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
+    bool inOrder = true;                // value index k feeds target index k
     for (int k = 0; k < n; k++) {
         int m = 0;
         while (m < v->order && value->indexNames[m] != target->indices[k].name) {
             m++;
         }
+        inOrder = inOrder && m == k;
         if (m == v->order) {
             return SetError(interp, "Unmatched tensor index name!!!");
         }
@@ -239,6 +257,13 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
             return TCL_ERROR;
         }
         v = value->tensor->get();
+    }
+    // A value of the whole target's own layout, assigned, would be copied
+    // bit for bit: the target takes the value's storage instead.
+    if (st->op[0] == '=' && !value->borrowed && inOrder && t->data != nullptr &&
+        v->data != nullptr && SameLayout(t, v) && WholeSelection(n, sets, t->dims)) {
+        value->tensor->TradeStorage(t);
+        return TCL_OK;
     }
     const double *x = static_cast<const double *>(v->data);
     if (t->data != nullptr && StoreRuns(t, st->op, sets, strides, ordStrides, x)) {
