@@ -2,10 +2,11 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-san
+BASE_BUILD ?= build-base
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure sanitize fuzz
+.PHONY: all test demo clean configure sanitize baseline fuzz
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -16,12 +17,20 @@ configure:
 test: all
 	cd $(BUILD) && ctest --output-on-failure
 	$(MAKE) sanitize
+	$(MAKE) baseline
 
 # The whole suite again with AddressSanitizer, UBSan and LeakSanitizer.
 sanitize:
 	@test -f $(SAN_BUILD)/CMakeCache.txt || cmake -S . -B $(SAN_BUILD) -DTENSOR_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j$$(nproc)
 	cd $(SAN_BUILD) && ctest --output-on-failure
+
+# The suite again with the kernels every x86-64 runs, which a machine with
+# AVX2 never chooses otherwise.
+baseline:
+	@test -f $(BASE_BUILD)/CMakeCache.txt || cmake -S . -B $(BASE_BUILD) -DTENSOR_NO_AVX2=ON $(CMAKE_FLAGS)
+	cmake --build $(BASE_BUILD) -j$$(nproc)
+	cd $(BASE_BUILD) && ctest --output-on-failure
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
 fuzz:
@@ -33,7 +42,7 @@ demo: all
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(FUZZ_BUILD)
 
 # Benchmarks against NumPy in the same run (see bench/RESULTS.md).
 .PHONY: bench
