@@ -216,15 +216,10 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
 bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
                  TensorValue *v)
 {
-    if (t->type != TENSOR_DOUBLE || t->order == 0) {
+    if (t->type != TENSOR_DOUBLE || t->order == 0 || !sel.Whole(t->order, t->dims)) {
         return false;
     }
     for (int k = 0; k < t->order; k++) {
-        const IndexSet &set = sel.sets[k];
-        if (set.nRanges() != 1 || set.ranges[0].first != 0 || set.ranges[0].step != 1 ||
-            set.ranges[0].last != t->dims[k] - 1) {
-            return false;
-        }
         for (int j = 0; j < k; j++) {
             if (s->indices[j].name == s->indices[k].name) {
                 return false;

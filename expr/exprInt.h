@@ -105,6 +105,19 @@ public:
     // leave 0..dims[k]-1: false then, with *bad its position and *largest
     // its largest value.
     bool Resolve(const TensorSection &s, const int dims[], int *bad, int *largest);
+    // True when each of the first n positions selects all of 0..dims[k]-1,
+    // in increasing order.
+    bool Whole(int n, const int dims[]) const
+    {
+        for (int k = 0; k < n; k++) {
+            const IndexSet &set = sets[k];
+            if (set.nRanges() != 1 || set.ranges[0].first != 0 || set.ranges[0].step != 1 ||
+                set.ranges[0].last != dims[k] - 1) {
+                return false;
+            }
+        }
+        return true;
+    }
     IndexSet sets[TENSOR_MAX_ORDER];
     IndexSet *ptrs[TENSOR_MAX_ORDER];   // &sets[k], for the walks
 private:

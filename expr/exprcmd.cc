@@ -163,22 +163,6 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
-// True when every set selects all of its index's values in increasing
-// order.
-bool WholeSelection(int n, IndexSet *const sets[], const int dims[])
-{
-    for (int k = 0; k < n; k++) {
-        if (sets[k]->count != 1) {
-            return false;
-        }
-        const IndexRange &r = sets[k]->ranges[0];
-        if (r.first != 0 || r.last != dims[k] - 1 || (r.step != 1 && r.first != r.last)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // StoreStatement --
 //
 //	Stores a statement's evaluated value into its target's selection.
@@ -261,7 +245,7 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // A value of the whole target's own layout, assigned, would be copied
     // bit for bit: the target takes the value's storage instead.
     if (st->op[0] == '=' && !value->borrowed && inOrder && t->data != nullptr &&
-        v->data != nullptr && SameLayout(t, v) && WholeSelection(n, sets, t->dims)) {
+        v->data != nullptr && SameLayout(t, v) && selection.Whole(n, t->dims)) {
         value->tensor->TradeStorage(t);
         return TCL_OK;
     }
