@@ -59,6 +59,11 @@ SECTION_SUBCMD(SubcmdOperator);
 Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
                            const char *adjective) CMD_HIDDEN;
 
+// Reads one tensor file (or image) from the start of the file at path into
+// a record without storage, as TensorRead does; a file that cannot be
+// opened gives "Could not read file \"path\"".
+int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path) CMD_HIDDEN;
+
 // The operand grammar shared by the operator forms and "listindices".
 enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 

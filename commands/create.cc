@@ -29,17 +29,6 @@ void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
              "You must use exactly one -size, -initial, or -initfile option");
 }
 
-int ReadFromFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
-{
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0700);
-    if (chan == nullptr) {
-        return SetError(interp, "Could not read file \"", path, "\"");
-    }
-    int result = TensorRead(interp, t, chan);
-    Tcl_Close(nullptr, chan);
-    return result;
-}
-
 int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
 {
     int mode;
@@ -142,7 +131,7 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         result = TensorGet(interp, sourceObj, t);
         break;
     case INITFILE:
-        result = ReadFromFile(interp, t, sourceObj);
+        result = ReadTensorFile(interp, t, sourceObj);
         break;
     case INITCHANNEL:
         result = ReadFromChannel(interp, t, Tcl_GetString(sourceObj));

@@ -2,7 +2,7 @@
 //
 //	The "write" and "writechannel" subcommands: the target cross-section
 //	written as a tensor file to a file the command opens or to an open
-//	channel.
+//	channel; and the reading of a named tensor file.
 
 #include "cmdInt.h"
 
@@ -93,6 +93,15 @@ int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
 }
 
 } // namespace
+
+int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
+{
+    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
+    if (file.get() == nullptr) {
+        return SetError(interp, "Could not read file \"", path, "\"");
+    }
+    return TensorRead(interp, t, file.get());
+}
 
 // t ?section cs? write fileName ?binary|ascii|text?
 int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],

@@ -34,17 +34,6 @@ private:
     Tensor *t_;
 };
 
-// Closes a channel the command opened, on every path.
-class OpenedChannel {
-public:
-    explicit OpenedChannel(Tcl_Channel chan) : chan_(chan) {}
-    ~OpenedChannel() { if (chan_ != nullptr) Tcl_Close(nullptr, chan_); }
-    OpenedChannel(const OpenedChannel &) = delete;
-    OpenedChannel &operator=(const OpenedChannel &) = delete;
-private:
-    Tcl_Channel chan_;
-};
-
 int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
     TensorObjUsage(interp, Tcl_GetString(objv[0]));
@@ -151,12 +140,7 @@ int FileOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (objc > p + 3) {
         return SetError(interp, "Only one file name allowed");
     }
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[p + 2], "r", 0777);
-    if (chan == nullptr) {
-        return SetError(interp, "Could not read file \"", objv[p + 2], "\"");
-    }
-    OpenedChannel closer(chan);
-    return TensorRead(interp, T, chan);
+    return ReadTensorFile(interp, T, objv[p + 2]);
 }
 
 // channel name: read from its current position, left open.
