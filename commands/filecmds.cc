@@ -78,18 +78,11 @@ int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     if (DriversRunNoScripts(chan)) {
         return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
     }
-    TempTensor copy(tensor->type);
-    copy->order = tensor->order;
-    for (int i = 0; i < tensor->order; i++) {
-        copy->dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
-    }
-    int copyLo[TENSOR_MAX_ORDER], copyHi[TENSOR_MAX_ORDER];
-    WholeSection(copy.get(), copyLo, copyHi);
-    if (Tensor_AllocData(interp, copy.get()) != TCL_OK ||
-        TensorCopySection(interp, copy.get(), copyLo, copyHi, tensor, lo, hi) != TCL_OK) {
+    TempTensor copy;
+    if (CopySectionOut(interp, copy.get(), tensor, lo, hi, true) != TCL_OK) {
         return TCL_ERROR;
     }
-    return TensorWriteSection(interp, copy.get(), copyLo, copyHi, chan, binary);
+    return TensorWrite(interp, copy.get(), chan, binary);
 }
 
 } // namespace

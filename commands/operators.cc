@@ -82,20 +82,6 @@ Tensor *LookupOperand(Tcl_Interp *interp, Tcl_Obj *name)
     return t;
 }
 
-// Fills T with a copy of B's cross-section lo..hi in its effective shape.
-int CopyOperand(Tcl_Interp *interp, const Tensor *b, const int lo[],
-                const int hi[], Tensor *T)
-{
-    int index[TENSOR_MAX_ORDER], tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
-    T->type = b->type;
-    TensorSectionDims(b->order, lo, hi, &T->order, T->dims, index);
-    if (Tensor_AllocData(interp, T) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    WholeSection(T, tLo, tHi);
-    return TensorCopySection(interp, T, tLo, tHi, b, lo, hi);
-}
-
 // The words of a tensor operand: the tensor and its cross-section.
 int ParseTensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                        Tensor **bPtr, int lo[], int hi[])
@@ -130,7 +116,7 @@ int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (ParseTensorOperand(interp, p, objc, objv, &b, lo, hi) != TCL_OK) {
         return TCL_ERROR;
     }
-    return CopyOperand(interp, b, lo, hi, T);
+    return CopySectionOut(interp, T, b, lo, hi, false);
 }
 
 // file name

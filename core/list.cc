@@ -227,15 +227,8 @@ extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
     if (whole) {
         return TensorPut(interp, tensor);
     }
-    int secIndex[TENSOR_MAX_ORDER];
-    TempTensor tmp(tensor->type);
-    TensorSectionDims(tensor->order, lo, hi, &tmp->order, tmp->dims, secIndex);
-    if (Tensor_AllocData(interp, tmp.get()) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
-    WholeSection(tmp.get(), tLo, tHi);
-    if (TensorCopySection(interp, tmp.get(), tLo, tHi, tensor, lo, hi) != TCL_OK) {
+    TempTensor tmp;
+    if (CopySectionOut(interp, tmp.get(), tensor, lo, hi, false) != TCL_OK) {
         return TCL_ERROR;
     }
     return TensorPut(interp, tmp.get());

@@ -164,3 +164,24 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
     });
     return TCL_OK;
 }
+
+int CopySectionOut(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
+                   const int hi[], bool keepOrder)
+{
+    copy->type = src->type;
+    if (keepOrder) {
+        copy->order = src->order;
+        for (int i = 0; i < src->order; i++) {
+            copy->dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
+        }
+    } else {
+        int index[TENSOR_MAX_ORDER];
+        TensorSectionDims(src->order, lo, hi, &copy->order, copy->dims, index);
+    }
+    if (Tensor_AllocData(interp, copy) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int copyLo[TENSOR_MAX_ORDER], copyHi[TENSOR_MAX_ORDER];
+    WholeSection(copy, copyLo, copyHi);
+    return TensorCopySection(interp, copy, copyLo, copyHi, src, lo, hi);
+}

@@ -268,6 +268,12 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
                           const int dstHi[], int srcOrder, const int srcLo[],
                           const int srcHi[], bool *empty) TENSOR_HIDDEN;
 
+// Gives copy (a record without storage) src's type and a copy of src's
+// cross-section lo..hi: in its effective shape, or with keepOrder in src's
+// order, an index fixed to one value keeping extent 1.
+int CopySectionOut(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
+                   const int hi[], bool keepOrder) TENSOR_HIDDEN;
+
 // Table of comparison words used by "put into" and the array export.
 extern const char *const CompOpTab[8] TENSOR_HIDDEN;
 

@@ -814,17 +814,8 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
     if (whole) {
         return TensorWrite(interp, tensor, channel, binary);
     }
-    TempTensor part(tensor->type);
-    part->order = tensor->order;
-    for (int i = 0; i < tensor->order; i++) {
-        part->dims[i] = hi[i] - lo[i] + 1;
-    }
-    if (Tensor_AllocData(interp, part.get()) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    int partLo[TENSOR_MAX_ORDER], partHi[TENSOR_MAX_ORDER];
-    WholeSection(part.get(), partLo, partHi);
-    if (TensorCopySection(interp, part.get(), partLo, partHi, tensor, lo, hi) != TCL_OK) {
+    TempTensor part;
+    if (CopySectionOut(interp, part.get(), tensor, lo, hi, true) != TCL_OK) {
         return TCL_ERROR;
     }
     return TensorWrite(interp, part.get(), channel, binary);
