@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tensor.h"
 
@@ -36,6 +37,27 @@ protected:
     }
 
     Tcl_Interp *interp = nullptr;
+};
+
+// A record with storage of its own, for the C-level tests; released at the
+// end of its scope.
+struct Owned {
+    Tensor t{};
+    Owned(int type, std::vector<int> dims)
+    {
+        t.type = type;
+        t.order = static_cast<int>(dims.size());
+        for (size_t k = 0; k < dims.size(); k++) {
+            t.dims[k] = dims[k];
+        }
+        EXPECT_EQ(Tensor_AllocData(nullptr, &t), TCL_OK);
+    }
+    ~Owned() { Tensor_FreeData(&t); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    int n() const { return Tensor_NElements(&t); }
+    size_t Bytes() const { return static_cast<size_t>(n()) * Tensor_ElemSize(t.type); }
+    double *d() { return static_cast<double *>(t.data); }
 };
 
 // The six element types with their codes, for typed suites.

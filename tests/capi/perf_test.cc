@@ -16,27 +16,6 @@
 
 namespace {
 
-// A record owning its storage, for the C-level tests.
-struct Owned {
-    Tensor t{};
-    Owned(int type, std::vector<int> dims)
-    {
-        t.type = type;
-        t.order = static_cast<int>(dims.size());
-        for (size_t k = 0; k < dims.size(); k++) {
-            t.dims[k] = dims[k];
-        }
-        EXPECT_EQ(Tensor_AllocData(nullptr, &t), TCL_OK);
-    }
-    ~Owned() { Tensor_FreeData(&t); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    size_t Bytes() const
-    {
-        return static_cast<size_t>(Tensor_NElements(&t)) * Tensor_ElemSize(t.type);
-    }
-};
-
 std::mt19937_64 &Rng()
 {
     static std::mt19937_64 rng(20261222);

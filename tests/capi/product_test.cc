@@ -16,24 +16,6 @@
 
 namespace {
 
-struct Owned {
-    Tensor t{};
-    explicit Owned(std::vector<int> dims)
-    {
-        t.type = TENSOR_DOUBLE;
-        t.order = static_cast<int>(dims.size());
-        for (size_t k = 0; k < dims.size(); k++) {
-            t.dims[k] = dims[k];
-        }
-        EXPECT_EQ(Tensor_AllocData(nullptr, &t), TCL_OK);
-    }
-    ~Owned() { Tensor_FreeData(&t); }
-    Owned(const Owned &) = delete;
-    Owned &operator=(const Owned &) = delete;
-    double *d() { return static_cast<double *>(t.data); }
-    int n() const { return Tensor_NElements(&t); }
-};
-
 // Mixed signs and magnitudes, so that any other order of the additions
 // rounds differently; some zeros of either sign.
 void Fill(Owned &o, std::mt19937_64 &rng)
@@ -70,8 +52,8 @@ void CheckShape(int M, int N, int K, std::mt19937_64 &rng)
 {
     for (int layout = 0; layout < 4; layout++) {
         bool aT = layout & 1, bT = layout & 2;
-        Owned a(aT ? std::vector<int>{K, M} : std::vector<int>{M, K});
-        Owned b(bT ? std::vector<int>{N, K} : std::vector<int>{K, N});
+        Owned a(TENSOR_DOUBLE, aT ? std::vector<int>{K, M} : std::vector<int>{M, K});
+        Owned b(TENSOR_DOUBLE, bT ? std::vector<int>{N, K} : std::vector<int>{K, N});
         Fill(a, rng);
         Fill(b, rng);
         Tensor *ops[2] = {&a.t, &b.t};
@@ -117,7 +99,7 @@ TEST(Product, LongSumsMatchDefinition)
 TEST(Product, SumsOfNegativeZerosArePositiveZero)
 {
     for (int K : {64, 700}) {
-        Owned a({60, K}), b({K, 70});
+        Owned a(TENSOR_DOUBLE, {60, K}), b(TENSOR_DOUBLE, {K, 70});
         for (int i = 0; i < a.n(); i++) {
             a.d()[i] = -0.0;
         }
