@@ -233,24 +233,41 @@ int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char 
     return result;
 }
 
-// Reads one line and splits it as a list holding exactly one word.
-template <typename Convert>
-int ReadOneNumber(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, const char *what,
-                  Convert convert)
+// The line Next gave, as Tcl_Gets' text, split as a list that must hold
+// exactly one word, which Tcl's parser of the kind converts. Kept out of
+// line, so that the loop over plain lines stays small.
+template <typename V>
+__attribute__((noinline)) int ParseLineNumber(Tcl_Interp *interp, LineReader *lines,
+                                              V *value)
 {
     const char *text;
-    lines->Next(&text, mayBeLast);
     int length = lines->Text(&text);
-    return ParseOneNumber(interp, length, text, what, convert);
+    if constexpr (std::is_same_v<V, double>) {
+        return ParseOneNumber(interp, length, text, "double", [&](const char *word) {
+            return Tcl_GetDouble(interp, word, value);
+        });
+    } else {
+        return ParseOneNumber(interp, length, text, "integer", [&](const char *word) {
+            return Tcl_GetInt(interp, word, value);
+        });
+    }
 }
 
-int ReadAnInt(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, int *value)
+// Reads one line as a number of the ASCII form, an int or a double: a
+// plain decimal line by the fast readers, any other by Tcl's parsers.
+template <typename V>
+inline int ReadNumber(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, V *value)
 {
-    return ReadOneNumber(interp, lines, mayBeLast, "integer", [&](const char *word) {
-        return Tcl_GetInt(interp, word, value);
-    });
+    const char *text;
+    int length = lines->Next(&text, mayBeLast);
+    bool plain;
+    if constexpr (std::is_same_v<V, double>) {
+        plain = length >= 1 && FastLineDouble(text, length, value);
+    } else {
+        plain = length >= 1 && FastLineInt(text, length, value);
+    }
+    return plain ? TCL_OK : ParseLineNumber(interp, lines, value);
 }
-
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -417,9 +434,6 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
                       ChunkedBytes *block, int64_t bytes)
 {
-    // A plain decimal line is read by the fast readers; any other goes
-    // through the list split and Tcl's number parsers exactly as the
-    // header's integers do.
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         // The elements go to the block in batches. Each batch's first one
@@ -431,33 +445,15 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
         int inBatch = 0;
         const int64_t n = bytes / int64_t(sizeof(T));
         for (int64_t i = 0; i < n; i++) {
-            const char *text;
-            int length = lines->Next(&text, i == n - 1);
-            T elem;
-            if constexpr (std::is_floating_point_v<T>) {
-                double v;
-                if (length < 1 || !FastLineDouble(text, length, &v)) {
-                    length = lines->Text(&text);
-                    if (ParseOneNumber(interp, length, text, "double", [&](const char *word) {
-                            return Tcl_GetDouble(interp, word, &v);
-                        }) != TCL_OK) {
-                        return TCL_ERROR;
-                    }
-                }
-                elem = static_cast<T>(v);
-            } else {
-                int v;
-                if (length < 1 || !FastLineInt(text, length, &v)) {
-                    length = lines->Text(&text);
-                    if (ParseOneNumber(interp, length, text, "integer", [&](const char *word) {
-                            return Tcl_GetInt(interp, word, &v);
-                        }) != TCL_OK) {
-                        return TCL_ERROR;
-                    }
-                }
-                elem = static_cast<T>(static_cast<uint32_t>(v));
+            std::conditional_t<std::is_floating_point_v<T>, double, int> v;
+            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
+                return TCL_ERROR;
             }
-            batch[inBatch++] = elem;
+            if constexpr (std::is_floating_point_v<T>) {
+                batch[inBatch++] = static_cast<T>(v);
+            } else {
+                batch[inBatch++] = static_cast<T>(static_cast<uint32_t>(v));
+            }
             if (inBatch == 1 || inBatch == kBatch || i == n - 1) {
                 int first = inBatch == 1 ? 0 : 1;
                 if (!block->Append(interp, batch + first,
@@ -480,7 +476,7 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     LineReader lines(channel);
     lines.Begin();
     int order;
-    if (ReadAnInt(interp, &lines, false, &order) != TCL_OK) {
+    if (ReadNumber(interp, &lines, false, &order) != TCL_OK) {
         return TCL_ERROR;
     }
     if (order < 0 || order > TENSOR_MAX_ORDER) {
@@ -488,7 +484,7 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
-        if (ReadAnInt(interp, &lines, i == order - 1, &tensor->dims[i]) != TCL_OK) {
+        if (ReadNumber(interp, &lines, i == order - 1, &tensor->dims[i]) != TCL_OK) {
             return TCL_ERROR;
         }
     }
