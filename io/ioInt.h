@@ -23,6 +23,10 @@ int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_H
 // character, for messages that quote it.
 std::string ByteText(int c) TENSOR_HIDDEN;
 
+// The input half of a channel option (a readable and writable channel
+// reports both halves as a list); false when it cannot be read.
+bool InputOption(Tcl_Channel channel, const char *option, std::string *value) TENSOR_HIDDEN;
+
 // Bytes the record's storage would take, or -1 when Tensor_AllocData would
 // refuse its shape (a negative extent, or more than 2147483647 bytes).
 int64_t StorageBytes(const Tensor *tensor) TENSOR_HIDDEN;

@@ -26,24 +26,6 @@ bool AsciiCompatible(const char *name)
     return strncmp(name, "iso8859-", 8) == 0;
 }
 
-// The input half of a channel option (a readable and writable channel
-// reports both halves as a list); false when it cannot be read.
-bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
-{
-    Tcl_DString ds;
-    Tcl_DStringInit(&ds);
-    int argc = 0;
-    const char **argv = nullptr;
-    bool ok = Tcl_GetChannelOption(nullptr, channel, option, &ds) == TCL_OK &&
-              Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &argc, &argv) == TCL_OK;
-    if (ok) {
-        value->assign(argc > 0 ? argv[0] : "");
-        Tcl_Free(reinterpret_cast<char *>(argv));
-    }
-    Tcl_DStringFree(&ds);
-    return ok;
-}
-
 } // namespace
 
 LineReader::LineReader(Tcl_Channel channel) : chan_(channel)

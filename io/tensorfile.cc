@@ -42,6 +42,24 @@ int ChanGetc(Tcl_Channel channel)
     return c;
 }
 
+// The input half of a channel option (a readable and writable channel
+// reports both halves as a list); false when it cannot be read.
+bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
+{
+    Tcl_DString ds;
+    Tcl_DStringInit(&ds);
+    int argc = 0;
+    const char **argv = nullptr;
+    bool ok = Tcl_GetChannelOption(nullptr, channel, option, &ds) == TCL_OK &&
+              Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &argc, &argv) == TCL_OK;
+    if (ok) {
+        value->assign(argc > 0 ? argv[0] : "");
+        Tcl_Free(reinterpret_cast<char *>(argv));
+    }
+    Tcl_DStringFree(&ds);
+    return ok;
+}
+
 std::string ByteText(int c)
 {
     char buf[TCL_UTF_MAX + 1];
@@ -345,12 +363,8 @@ bool IsAlone(Tcl_Channel channel)
 // True when the channel blocks: only then does a raw write go out whole.
 bool IsBlocking(Tcl_Channel channel)
 {
-    Tcl_DString value;
-    Tcl_DStringInit(&value);
-    bool blocking = Tcl_GetChannelOption(nullptr, channel, "-blocking", &value) == TCL_OK &&
-                    strcmp(Tcl_DStringValue(&value), "1") == 0;
-    Tcl_DStringFree(&value);
-    return blocking;
+    std::string value;
+    return InputOption(channel, "-blocking", &value) && value == "1";
 }
 
 // Reserves room for len bytes at a file channel's position before a large
