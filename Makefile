@@ -6,12 +6,19 @@ BASE_BUILD ?= build-base
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure sanitize baseline fuzz
+.PHONY: all test demo clean configure deps sanitize baseline fuzz
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
 
-configure:
+# The Debian packages of tools/packages.txt that the target needs, installed
+# when missing (tools/deps.sh); `make test` also needs the test group.
+DEPS_GROUPS ?= build
+test: DEPS_GROUPS = build test
+deps:
+	@sh tools/deps.sh $(DEPS_GROUPS)
+
+configure: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 test: all

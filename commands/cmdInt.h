@@ -15,6 +15,10 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc,
               Tcl_Obj *const objv[]) CMD_HIDDEN;
 int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
 

@@ -261,6 +261,78 @@ int SetError(Tcl_Interp *interp, Pieces &&...pieces)
     return TCL_ERROR;
 }
 
+// The -errorcode of a package error: TENSOR, a class word from the table in
+// doc/tensor.n (ARGS, VALUE, SHAPE, TYPE, LOOKUP, IO, MEMORY, EXPR,
+// CANCELLED), then up to three details that help a program react: a tensor
+// name, an index, a file name. Built only when there is an interpreter.
+struct ErrCode {
+    struct Detail {
+        enum Kind { NONE, STR, OBJ, INT } kind = NONE;
+        const char *str = nullptr;
+        Tcl_Obj *obj = nullptr;
+        int num = 0;
+        Detail() = default;
+        Detail(const char *s) : kind(STR), str(s) {}
+        Detail(const std::string &s) : kind(STR), str(s.c_str()) {}
+        Detail(Tcl_Obj *o) : kind(OBJ), obj(o) {}
+        Detail(int n) : kind(INT), num(n) {}
+    };
+    const char *cls;
+    Detail detail[3];
+    ErrCode(const char *c) : cls(c) {}
+    ErrCode(const char *c, Detail a) : cls(c), detail{a} {}
+    ErrCode(const char *c, Detail a, Detail b) : cls(c), detail{a, b} {}
+    ErrCode(const char *c, Detail a, Detail b, Detail d) : cls(c), detail{a, b, d} {}
+};
+
+// Sets the interpreter's -errorcode to code's list.
+void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
+
+// SetError with an -errorcode: one message and its code.
+template <typename... Pieces>
+int RaiseError(Tcl_Interp *interp, const ErrCode &code, Pieces &&...pieces)
+{
+    if (interp != nullptr) {
+        SetError(interp, std::forward<Pieces>(pieces)...);
+        SetErrorCode(interp, code);
+    }
+    return TCL_ERROR;
+}
+
+/*
+ * CheckInterrupt --
+ *
+ *	Polls `interp cancel` and the interpreter's limits (`interp limit
+ *	-time`, `-commands`) from the interpreter's own thread.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with Tcl's own cancellation or limit message and
+ *	error code. A NULL interp is never interrupted.
+ */
+int CheckInterrupt(Tcl_Interp *interp) TENSOR_HIDDEN;
+
+// Calls CheckInterrupt about once per `perCheck` units of work, so a long
+// loop can tick it cheaply on every step: Tick(n) adds n units and returns
+// TCL_ERROR once the interpreter was interrupted.
+class InterruptPoll {
+public:
+    InterruptPoll(Tcl_Interp *interp, int64_t perCheck)
+        : interp_(interp), perCheck_(perCheck > 0 ? perCheck : 1), left_(perCheck_) {}
+    int Tick(int64_t units = 1)
+    {
+        left_ -= units;
+        if (left_ > 0) {
+            return TCL_OK;
+        }
+        left_ = perCheck_;
+        return CheckInterrupt(interp_);
+    }
+private:
+    Tcl_Interp *interp_;
+    int64_t perCheck_;
+    int64_t left_;
+};
+
 // The shape check of a section copy: equal effective orders and extents,
 // with the copy's messages. *empty tells whether the shared shape has no
 // elements.
