@@ -143,6 +143,13 @@ def workloads(work):
     for kind in ("add_scalar", "mul_scalar", "add_tensor", "assign_tensor"):
         table[kind] = (lambda k: lambda: elementwise(k, False))(kind)
         table[kind + "_sec"] = (lambda k: lambda: elementwise(k, True))(kind)
+    # Each area's own workloads: bench/np_AREA.py defines workloads(work),
+    # a dict of the same form.
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, here)
+    for f in sorted(os.listdir(here)):
+        if f.startswith("np_") and f.endswith(".py"):
+            table.update(__import__(f[:-3]).workloads(work))
     return table
 
 

@@ -218,6 +218,12 @@ row "expr c(i)=a(i)+b(i) n=3 (us)" small_expr abs 2.0 1
 row "expr c(i)=a(i)+b(i) vs numpy" small_expr numpy small_expr {}
 row "expr 1e6-token chain, cached" expr_chain none {} {}
 
+# Each area's own workloads and rows: bench/w_AREA.tcl calls workload and
+# row as above; its NumPy side is bench/np_AREA.py.
+foreach f [lsort [glob -nocomplain -directory [file dirname [file normalize [info script]]] w_*.tcl]] {
+    source $f
+}
+
 # --- timing -----------------------------------------------------------------
 
 proc drop {args} {
