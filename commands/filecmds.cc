@@ -5,15 +5,21 @@
 //	channel; and the reading of a named tensor file.
 
 #include "cmdInt.h"
+#include "../io/image.h"
 
 namespace {
 
-// Reads the optional format word at objv[at]: "binary" (the default) or
-// "ascii"/"text".
+// The format words: the tensor file's two forms, then the image formats.
+enum { FORMAT_ASCII = 0, FORMAT_BINARY = 1, FORMAT_IMAGE = 2 };
+
+// Reads the optional format word at objv[at]: "binary" (the default),
+// "ascii"/"text", or an image format (FORMAT_IMAGE + its ImageFormat),
+// whose shape rule the target lo..hi, in the shape the binary form records
+// for it, must meet.
 int GetFileFormat(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
-                  int *binary)
+                  const Tensor *tensor, const int lo[], const int hi[], int *binary)
 {
-    *binary = 1;
+    *binary = FORMAT_BINARY;
     if (at >= objc) {
         return TCL_OK;
     }
@@ -22,10 +28,29 @@ int GetFileFormat(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
         return TCL_OK;
     }
     if (strcmp(word, "ascii") == 0 || strcmp(word, "text") == 0) {
-        *binary = 0;
+        *binary = FORMAT_ASCII;
         return TCL_OK;
     }
+    ImageFormat image;
+    if (ImageFormatOfWord(word, &image)) {
+        *binary = FORMAT_IMAGE + image;
+        int dims[TENSOR_MAX_ORDER];
+        for (int i = 0; i < tensor->order; i++) {
+            dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
+        }
+        return CheckImageShape(interp, image, tensor->type, tensor->order, dims);
+    }
     return SetError(interp, "Unknown tensor file format \"", objv[at], "\"");
+}
+
+// Writes a whole tensor in the format GetFileFormat gave.
+int WriteWhole(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel chan, int format)
+{
+    if (format >= FORMAT_IMAGE) {
+        return WriteImage(interp, static_cast<ImageFormat>(format - FORMAT_IMAGE), tensor,
+                          chan);
+    }
+    return TensorWrite(interp, tensor, chan, format);
 }
 
 // Owns a channel the command opened; closes it on every path.
@@ -75,14 +100,18 @@ bool DriversRunNoScripts(Tcl_Channel chan)
 int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
                 Tcl_Channel chan, int binary)
 {
-    if (DriversRunNoScripts(chan)) {
+    const bool quiet = DriversRunNoScripts(chan);
+    if (quiet && binary < FORMAT_IMAGE) {
         return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+    }
+    if (quiet && IsWholeSection(tensor, lo, hi)) {
+        return WriteWhole(interp, tensor, chan, binary);
     }
     TempTensor copy;
     if (CopySectionOut(interp, copy.get(), tensor, lo, hi, true) != TCL_OK) {
         return TCL_ERROR;
     }
-    return TensorWrite(interp, copy.get(), chan, binary);
+    return WriteWhole(interp, copy.get(), chan, binary);
 }
 
 } // namespace
@@ -107,7 +136,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
         return SetError(interp, "Too many args follow file for tensor write");
     }
     int binary;
-    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+    if (GetFileFormat(interp, p + 2, objc, objv, tensor, lo, hi, &binary) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *path = objv[p + 1];
@@ -142,7 +171,7 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return SetError(interp, "Too many args follow channel for tensor writechannel");
     }
     int binary;
-    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+    if (GetFileFormat(interp, p + 2, objc, objv, tensor, lo, hi, &binary) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Channel chan = GetModeChannel(interp, objv[p + 1], TCL_WRITABLE, "writable");

@@ -8,6 +8,7 @@
 //	No routine here opens or closes a channel.
 
 #include "ioInt.h"
+#include "image.h"
 #include "../core/fastpath.h"
 #include "linereader.h"
 #include "numparse.h"
@@ -854,6 +855,9 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     }
     if (b == 'P') {
         return ReadAnymap(interp, tensor, channel);
+    }
+    if (b == kPngFirstByte) {
+        return ReadPng(interp, tensor, channel);
     }
     if (b != 'T') {
         return SetError(interp, "Bad magic number in tensor file");
