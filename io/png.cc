@@ -48,12 +48,28 @@ struct ChannelStream {
     const unsigned char *pending;
     size_t nPending;
     bool failed;        // the channel reported an error, not an end
+    bool ended;         // a read met the end of the input
+    unsigned char last[12];     // the last bytes read, IEND's chunk at the end
 };
+
+// IEND: no data, and its CRC.
+const unsigned char kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+
+void KeepLast(ChannelStream *s, const char *p, size_t n)
+{
+    if (n >= sizeof s->last) {
+        memcpy(s->last, p + n - sizeof s->last, sizeof s->last);
+    } else {
+        memmove(s->last, s->last + n, sizeof s->last - n);
+        memcpy(s->last + sizeof s->last - n, p, n);
+    }
+}
 
 int ReadStream(spng_ctx *, void *user, void *dst, size_t length)
 {
     auto *s = static_cast<ChannelStream *>(user);
     auto *out = static_cast<char *>(dst);
+    const size_t asked = length;
     size_t first = length < s->nPending ? length : s->nPending;
     memcpy(out, s->pending, first);
     s->pending += first;
@@ -65,11 +81,13 @@ int ReadStream(spng_ctx *, void *user, void *dst, size_t length)
         int n = Tcl_Read(s->channel, out, want);
         if (n <= 0) {
             s->failed = n < 0;
+            s->ended = true;
             return SPNG_IO_EOF;
         }
         out += n;
         length -= static_cast<size_t>(n);
     }
+    KeepLast(s, static_cast<const char *>(dst), asked);
     return 0;
 }
 
@@ -246,7 +264,7 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (ctx.get() == nullptr) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
     }
-    ChannelStream stream{channel, kSignature, 8, false};
+    ChannelStream stream{channel, kSignature, 8, false, false, {}};
     spng_set_png_stream(ctx.get(), ReadStream, &stream);
     spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
     spng_set_chunk_limits(ctx.get(), INT32_MAX, kChunkCacheLimit);
@@ -300,8 +318,13 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     // The chunks after the image data, through IEND, are read too, so that
     // whatever follows the image stays in the channel for the next read.
+    // libspng lets the input end anywhere after the image data, so the end
+    // is checked here: the last bytes read must be the IEND chunk.
     if (err == SPNG_EOI) {
         err = spng_decode_chunks(ctx.get());
+        if (err == 0 && (stream.ended || memcmp(stream.last, kIend, sizeof kIend) != 0)) {
+            err = SPNG_IO_EOF;
+        }
     }
     if (err != 0) {
         Tcl_Free(reinterpret_cast<char *>(data));
@@ -334,7 +357,7 @@ int WritePng(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
     if (ctx.get() == nullptr) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for PNG writer");
     }
-    ChannelStream stream{channel, nullptr, 0, false};
+    ChannelStream stream{channel, nullptr, 0, false, false, {}};
     spng_set_png_stream(ctx.get(), WriteStream, &stream);
     int err = spng_set_ihdr(ctx.get(), &ihdr);
     if (err == 0) {
