@@ -83,10 +83,11 @@ int GetCoords(Tcl_Interp *interp, Tcl_Obj *obj, int n, const char *option,
 }
 
 // The grey value of v on lo..hi, hi > lo: linear, rounded, clamped to
-// 0..255; NaN is 0.
-inline unsigned char MapSample(double v, double lo, double scale)
+// 0..255; NaN is 0. The division comes last, so that a value halfway
+// between two greys rounds up exactly.
+inline unsigned char MapSample(double v, double lo, double span)
 {
-    double s = (v - lo) * scale + 0.5;
+    double s = (v - lo) * 255.0 / span + 0.5;
     if (!(s > 0.0)) {
         return 0;
     }
@@ -151,7 +152,7 @@ void FillPixels(const T *data, const Box &b, bool mapped, double lo, double hi,
                 unsigned char *out)
 {
     const bool flat = mapped && !(hi > lo);
-    const double scale = mapped && !flat ? 255.0 / (hi - lo) : 0.0;
+    const double span = hi - lo;
     ParallelFor(b.rows, 64, [&](int64_t begin, int64_t end) {
         for (int64_t r = begin; r < end; r++) {
             const T *row = data + b.first + r * b.rowStride;
@@ -164,7 +165,7 @@ void FillPixels(const T *data, const Box &b, bool mapped, double lo, double hi,
                         s[k] = in[k];
                     } else {
                         double v = LoadAs<T>(in[k]);
-                        s[k] = flat ? (v != v ? 0 : 128) : MapSample(v, lo, scale);
+                        s[k] = flat ? (v != v ? 0 : 128) : MapSample(v, lo, span);
                     }
                 }
                 switch (b.channels) {
