@@ -19,6 +19,8 @@ int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
 
