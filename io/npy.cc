@@ -199,12 +199,13 @@ private:
             return false;
         }
         bool comma = false;
+        int items = 0;
         for (;;) {
             Blanks();
             if (Eat(')')) {
-                return shape->size() != 1 || comma;
+                return items != 1 || comma;
             }
-            if (!shape->empty() && !comma) {
+            if (items > 0 && !comma) {
                 return false;
             }
             if (p_ >= end_ || *p_ < '0' || *p_ > '9') {
@@ -216,10 +217,11 @@ private:
                 p_++;
             }
             Eat('L');
-            if (shape->size() > TENSOR_MAX_ORDER) {
-                return false;   // refused as too many anyway; keeps the list short
+            // One extent past the largest order is enough to refuse it.
+            if (shape->size() <= TENSOR_MAX_ORDER) {
+                shape->push_back(v);
             }
-            shape->push_back(v);
+            items++;
             Blanks();
             comma = Eat(',');
         }
@@ -491,8 +493,8 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     bool swap = false;
     if (!h.descrIsString || !LookupDtype(h.descr, &kind, &swap)) {
         std::string dtype = HeaderText(h.descr, major);
-        return RaiseError(interp, ErrCode("TYPE", dtype), "Unsupported .npy dtype ", dtype,
-                          ": the element types read are float64, float32, float16, int32, "
+        return RaiseError(interp, ErrCode("TYPE", dtype), "Unsupported .npy dtype \"", dtype,
+                          "\": the element types read are float64, float32, float16, int32, "
                           "int16, int8, uint32, uint16, uint8 and bool");
     }
     if (h.shape.size() > TENSOR_MAX_ORDER) {
