@@ -21,6 +21,8 @@ int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
 

@@ -156,6 +156,8 @@ int OutputFormat(spng_ctx *ctx, const spng_ihdr &ihdr, int *channels, int *flags
     }
 }
 
+enum ImageFormat { IMAGE_PNG, IMAGE_PGM, IMAGE_PPM, IMAGE_PBM };
+
 // What a format takes, for the refusals of CheckImageShape.
 const char *Accepted(ImageFormat format)
 {
@@ -178,19 +180,6 @@ const char *FormatWord(ImageFormat format)
 {
     static const char *const words[] = {"png", "pgm", "ppm", "pbm"};
     return words[format];
-}
-
-} // namespace
-
-bool ImageFormatOfWord(const char *word, ImageFormat *format)
-{
-    for (int f = IMAGE_PNG; f <= IMAGE_PBM; f++) {
-        if (strcmp(word, FormatWord(static_cast<ImageFormat>(f))) == 0) {
-            *format = static_cast<ImageFormat>(f);
-            return true;
-        }
-    }
-    return false;
 }
 
 int CheckImageShape(Tcl_Interp *interp, ImageFormat format, int type, int order,
@@ -232,6 +221,28 @@ int CheckImageShape(Tcl_Interp *interp, ImageFormat format, int type, int order,
     }
     Tcl_DecrRefCount(shape);
     return result;
+}
+
+} // namespace
+
+int CheckPng(Tcl_Interp *interp, int type, int order, const int dims[])
+{
+    return CheckImageShape(interp, IMAGE_PNG, type, order, dims);
+}
+
+int CheckPgm(Tcl_Interp *interp, int type, int order, const int dims[])
+{
+    return CheckImageShape(interp, IMAGE_PGM, type, order, dims);
+}
+
+int CheckPpm(Tcl_Interp *interp, int type, int order, const int dims[])
+{
+    return CheckImageShape(interp, IMAGE_PPM, type, order, dims);
+}
+
+int CheckPbm(Tcl_Interp *interp, int type, int order, const int dims[])
+{
+    return CheckImageShape(interp, IMAGE_PBM, type, order, dims);
 }
 
 /*
@@ -334,9 +345,7 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     return TCL_OK;
 }
 
-namespace {
-
-int WritePng(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
+int WritePng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     static const uint8_t colourTypes[] = {
         SPNG_COLOR_TYPE_GRAYSCALE, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA,
@@ -386,13 +395,4 @@ int WritePng(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
                           spng_strerror(err));
     }
     return TCL_OK;
-}
-
-} // namespace
-
-int WriteImage(Tcl_Interp *interp, ImageFormat format, const Tensor *tensor,
-               Tcl_Channel channel)
-{
-    return format == IMAGE_PNG ? WritePng(interp, tensor, channel)
-                               : WritePnm(interp, format, tensor, channel);
 }

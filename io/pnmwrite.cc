@@ -63,9 +63,9 @@ int WriteFault(Tcl_Interp *interp, const char *what)
                       Tcl_ErrnoMsg(Tcl_GetErrno()));
 }
 
-} // namespace
+enum PnmFormat { IMAGE_PGM, IMAGE_PPM, IMAGE_PBM };
 
-int WritePnm(Tcl_Interp *interp, ImageFormat format, const Tensor *tensor,
+int WritePnm(Tcl_Interp *interp, PnmFormat format, const Tensor *tensor,
              Tcl_Channel channel)
 {
     const int rows = tensor->dims[0], cols = tensor->dims[1];
@@ -131,4 +131,21 @@ int WritePnm(Tcl_Interp *interp, ImageFormat format, const Tensor *tensor,
         }
     }
     return out.Flush() ? TCL_OK : WriteFault(interp, what);
+}
+
+} // namespace
+
+int WritePgm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return WritePnm(interp, IMAGE_PGM, tensor, channel);
+}
+
+int WritePpm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return WritePnm(interp, IMAGE_PPM, tensor, channel);
+}
+
+int WritePbm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return WritePnm(interp, IMAGE_PBM, tensor, channel);
 }

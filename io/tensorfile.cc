@@ -4,11 +4,12 @@
 //	order, one dimension per line, one element per line) and binary (the
 //	magic, the order, the dimensions and the element storage as raw bytes
 //	in host order). Both begin with "T" and two digits telling the form and
-//	the element type; a leading "P" hands the input to the anymap reader.
+//	the element type; TensorRead hands any other first byte to the reader
+//	formats.cc lists for it.
 //	No routine here opens or closes a channel.
 
 #include "ioInt.h"
-#include "image.h"
+#include "formats.h"
 #include "../core/fastpath.h"
 #include "linereader.h"
 #include "numparse.h"
@@ -784,6 +785,63 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 
 } // namespace
 
+int ReadTensorForms(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    unsigned char digits[2];
+    if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
+        return SetError(interp, "Could not read magic number of tensor file");
+    }
+    int n = (digits[0] - '0') * 10 + (digits[1] - '0');
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
+        n / 2 > TENSOR_UNSIGNED) {
+        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
+                        ByteText(digits[1]), "\" in tensor file");
+    }
+    tensor->type = n / 2;
+    return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
+}
+
+int ReadElementBlock(Tcl_Interp *interp, Tcl_Channel channel, int64_t bytes, void **block,
+                     const char *shortMessage)
+{
+    *block = nullptr;
+    if (bytes == 0) {
+        return TCL_OK;
+    }
+    Tensor rec;
+    memset(&rec, 0, sizeof rec);
+    int result;
+    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
+        ReadDataBlock(interp, &rec, channel, bytes, &result)) {
+        if (result != TCL_OK) {
+            return RaiseError(interp, ErrCode("IO"), shortMessage);
+        }
+        *block = rec.data;
+        return TCL_OK;
+    }
+    ChunkedBytes chunks;
+    LargeBuffer buffer(channel, bytes);
+    int64_t got = chunks.Fill(interp, channel, bytes);
+    if (got < 0) {
+        return TCL_ERROR;
+    }
+    if (got != bytes) {
+        return RaiseError(interp, ErrCode("IO"), shortMessage);
+    }
+    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    if (data == nullptr) {
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+    }
+    chunks.CopyTo(data, bytes);
+    *block = data;
+    return TCL_OK;
+}
+
+bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    return WriteDataBlock(channel, p, len);
+}
+
 // ---------------------------------------------------------------------------
 // Exported routines.
 
@@ -853,27 +911,11 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     if (b == -1) {
         return SetError(interp, "Could not read magic number of tensor file");
     }
-    if (b == 'P') {
-        return ReadAnymap(interp, tensor, channel);
-    }
-    if (b == kPngFirstByte) {
-        return ReadPng(interp, tensor, channel);
-    }
-    if (b != 'T') {
+    const ReadFormat *format = FindReadFormat(b);
+    if (format == nullptr) {
         return SetError(interp, "Bad magic number in tensor file");
     }
-    unsigned char digits[2];
-    if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
-        return SetError(interp, "Could not read magic number of tensor file");
-    }
-    int n = (digits[0] - '0') * 10 + (digits[1] - '0');
-    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
-        n / 2 > TENSOR_UNSIGNED) {
-        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
-                        ByteText(digits[1]), "\" in tensor file");
-    }
-    tensor->type = n / 2;
-    return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
+    return format->read(interp, tensor, channel);
 }
 
 /*
