@@ -445,3 +445,6 @@ if {[llength $rssLines]} {
     puts "peak resident memory (one call in a fresh tclsh):"
     puts [join $rssLines \n]
 }
+# A workload that loaded Tk would otherwise keep the process in its event
+# loop.
+exit

@@ -144,39 +144,55 @@ bool SectionRange(const T *data, const Box &b, double *lo, double *hi)
     return any;
 }
 
-// Fills RGBA pixels (4 bytes each, rows after each other) from the box.
-// Byte samples are taken as they are; others through lo..hi, or as
-// mid-grey when the range is empty.
+// The sample a photo shows for one element: byte samples as they are,
+// others through lo..hi (span hi - lo), or mid-grey when the span is empty.
 template <typename T>
-void FillPixels(const T *data, const Box &b, bool mapped, double lo, double hi,
-                unsigned char *out)
+inline unsigned char ShownSample(T v, double lo, double span, bool flat)
 {
-    const bool flat = mapped && !(hi > lo);
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return v;
+    } else {
+        double d = LoadAs<T>(v);
+        return flat ? (d != d ? 0 : 128) : MapSample(d, lo, span);
+    }
+}
+
+// Fills RGBA pixels (4 bytes each, rows after each other) from the box of
+// C channels.
+template <typename T, int C>
+void FillPixelsAs(const T *data, const Box &b, double lo, double hi, unsigned char *out)
+{
+    const bool flat = !(hi > lo);
     const double span = hi - lo;
     ParallelFor(b.rows, 64, [&](int64_t begin, int64_t end) {
         for (int64_t r = begin; r < end; r++) {
-            const T *row = data + b.first + r * b.rowStride;
+            const T *in = data + b.first + r * b.rowStride;
             unsigned char *px = out + r * b.cols * 4;
-            for (int c = 0; c < b.cols; c++, px += 4) {
-                const T *in = row + c * b.colStride;
-                unsigned char s[4];
-                for (int k = 0; k < b.channels; k++) {
-                    if constexpr (std::is_same_v<T, uint8_t>) {
-                        s[k] = in[k];
-                    } else {
-                        double v = LoadAs<T>(in[k]);
-                        s[k] = flat ? (v != v ? 0 : 128) : MapSample(v, lo, span);
-                    }
-                }
-                switch (b.channels) {
-                case 1: px[0] = px[1] = px[2] = s[0]; px[3] = 255; break;
-                case 2: px[0] = px[1] = px[2] = s[0]; px[3] = s[1]; break;
-                case 3: px[0] = s[0]; px[1] = s[1]; px[2] = s[2]; px[3] = 255; break;
-                default: memcpy(px, s, 4); break;
+            for (int c = 0; c < b.cols; c++, px += 4, in += b.colStride) {
+                unsigned char s0 = ShownSample(in[0], lo, span, flat);
+                if constexpr (C <= 2) {
+                    px[0] = px[1] = px[2] = s0;
+                    px[3] = C == 2 ? ShownSample(in[1], lo, span, flat) : 255;
+                } else {
+                    px[0] = s0;
+                    px[1] = ShownSample(in[1], lo, span, flat);
+                    px[2] = ShownSample(in[2], lo, span, flat);
+                    px[3] = C == 4 ? ShownSample(in[3], lo, span, flat) : 255;
                 }
             }
         }
     });
+}
+
+template <typename T>
+void FillPixels(const T *data, const Box &b, double lo, double hi, unsigned char *out)
+{
+    switch (b.channels) {
+    case 1: FillPixelsAs<T, 1>(data, b, lo, hi, out); break;
+    case 2: FillPixelsAs<T, 2>(data, b, lo, hi, out); break;
+    case 3: FillPixelsAs<T, 3>(data, b, lo, hi, out); break;
+    default: FillPixelsAs<T, 4>(data, b, lo, hi, out); break;
+    }
 }
 
 // tensor::photo put photoName tensorName ?-section cs? ?-range {lo hi}? ?-to {row col}?
@@ -281,11 +297,57 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             if (mapped && !ranged && !SectionRange(data, box, &a, &b)) {
                 a = b = 0;
             }
-            FillPixels(data, box, mapped, a, b, buf);
+            FillPixels(data, box, a, b, buf);
         });
         block.pixelPtr = buf;
         return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
                                 TK_PHOTO_COMPOSITE_SET);
+    }
+}
+
+// Copies the box of rows by cols pixels at from[0], from[1] of a photo's
+// block into a tensor's storage of that many pixels of C channels: RGBA,
+// RGB, or the luma.
+template <int C>
+void CopyPixelsAs(const Tk_PhotoImageBlock &block, const int from[], int rows, int cols,
+                  unsigned char *out)
+{
+    const int *off = block.offset;
+    const bool packed = block.pixelSize == 4 && off[0] == 0 && off[1] == 1 && off[2] == 2 &&
+                        off[3] == 3;
+    ParallelFor(rows, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin; r < end; r++) {
+            const unsigned char *in = block.pixelPtr + (from[0] + r) * block.pitch +
+                                      int64_t(from[1]) * block.pixelSize;
+            unsigned char *o = out + r * cols * C;
+            if (C == 4 && packed) {
+                memcpy(o, in, static_cast<size_t>(cols) * 4);
+                continue;
+            }
+            for (int c = 0; c < cols; c++, in += block.pixelSize, o += C) {
+                if constexpr (C == 1) {
+                    o[0] = static_cast<unsigned char>(
+                        (299 * in[off[0]] + 587 * in[off[1]] + 114 * in[off[2]] + 500) / 1000);
+                } else {
+                    o[0] = in[off[0]];
+                    o[1] = in[off[1]];
+                    o[2] = in[off[2]];
+                    if constexpr (C == 4) {
+                        o[3] = in[off[3]];
+                    }
+                }
+            }
+        }
+    });
+}
+
+void CopyPixels(const Tk_PhotoImageBlock &block, const int from[], int rows, int cols,
+                int channels, unsigned char *out)
+{
+    switch (channels) {
+    case 1: CopyPixelsAs<1>(block, from, rows, cols, out); break;
+    case 3: CopyPixelsAs<3>(block, from, rows, cols, out); break;
+    default: CopyPixelsAs<4>(block, from, rows, cols, out); break;
     }
 }
 
@@ -365,27 +427,9 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     auto *out = static_cast<unsigned char *>(t->data);
     const int rows = t->dims[0], cols = t->dims[1];
-    const int *off = block.offset;
-    ParallelFor(rows, 64, [&](int64_t begin, int64_t end) {
-        for (int64_t r = begin; r < end; r++) {
-            const unsigned char *in = block.pixelPtr + (from[0] + r) * block.pitch +
-                                      int64_t(from[1]) * block.pixelSize;
-            unsigned char *o = out + r * cols * channels;
-            for (int c = 0; c < cols; c++, in += block.pixelSize, o += channels) {
-                if (channels == 1) {
-                    o[0] = static_cast<unsigned char>(
-                        (299 * in[off[0]] + 587 * in[off[1]] + 114 * in[off[2]] + 500) / 1000);
-                } else {
-                    o[0] = in[off[0]];
-                    o[1] = in[off[1]];
-                    o[2] = in[off[2]];
-                    if (channels == 4) {
-                        o[3] = in[off[3]];
-                    }
-                }
-            }
-        }
-    });
+    if (bytes > 0) {
+        CopyPixels(block, from, rows, cols, channels, out);
+    }
     Tensor_Register(interp, t, Tcl_GetString(objv[3]));
     return TCL_OK;
 }
