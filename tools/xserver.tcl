@@ -34,6 +34,39 @@ proc stopXServer {} {
         unset ::xvfb
     }
 }
+# The environment a process that loads Tk needs in the sanitizer pass
+# (leak checks on): Tk's own lasting blocks suppressed (tests/sanitize/
+# tk.supp), which LeakSanitizer matches only with full stack unwinding,
+# too slow for every process. A list of variable and value; empty outside
+# that pass.
+proc tkLeakEnv {} {
+    if {![info exists ::env(ASAN_OPTIONS)] ||
+        ![string match *detect_leaks=1* $::env(ASAN_OPTIONS)]} {
+        return {}
+    }
+    return [list ASAN_OPTIONS $::env(ASAN_OPTIONS):fast_unwind_on_malloc=0 \
+                LSAN_OPTIONS suppressions=$::xserverSupp:print_suppressions=0]
+}
+set ::xserverSupp [file join [file dirname [file normalize [info script]]] .. tests sanitize \
+                       tk.supp]
+
+# Runs the calling script again in a tclsh with tkLeakEnv's environment,
+# where it is needed and not yet done, prints what it printed and exits
+# with its status; otherwise returns at once.
+proc rerunWithTkLeakEnv {script args} {
+    set vars [tkLeakEnv]
+    if {![llength $vars] || [info exists ::env(TENSOR_TK_LEAK_ENV)]} {
+        return
+    }
+    set ::env(TENSOR_TK_LEAK_ENV) 1
+    foreach {name value} $vars {
+        set ::env($name) $value
+    }
+    set code [catch {exec [info nameofexecutable] $script {*}$args 2>@1} out]
+    puts $out
+    exit $code
+}
+
 if {[llength [info commands testConstraint]]} {
     testConstraint display [startXServer]
 }
