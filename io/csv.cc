@@ -390,6 +390,7 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
     InterruptPoll poll(interp_, 1 << 14);
     bool failed;
     size_t scan = 0;        // bytes of the current line known to hold no line end
+    buf_.resize(kRead);
     for (;;) {
         const char *base = buf_.data();
         const char *p = base + pos_, *end = base + end_;

@@ -77,7 +77,11 @@ TYPED_TEST(NpyTyped, WrittenTensorReadsBackBitForBit)
     Tensor *t = Tensor_Lookup(this->interp, "t");
     T *elem = static_cast<T *>(t->data);
     for (int i = 0; i < 24; i++) {
-        elem[i] = static_cast<T>(i * 37 + (std::is_floating_point_v<T> ? 0.125 : 200));
+        if constexpr (std::is_floating_point_v<T>) {
+            elem[i] = static_cast<T>(i * 37 + 0.125);
+        } else {
+            elem[i] = static_cast<T>((i * 37 + 200) & 0xff);
+        }
     }
     this->Ok("t write $path npy");
     Tensor back{};
