@@ -21,7 +21,6 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
         int which;
         if (Tcl_GetIndexFromObjStruct(interp, objv[i], names, sizeof(char *), "option",
                                       TCL_EXACT, &which) != TCL_OK) {
-            SetErrorCode(interp, ErrCode("ARGS", objv[i]));
             return TCL_ERROR;
         }
         if (i + 1 >= objc) {
@@ -34,7 +33,6 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
             if (Tcl_GetIndexFromObjStruct(interp, value, tensor_type_trans, sizeof(char *),
                                           "Unknown tensor type", TCL_EXACT,
                                           &opt->type) != TCL_OK) {
-                SetErrorCode(interp, ErrCode("TYPE", value));
                 return TCL_ERROR;
             }
             break;
