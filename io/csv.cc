@@ -9,6 +9,7 @@
 #include "csv.h"
 #include "ioInt.h"
 #include "numparse.h"
+#include "../core/parallel.h"
 
 #include <charconv>
 #include <memory>
@@ -40,6 +41,20 @@ public:
             return false;
         }
         data_[n_++] = v;
+        return true;
+    }
+    // Appends n values at once; false as Push.
+    bool Append(const T *v, int64_t n)
+    {
+        while (cap_ - n_ < n) {
+            if (!Grow()) {
+                return false;
+            }
+        }
+        if (n > 0) {
+            memcpy(data_ + n_, v, static_cast<size_t>(n) * sizeof(T));
+        }
+        n_ += n;
         return true;
     }
     int64_t size() const { return n_; }
@@ -165,6 +180,7 @@ private:
             return false;
         }
         size_t left = end_ - pos_;
+        seqUntil_ = seqUntil_ > pos_ ? seqUntil_ - pos_ : 0;
         if (pos_ > 0) {
             memmove(buf_.data(), buf_.data() + pos_, left);
             pos_ = 0;
@@ -314,6 +330,131 @@ private:
 
     int Column() const { return static_cast<int>(fields_.size()) + 1; }
 
+    // The numbers of the lines first..last (each ended by a newline, none
+    // holding a quote), read by the fast readers alone, without the
+    // interpreter: false at the first line that is not plainly a row of
+    // the table's columns, which the caller then reads line by line.
+    template <typename T>
+    bool ParsePiece(const char *first, const char *last, std::vector<T> *values,
+                    int *lines) const
+    {
+        std::vector<Field> fields;
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        *lines = 0;
+        for (const char *p = first; p < last;) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+            const char *q = p;
+            while (q < nl && IsBlank(*q)) {
+                q++;
+            }
+            if (q < nl) {
+                const char *lineEnd = nl;
+                while (lineEnd > p && lineEnd[-1] == '\r') {
+                    lineEnd--;      // CRLF line ends
+                }
+                fields.clear();
+                for (const char *f = p;;) {
+                    const char *d =
+                        static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
+                    const char *e = d != nullptr ? d : lineEnd;
+                    fields.push_back(Field{f, static_cast<int>(e - f), 0});
+                    if (d == nullptr) {
+                        break;
+                    }
+                    f = d + 1;
+                }
+                if (opt_.columns.empty() && static_cast<int>(fields.size()) != ncols_) {
+                    return false;
+                }
+                for (int j = 0; j < want; j++) {
+                    int c = opt_.columns.empty() ? j : opt_.columns[j];
+                    if (c >= static_cast<int>(fields.size())) {
+                        return false;
+                    }
+                    const Field &f = fields[c];
+                    T v;
+                    if constexpr (std::is_floating_point_v<T>) {
+                        double d;
+                        if (FastLineDouble(f.p, f.len, &d)) {
+                            v = static_cast<T>(d);
+                        } else if (IsNanText(f.p, f.len)) {
+                            v = static_cast<T>(std::nan(""));
+                        } else {
+                            return false;
+                        }
+                    } else {
+                        int i;
+                        if (!FastLineInt(f.p, f.len, &i)) {
+                            return false;
+                        }
+                        v = static_cast<T>(static_cast<uint32_t>(i));
+                    }
+                    values->push_back(v);
+                }
+            }
+            ++*lines;
+            p = nl + 1;
+        }
+        return true;
+    }
+
+    // Reads the whole lines the buffer holds in pieces through ParallelFor,
+    // when the table's columns are known and the lines hold no quote; the
+    // pieces are taken in order up to the first one that needs the line
+    // reader, whose lines the caller then reads one by one. False when no
+    // piece was taken.
+    template <typename T> bool ReadRun(Growing<T> *out, bool *failedOut)
+    {
+        *failedOut = false;
+        const char *base = buf_.data();
+        const char *p = base + pos_, *end = base + end_;
+        if (blankDelim_ || line_ < opt_.skipRows ||
+            (opt_.columns.empty() && ncols_ < 0) || end - p < kMinRun) {
+            return false;
+        }
+        const char *runEnd = static_cast<const char *>(memrchr(p, '\n', end - p));
+        if (runEnd == nullptr || memchr(p, '"', static_cast<size_t>(runEnd - p)) != nullptr) {
+            return false;
+        }
+        runEnd++;
+        std::vector<const char *> starts{p};
+        while (starts.back() < runEnd) {
+            const char *q = starts.back() + kPieceBytes;
+            if (q >= runEnd) {
+                starts.push_back(runEnd);
+                break;
+            }
+            starts.push_back(static_cast<const char *>(memchr(q, '\n', runEnd - q)) + 1);
+        }
+        const int64_t nPieces = static_cast<int64_t>(starts.size()) - 1;
+        std::vector<std::vector<T>> values(static_cast<size_t>(nPieces));
+        std::vector<int> lines(static_cast<size_t>(nPieces));
+        std::unique_ptr<bool[]> ok(new bool[static_cast<size_t>(nPieces)]);
+        ParallelFor(nPieces, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; k++) {
+                ok[k] = ParsePiece(starts[k], starts[k + 1], &values[k], &lines[k]);
+            }
+        });
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        for (int64_t k = 0; k < nPieces; k++) {
+            if (!ok[k]) {
+                seqUntil_ = static_cast<size_t>(starts[k + 1] - base);
+                return k > 0;
+            }
+            if (!out->Append(values[k].data(), static_cast<int64_t>(values[k].size()))) {
+                *failedOut = true;
+                RaiseError(interp_, ErrCode("MEMORY"), out->TooLarge()
+                           ? "tensor too large: its elements would take more than 2147483647 bytes"
+                           : "couldn't allocate memory for tensor");
+                return false;
+            }
+            rows_ += want > 0 ? static_cast<int64_t>(values[k].size()) / want : 0;
+            line_ += lines[k];
+            pos_ = static_cast<size_t>(starts[k + 1] - base);
+        }
+        return true;
+    }
+
     // One record's numbers; false with a message on a bad field or a
     // ragged row.
     template <typename T> bool TakeRow(Growing<T> *out)
@@ -369,6 +510,8 @@ private:
     }
 
     static const size_t kRead = size_t(1) << 20;
+    static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
+    static const int64_t kPieceBytes = int64_t(1) << 16;
     Tcl_Interp *interp_;
     Tcl_Channel chan_;
     Tcl_Obj *file_;
@@ -376,6 +519,7 @@ private:
     const bool blankDelim_;
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
+    size_t seqUntil_ = 0;       // the line reader's, up to here
     bool eof_ = false;
     int line_ = 0;              // the line being read, from 1
     int ncols_ = -1;            // columns of the first row
@@ -392,6 +536,19 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
     size_t scan = 0;        // bytes of the current line known to hold no line end
     buf_.resize(kRead);
     for (;;) {
+        if (scan == 0 && pos_ >= seqUntil_) {
+            bool memFailed;
+            bool taken = ReadRun(&out, &memFailed);
+            if (memFailed) {
+                return TCL_ERROR;
+            }
+            if (taken) {
+                if (poll.Tick(1 << 14) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                continue;
+            }
+        }
         const char *base = buf_.data();
         const char *p = base + pos_, *end = base + end_;
         const char *nl = static_cast<const char *>(
