@@ -58,6 +58,24 @@ public:
         return true;
     }
     int64_t size() const { return n_; }
+    // Makes room for cap values at once (no more than the limit), so that a
+    // table whose size is foreseen grows without copies; false as Push.
+    bool Reserve(int64_t cap)
+    {
+        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
+        cap = cap > maxElems ? maxElems : cap;
+        if (cap <= cap_) {
+            return true;
+        }
+        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
+            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        cap_ = cap;
+        return true;
+    }
     // The storage, shrunk to its elements; NULL when there are none.
     void *Release()
     {
@@ -181,6 +199,7 @@ private:
         }
         size_t left = end_ - pos_;
         seqUntil_ = seqUntil_ > pos_ ? seqUntil_ - pos_ : 0;
+        consumedBefore_ += static_cast<int64_t>(pos_);
         if (pos_ > 0) {
             memmove(buf_.data(), buf_.data() + pos_, left);
             pos_ = 0;
@@ -189,7 +208,15 @@ private:
         if (end_ + kRead > buf_.size()) {
             buf_.resize(end_ + kRead);
         }
-        int n = Tcl_Read(chan_, buf_.data() + end_, static_cast<int>(kRead));
+        // The channel is the command's own, alone and blocking: once its
+        // buffers are empty the bytes come straight from the file, without
+        // a second copy through them.
+        int buffered = Tcl_InputBuffered(chan_);
+        int n = buffered > 0
+                    ? Tcl_Read(chan_, buf_.data() + end_,
+                               buffered < static_cast<int>(kRead) ? buffered
+                                                                  : static_cast<int>(kRead))
+                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(kRead));
         if (n < 0) {
             *failed = true;
             RaiseError(interp_, ErrCode("IO", file_), "Error reading CSV file \"", file_,
@@ -197,7 +224,7 @@ private:
             return false;
         }
         end_ += static_cast<size_t>(n);
-        if (n == 0 && Tcl_Eof(chan_)) {
+        if (n == 0 && (buffered == 0 || Tcl_Eof(chan_))) {
             eof_ = true;
         }
         return n > 0 || !eof_;
@@ -520,6 +547,8 @@ private:
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
     size_t seqUntil_ = 0;       // the line reader's, up to here
+    int64_t consumedBefore_ = 0;    // input bytes taken before buf_[0]
+    bool foreseen_ = false;
     bool eof_ = false;
     int line_ = 0;              // the line being read, from 1
     int ncols_ = -1;            // columns of the first row
@@ -545,6 +574,16 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
             if (taken) {
                 if (poll.Tick(1 << 14) != TCL_OK) {
                     return TCL_ERROR;
+                }
+                // From the first run on, the storage is made for the whole
+                // file at the density seen so far (and a little more): the
+                // pages beyond the values are never touched, and the
+                // storage is shrunk to the values at the end.
+                int64_t consumed = consumedBefore_ + static_cast<int64_t>(pos_);
+                if (!foreseen_ && opt_.sizeHint > consumed && out.size() > 0) {
+                    foreseen_ = true;
+                    double perByte = static_cast<double>(out.size()) / consumed;
+                    out.Reserve(static_cast<int64_t>(perByte * opt_.sizeHint * 1.05) + 4096);
                 }
                 continue;
             }
