@@ -18,7 +18,8 @@ int GetFileFormat(Tcl_Interp *interp, const Tensor *tensor, const int lo[], cons
 {
     *format = FindWriteFormat(at < objc ? Tcl_GetString(objv[at]) : "binary");
     if (*format == nullptr) {
-        return SetError(interp, "Unknown tensor file format \"", objv[at], "\"");
+        return RaiseError(interp, ErrCode("IO", objv[at]),
+                          "Unknown tensor file format \"", objv[at], "\"");
     }
     if ((*format)->check == nullptr) {
         return TCL_OK;

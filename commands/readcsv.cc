@@ -6,6 +6,8 @@
 #include "cmdInt.h"
 #include "../io/csv.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 const char kUsage[] = "usage: tensor::readcsv name fileName ?-type type? "
@@ -21,7 +23,6 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
         int which;
         if (Tcl_GetIndexFromObjStruct(interp, objv[i], names, sizeof(char *), "option",
                                       TCL_EXACT, &which) != TCL_OK) {
-            SetErrorCode(interp, ErrCode("ARGS", objv[i]));
             return TCL_ERROR;
         }
         if (i + 1 >= objc) {
@@ -34,7 +35,6 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
             if (Tcl_GetIndexFromObjStruct(interp, value, tensor_type_trans, sizeof(char *),
                                           "Unknown tensor type", TCL_EXACT,
                                           &opt->type) != TCL_OK) {
-                SetErrorCode(interp, ErrCode("TYPE", value));
                 return TCL_ERROR;
             }
             break;
@@ -110,8 +110,12 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         return RaiseError(interp, ErrCode("IO", objv[2]), "Could not read file \"", objv[2],
                           "\"");
     }
-    // The channel is the command's own: its buffer may be large.
-    Tcl_SetChannelOption(nullptr, chan, "-buffersize", "1048576");
+    // The file's size lets the reader make the storage once.
+    Tcl_StatBuf *st = Tcl_AllocStatBuf();
+    if (Tcl_FSStat(objv[2], st) == 0 && S_ISREG(Tcl_GetModeFromStat(st))) {
+        opt.sizeHint = Tcl_GetSizeFromStat(st);
+    }
+    Tcl_Free(reinterpret_cast<char *>(st));
     Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
     if (t == nullptr) {
         Tcl_Close(nullptr, chan);

@@ -9,6 +9,7 @@
 #include "csv.h"
 #include "ioInt.h"
 #include "numparse.h"
+#include "../core/parallel.h"
 
 #include <charconv>
 #include <memory>
@@ -42,7 +43,39 @@ public:
         data_[n_++] = v;
         return true;
     }
+    // Appends n values at once; false as Push.
+    bool Append(const T *v, int64_t n)
+    {
+        while (cap_ - n_ < n) {
+            if (!Grow()) {
+                return false;
+            }
+        }
+        if (n > 0) {
+            memcpy(data_ + n_, v, static_cast<size_t>(n) * sizeof(T));
+        }
+        n_ += n;
+        return true;
+    }
     int64_t size() const { return n_; }
+    // Makes room for cap values at once (no more than the limit), so that a
+    // table whose size is foreseen grows without copies; false as Push.
+    bool Reserve(int64_t cap)
+    {
+        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
+        cap = cap > maxElems ? maxElems : cap;
+        if (cap <= cap_) {
+            return true;
+        }
+        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
+            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        cap_ = cap;
+        return true;
+    }
     // The storage, shrunk to its elements; NULL when there are none.
     void *Release()
     {
@@ -165,6 +198,8 @@ private:
             return false;
         }
         size_t left = end_ - pos_;
+        seqUntil_ = seqUntil_ > pos_ ? seqUntil_ - pos_ : 0;
+        consumedBefore_ += static_cast<int64_t>(pos_);
         if (pos_ > 0) {
             memmove(buf_.data(), buf_.data() + pos_, left);
             pos_ = 0;
@@ -173,7 +208,15 @@ private:
         if (end_ + kRead > buf_.size()) {
             buf_.resize(end_ + kRead);
         }
-        int n = Tcl_Read(chan_, buf_.data() + end_, static_cast<int>(kRead));
+        // The channel is the command's own, alone and blocking: once its
+        // buffers are empty the bytes come straight from the file, without
+        // a second copy through them.
+        int buffered = Tcl_InputBuffered(chan_);
+        int n = buffered > 0
+                    ? Tcl_Read(chan_, buf_.data() + end_,
+                               buffered < static_cast<int>(kRead) ? buffered
+                                                                  : static_cast<int>(kRead))
+                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(kRead));
         if (n < 0) {
             *failed = true;
             RaiseError(interp_, ErrCode("IO", file_), "Error reading CSV file \"", file_,
@@ -181,7 +224,7 @@ private:
             return false;
         }
         end_ += static_cast<size_t>(n);
-        if (n == 0 && Tcl_Eof(chan_)) {
+        if (n == 0 && (buffered == 0 || Tcl_Eof(chan_))) {
             eof_ = true;
         }
         return n > 0 || !eof_;
@@ -314,6 +357,131 @@ private:
 
     int Column() const { return static_cast<int>(fields_.size()) + 1; }
 
+    // The numbers of the lines first..last (each ended by a newline, none
+    // holding a quote), read by the fast readers alone, without the
+    // interpreter: false at the first line that is not plainly a row of
+    // the table's columns, which the caller then reads line by line.
+    template <typename T>
+    bool ParsePiece(const char *first, const char *last, std::vector<T> *values,
+                    int *lines) const
+    {
+        std::vector<Field> fields;
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        *lines = 0;
+        for (const char *p = first; p < last;) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+            const char *q = p;
+            while (q < nl && IsBlank(*q)) {
+                q++;
+            }
+            if (q < nl) {
+                const char *lineEnd = nl;
+                while (lineEnd > p && lineEnd[-1] == '\r') {
+                    lineEnd--;      // CRLF line ends
+                }
+                fields.clear();
+                for (const char *f = p;;) {
+                    const char *d =
+                        static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
+                    const char *e = d != nullptr ? d : lineEnd;
+                    fields.push_back(Field{f, static_cast<int>(e - f), 0});
+                    if (d == nullptr) {
+                        break;
+                    }
+                    f = d + 1;
+                }
+                if (opt_.columns.empty() && static_cast<int>(fields.size()) != ncols_) {
+                    return false;
+                }
+                for (int j = 0; j < want; j++) {
+                    int c = opt_.columns.empty() ? j : opt_.columns[j];
+                    if (c >= static_cast<int>(fields.size())) {
+                        return false;
+                    }
+                    const Field &f = fields[c];
+                    T v;
+                    if constexpr (std::is_floating_point_v<T>) {
+                        double d;
+                        if (FastLineDouble(f.p, f.len, &d)) {
+                            v = static_cast<T>(d);
+                        } else if (IsNanText(f.p, f.len)) {
+                            v = static_cast<T>(std::nan(""));
+                        } else {
+                            return false;
+                        }
+                    } else {
+                        int i;
+                        if (!FastLineInt(f.p, f.len, &i)) {
+                            return false;
+                        }
+                        v = static_cast<T>(static_cast<uint32_t>(i));
+                    }
+                    values->push_back(v);
+                }
+            }
+            ++*lines;
+            p = nl + 1;
+        }
+        return true;
+    }
+
+    // Reads the whole lines the buffer holds in pieces through ParallelFor,
+    // when the table's columns are known and the lines hold no quote; the
+    // pieces are taken in order up to the first one that needs the line
+    // reader, whose lines the caller then reads one by one. False when no
+    // piece was taken.
+    template <typename T> bool ReadRun(Growing<T> *out, bool *failedOut)
+    {
+        *failedOut = false;
+        const char *base = buf_.data();
+        const char *p = base + pos_, *end = base + end_;
+        if (blankDelim_ || line_ < opt_.skipRows ||
+            (opt_.columns.empty() && ncols_ < 0) || end - p < kMinRun) {
+            return false;
+        }
+        const char *runEnd = static_cast<const char *>(memrchr(p, '\n', end - p));
+        if (runEnd == nullptr || memchr(p, '"', static_cast<size_t>(runEnd - p)) != nullptr) {
+            return false;
+        }
+        runEnd++;
+        std::vector<const char *> starts{p};
+        while (starts.back() < runEnd) {
+            const char *q = starts.back() + kPieceBytes;
+            if (q >= runEnd) {
+                starts.push_back(runEnd);
+                break;
+            }
+            starts.push_back(static_cast<const char *>(memchr(q, '\n', runEnd - q)) + 1);
+        }
+        const int64_t nPieces = static_cast<int64_t>(starts.size()) - 1;
+        std::vector<std::vector<T>> values(static_cast<size_t>(nPieces));
+        std::vector<int> lines(static_cast<size_t>(nPieces));
+        std::unique_ptr<bool[]> ok(new bool[static_cast<size_t>(nPieces)]);
+        ParallelFor(nPieces, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; k++) {
+                ok[k] = ParsePiece(starts[k], starts[k + 1], &values[k], &lines[k]);
+            }
+        });
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        for (int64_t k = 0; k < nPieces; k++) {
+            if (!ok[k]) {
+                seqUntil_ = static_cast<size_t>(starts[k + 1] - base);
+                return k > 0;
+            }
+            if (!out->Append(values[k].data(), static_cast<int64_t>(values[k].size()))) {
+                *failedOut = true;
+                RaiseError(interp_, ErrCode("MEMORY"), out->TooLarge()
+                           ? "tensor too large: its elements would take more than 2147483647 bytes"
+                           : "couldn't allocate memory for tensor");
+                return false;
+            }
+            rows_ += want > 0 ? static_cast<int64_t>(values[k].size()) / want : 0;
+            line_ += lines[k];
+            pos_ = static_cast<size_t>(starts[k + 1] - base);
+        }
+        return true;
+    }
+
     // One record's numbers; false with a message on a bad field or a
     // ragged row.
     template <typename T> bool TakeRow(Growing<T> *out)
@@ -369,6 +537,8 @@ private:
     }
 
     static const size_t kRead = size_t(1) << 20;
+    static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
+    static const int64_t kPieceBytes = int64_t(1) << 16;
     Tcl_Interp *interp_;
     Tcl_Channel chan_;
     Tcl_Obj *file_;
@@ -376,6 +546,9 @@ private:
     const bool blankDelim_;
     std::vector<char> buf_;
     size_t pos_ = 0, end_ = 0;
+    size_t seqUntil_ = 0;       // the line reader's, up to here
+    int64_t consumedBefore_ = 0;    // input bytes taken before buf_[0]
+    bool foreseen_ = false;
     bool eof_ = false;
     int line_ = 0;              // the line being read, from 1
     int ncols_ = -1;            // columns of the first row
@@ -390,7 +563,31 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
     InterruptPoll poll(interp_, 1 << 14);
     bool failed;
     size_t scan = 0;        // bytes of the current line known to hold no line end
+    buf_.resize(kRead);
     for (;;) {
+        if (scan == 0 && pos_ >= seqUntil_) {
+            bool memFailed;
+            bool taken = ReadRun(&out, &memFailed);
+            if (memFailed) {
+                return TCL_ERROR;
+            }
+            if (taken) {
+                if (poll.Tick(1 << 14) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                // From the first run on, the storage is made for the whole
+                // file at the density seen so far (and a little more): the
+                // pages beyond the values are never touched, and the
+                // storage is shrunk to the values at the end.
+                int64_t consumed = consumedBefore_ + static_cast<int64_t>(pos_);
+                if (!foreseen_ && opt_.sizeHint > consumed && out.size() > 0) {
+                    foreseen_ = true;
+                    double perByte = static_cast<double>(out.size()) / consumed;
+                    out.Reserve(static_cast<int64_t>(perByte * opt_.sizeHint * 1.05) + 4096);
+                }
+                continue;
+            }
+        }
         const char *base = buf_.data();
         const char *p = base + pos_, *end = base + end_;
         const char *nl = static_cast<const char *>(

@@ -15,6 +15,7 @@ struct CsvOptions {
     char delimiter = ',';       // a blank means runs of blanks
     int skipRows = 0;           // lines skipped at the start, whatever they hold
     std::vector<int> columns;   // the columns kept, from 0; empty for all
+    int64_t sizeHint = 0;       // the input's size in bytes, when known
 };
 
 // Reads the whole channel (from its position, through its end) as a table:

@@ -789,13 +789,13 @@ int ReadTensorForms(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     unsigned char digits[2];
     if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
-        return SetError(interp, "Could not read magic number of tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
     }
     int n = (digits[0] - '0') * 10 + (digits[1] - '0');
     if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
         n / 2 > TENSOR_UNSIGNED) {
-        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
-                        ByteText(digits[1]), "\" in tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number \"T", ByteText(digits[0]),
+                          ByteText(digits[1]), "\" in tensor file");
     }
     tensor->type = n / 2;
     return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
@@ -909,11 +909,11 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     tensor->data = nullptr;
     int b = ChanGetc(channel);
     if (b == -1) {
-        return SetError(interp, "Could not read magic number of tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
     }
     const ReadFormat *format = FindReadFormat(b);
     if (format == nullptr) {
-        return SetError(interp, "Bad magic number in tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
     }
     return format->read(interp, tensor, channel);
 }
