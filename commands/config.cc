@@ -19,6 +19,7 @@ struct ConfigOption {
 };
 
 const ConfigOption configOptions[] = {
+    {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
     {nullptr, nullptr, nullptr},
 };
 
