@@ -173,11 +173,12 @@ int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
     int rank = 0;
     if (m > 0 && n > 0) {
         // dgelsd returns the solution in the first n rows of a right-hand
-        // side of max(m, n) rows.
+        // side of max(m, n) rows, and wants one column at least: with no
+        // columns, a zero one still gives the rank.
         Matrix wide;
         Matrix *b = &y;
-        if (n > m) {
-            if (AllocMatrix(interp, &wide, n, k, true) != TCL_OK) {
+        if (n > m || k == 0) {
+            if (AllocMatrix(interp, &wide, m > n ? m : n, k > 0 ? k : 1, true) != TCL_OK) {
                 return TCL_ERROR;
             }
             for (int j = 0; j < k; j++) {
