@@ -74,6 +74,7 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"linalg", LinalgInfo, ""},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

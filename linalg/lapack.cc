@@ -89,6 +89,11 @@ int LoadLapack(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+const char *LapackLibraryName()
+{
+    return kLibrary;
+}
+
 void *LapackSymbol(const char *name)
 {
     return library != nullptr ? dlsym(library, name) : nullptr;

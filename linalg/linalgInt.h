@@ -132,6 +132,8 @@ constexpr int kLapackNoMemory = -1000000;
 // Opens OpenBLAS once per process, on first use; an IO error when it cannot
 // be opened. Every tensor::linalg call passes here before any other.
 int LoadLapack(Tcl_Interp *interp) LINALG_HIDDEN;
+// The file name LoadLapack opens.
+const char *LapackLibraryName() LINALG_HIDDEN;
 // A symbol of the opened library, or NULL.
 void *LapackSymbol(const char *name) LINALG_HIDDEN;
 
@@ -173,6 +175,8 @@ int LapackRefused(Tcl_Interp *interp, const char *routine, int info) LINALG_HIDD
 // -linalgthreads).
 Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) LINALG_HIDDEN;
 int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) LINALG_HIDDEN;
+// tensor::info linalg.
+int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) LINALG_HIDDEN;
 
 // --- subcommands -----------------------------------------------------------
 

@@ -23,6 +23,11 @@ decltype(&openblas_set_num_threads) SetThreads()
         LapackSymbol("openblas_set_num_threads"));
 }
 
+decltype(&openblas_get_config) GetConfig()
+{
+    return reinterpret_cast<decltype(&openblas_get_config)>(LapackSymbol("openblas_get_config"));
+}
+
 } // namespace
 
 // Reading the count opens the library, as a solve would; without it the
@@ -54,5 +59,26 @@ int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value)
     if (SetThreads() != nullptr) {
         SetThreads()(n);
     }
+    return TCL_OK;
+}
+
+// tensor::info linalg: the library behind tensor::linalg, as a dictionary
+// of its file, its own description of its build, and its thread count.
+int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    (void)objv;
+    if (objc != 2) {
+        return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\ttensor::info linalg");
+    }
+    if (LoadLapack(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("library", -1),
+                   Tcl_NewStringObj(LapackLibraryName(), -1));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("config", -1),
+                   Tcl_NewStringObj(GetConfig() != nullptr ? GetConfig()() : "", -1));
+    Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj("threads", -1), LinalgThreadsGet(interp));
+    Tcl_SetObjResult(interp, dict);
     return TCL_OK;
 }
