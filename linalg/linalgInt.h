@@ -183,7 +183,6 @@ int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) LINALG_HIDDE
 // The parsed words of one tensor::linalg call: the tensor names in order,
 // then the options the subcommand knows.
 struct LinalgArgs {
-    Tcl_Obj *cmd = nullptr;           // the subcommand word
     std::vector<Tcl_Obj *> names;
     bool full = false;                // svd -full
     bool complete = false;            // qr -complete

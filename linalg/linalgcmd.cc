@@ -134,7 +134,6 @@ int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     const LinalgSubcmd *sub = &subcmds[index];
     LinalgArgs args;
-    args.cmd = objv[1];
     if (ParseArgs(interp, sub, objc, objv, &args) != TCL_OK || LoadLapack(interp) != TCL_OK) {
         return TCL_ERROR;
     }
