@@ -202,10 +202,21 @@ Outputs::~Outputs()
     }
 }
 
+// A name as outputs compare it: "x" and "::x" are one tensor, as
+// tensor::create makes unqualified names global.
+static const char *OutputKey(Tcl_Obj *name)
+{
+    const char *s = Tcl_GetString(name);
+    while (s[0] == ':' && s[1] == ':') {
+        s += 2;
+    }
+    return s;
+}
+
 int Outputs::Add(Tcl_Interp *interp, Tcl_Obj *name)
 {
     for (const Slot &slot : slots_) {
-        if (strcmp(Tcl_GetString(slot.name), Tcl_GetString(name)) == 0) {
+        if (strcmp(OutputKey(slot.name), OutputKey(name)) == 0) {
             return RaiseError(interp, ErrCode("ARGS", name), "output \"", name,
                               "\" is named twice");
         }
