@@ -59,12 +59,10 @@ struct Matrix {
 // error when there is none.
 int AllocMatrix(Tcl_Interp *interp, Matrix *m, int rows, int cols, bool zero) LINALG_HIDDEN;
 
-// Room for n items of LAPACK workspace, or the MEMORY error.
-template <typename T>
-int AllocWork(Tcl_Interp *interp, Buffer<T> *b, int64_t n);
-
+// The MEMORY error of tensor::linalg.
 int NoMemory(Tcl_Interp *interp) LINALG_HIDDEN;
 
+// Room for n items of LAPACK workspace, or the MEMORY error.
 template <typename T>
 int AllocWork(Tcl_Interp *interp, Buffer<T> *b, int64_t n)
 {
