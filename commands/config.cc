@@ -6,6 +6,7 @@
 //	subsystem it belongs to.
 
 #include "cmdInt.h"
+#include "../ops/numerics.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct ConfigOption {
 };
 
 const ConfigOption configOptions[] = {
+    {"-seed", RandomGetSeed, RandomSetSeed},
     {nullptr, nullptr, nullptr},
 };
 
@@ -73,6 +75,8 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"functions", InfoFunctions, ""},
+    {"tensors", InfoTensors, " ?pattern?"},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

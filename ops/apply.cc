@@ -1,10 +1,17 @@
 // apply.cc --
 //
 //	Applied functions: a process-wide table from names to functions of one
-//	double, filled lazily with fifteen functions of the mathematics library,
+//	double, filled lazily with functions of the mathematics library,
 //	and the operation that maps a cross-section through one of them.
 
-#include "../core/tensorInt.h"
+#include "numerics.h"
+
+#include "../core/fastpath.h"
+#include "../core/parallel.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +38,22 @@ const ApplyFuncDef defApplyFuncs[] = {
     {"log10", [](double x) { return std::log10(x); }},
     {"floor", [](double x) { return std::floor(x); }},
     {"fabs", [](double x) { return std::fabs(x); }},
+    {"abs", [](double x) { return std::fabs(x); }},
+    {"ceil", [](double x) { return std::ceil(x); }},
+    {"round", [](double x) { return std::round(x); }},
+    {"trunc", [](double x) { return std::trunc(x); }},
+    {"cbrt", [](double x) { return std::cbrt(x); }},
+    {"exp2", [](double x) { return std::exp2(x); }},
+    {"expm1", [](double x) { return std::expm1(x); }},
+    {"log2", [](double x) { return std::log2(x); }},
+    {"log1p", [](double x) { return std::log1p(x); }},
+    {"asinh", [](double x) { return std::asinh(x); }},
+    {"acosh", [](double x) { return std::acosh(x); }},
+    {"atanh", [](double x) { return std::atanh(x); }},
+    {"erf", [](double x) { return std::erf(x); }},
+    {"erfc", [](double x) { return std::erfc(x); }},
+    {"tgamma", [](double x) { return std::tgamma(x); }},
+    {"lgamma", [](double x) { return std::lgamma(x); }},
     {nullptr, nullptr},
 };
 
@@ -95,14 +118,57 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (func == nullptr) {
         return SetError(interp, "unknown function \"", name, "\" in tensor apply");
     }
+    // Each element is its own result: the runs of the section, cut into
+    // pieces of about a million elements, go to the workers, and the
+    // interpreter is polled between pieces.
+    RunLayout layout;
+    const Tensor *tensors[1] = {tensor};
+    const int *los[1] = {lo};
+    const int *his[1] = {hi};
+    MakeRunLayout(&layout, 1, tensors, los, his);
+    InterruptPoll poll(interp, 1 << 20);
+    const ptrdiff_t piece = ptrdiff_t(1) << 20;
+    int status = TCL_OK;
     DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         T *elem = static_cast<T *>(tensor->data);
-        BoxCursor cursor(tensor, lo, hi);
-        do {
-            T &e = elem[cursor.offset()];
-            e = StoreAs<T>(func(LoadAs<T>(e)));
-        } while (cursor.Next());
+        ForEachRun(layout, [&](ptrdiff_t off, ptrdiff_t, ptrdiff_t len, ptrdiff_t step, ptrdiff_t) {
+            for (ptrdiff_t s = 0; s < len && status == TCL_OK; s += piece) {
+                const ptrdiff_t n = std::min(piece, len - s);
+                T *d = elem + off + s * step;
+                ParallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
+                    if (step == 1) {
+                        for (int64_t i = b; i < e; i++) {
+                            d[i] = StoreAs<T>(func(LoadAs<T>(d[i])));
+                        }
+                    } else {
+                        for (int64_t i = b; i < e; i++) {
+                            d[i * step] = StoreAs<T>(func(LoadAs<T>(d[i * step])));
+                        }
+                    }
+                });
+                status = poll.Tick(n);
+            }
+        });
     });
-    return TCL_OK;
+    return status;
+}
+
+Tcl_Obj *ApplyFuncNames()
+{
+    AddApplyFuncDefaults();
+    std::vector<std::string> names;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&funcTransTable, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        if (Tcl_GetHashValue(entry) != nullptr) {
+            names.emplace_back(static_cast<const char *>(Tcl_GetHashKey(&funcTransTable, entry)));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &name : names) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.c_str(), -1));
+    }
+    return list;
 }
