@@ -18,35 +18,91 @@ const char *const reduceFnNames[REDUCE_NFNS + 1] = {
     "argmin", "argmax", "all", "any", "count", nullptr,
 };
 
+// The helpers below pass 32-byte vectors by value; they are always inlined,
+// so no call with the vector ABI ever exists.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
+
+#define RD_INLINE inline __attribute__((always_inline))
+
+// Two lanes, the width every x86-64 has, so that comparisons and selects
+// stay in vector registers without a second build of this file.
+constexpr int kVec = 2;
+typedef double Vd __attribute__((vector_size(16)));
+
+// kVec neighbouring elements, widened to doubles.
+template <typename T> RD_INLINE Vd LoadV(const T *p)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        Vd v;
+        memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        typedef T VT __attribute__((vector_size(kVec * sizeof(T))));
+        VT v;
+        memcpy(&v, p, sizeof v);
+        return __builtin_convertvector(v, Vd);
+    }
+}
+
+RD_INLINE Vd SplatV(double x) { return Vd{x, x}; }
 
 // Accumulators: Init(aux) starts a result element, Step(s, x, t, aux) takes
 // its element x at position t (the row-major number among the reduced
 // elements), Final(s, count, aux) gives the value. aux is the element's mean
 // in the second pass of var and std, unused elsewhere.
+//
+// Those whose state is a double also have VStep, the same Step for kVec
+// independent result elements in one vector. Those whose value does not
+// depend on the order of the elements (kOrderFree) may also split one
+// result element over vector lanes, whose states Merge combines; min and
+// max are so only up to which zero or NaN they give, so a result that is
+// zero or NaN is recomputed one element at a time (kRecheck).
+struct NoVector {
+    static constexpr bool kVector = false;
+    static constexpr bool kOrderFree = false;
+    static constexpr bool kRecheck = false;
+};
 struct SumAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = false;
+    static constexpr bool kRecheck = false;
     using S = double;
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s += x; }
     static S Init(double) { return 0.0; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s += x; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s += x; }
     static double Final(S s, double, double) { return s; }
 };
-struct ProdAcc {
+struct ProdAcc : NoVector {
+    static constexpr bool kVector = true;
     using S = double;
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s *= x; }
     static S Init(double) { return 1.0; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s *= x; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s *= x; }
     static double Final(S s, double, double) { return s; }
 };
 // A NaN, once taken, stays: no comparison with it is true.
 struct MinAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = true;
+    static constexpr bool kRecheck = true;
     using S = double;
     static S Init(double) { return HUGE_VAL; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s = (x < s || x != x) ? x : s; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = (x < s || x != x) ? x : s; }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = ((x < s) | (x != x)) ? x : s; }
+    static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
 struct MaxAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = true;
+    static constexpr bool kRecheck = true;
     using S = double;
     static S Init(double) { return -HUGE_VAL; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s = (x > s || x != x) ? x : s; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = (x > s || x != x) ? x : s; }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = ((x > s) | (x != x)) ? x : s; }
+    static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
 struct MeanAcc : SumAcc {
@@ -54,9 +110,14 @@ struct MeanAcc : SumAcc {
 };
 // Second pass of var and std: squared deviations from the mean aux.
 struct VarAcc : SumAcc {
-    static void Step(S &s, double x, ptrdiff_t, double mean)
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double mean)
     {
         const double d = x - mean;
+        s += d * d;
+    }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd mean)
+    {
+        const Vd d = x - mean;
         s += d * d;
     }
     static double Final(S s, double count, double) { return s / count; }
@@ -69,10 +130,10 @@ struct ArgState {
     double best;
     ptrdiff_t pos;
 };
-struct ArgMinAcc {
+struct ArgMinAcc : NoVector {
     using S = ArgState;
     static S Init(double) { return {HUGE_VAL, 0}; }
-    static void Step(S &s, double x, ptrdiff_t t, double)
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t t, double)
     {
         if (x < s.best || (x != x && s.best == s.best)) {
             s.best = x;
@@ -83,7 +144,7 @@ struct ArgMinAcc {
 };
 struct ArgMaxAcc : ArgMinAcc {
     static S Init(double) { return {-HUGE_VAL, 0}; }
-    static void Step(S &s, double x, ptrdiff_t t, double)
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t t, double)
     {
         if (x > s.best || (x != x && s.best == s.best)) {
             s.best = x;
@@ -93,21 +154,40 @@ struct ArgMaxAcc : ArgMinAcc {
 };
 // A NaN is nonzero, as in C.
 struct AllAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = true;
+    static constexpr bool kRecheck = false;
     using S = double;
     static S Init(double) { return 1.0; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s = x == 0.0 ? 0.0 : s; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = x == 0.0 ? 0.0 : s; }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = (x == SplatV(0.0)) ? SplatV(0.0) : s; }
+    static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
 struct AnyAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = true;
+    static constexpr bool kRecheck = false;
     using S = double;
     static S Init(double) { return 0.0; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s = x != 0.0 ? 1.0 : s; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = x != 0.0 ? 1.0 : s; }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = (x != SplatV(0.0)) ? SplatV(1.0) : s; }
+    static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
+// Counts are whole numbers far below 2^53, exact in any order.
 struct CountAcc {
+    static constexpr bool kVector = true;
+    static constexpr bool kOrderFree = true;
+    static constexpr bool kRecheck = false;
     using S = double;
     static S Init(double) { return 0.0; }
-    static void Step(S &s, double x, ptrdiff_t, double) { s += x != 0.0 ? 1.0 : 0.0; }
+    RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s += x != 0.0 ? 1.0 : 0.0; }
+    RD_INLINE static void VStep(Vd &s, Vd x, Vd)
+    {
+        s += (x != SplatV(0.0)) ? SplatV(1.0) : SplatV(0.0);
+    }
+    static void Merge(S &s, double lane) { s += lane; }
     static double Final(S s, double, double) { return s; }
 };
 
@@ -208,8 +288,11 @@ void ForEachReducedRun(const ReduceLayout &l, Fn &&fn)
     }
 }
 
-// Result elements a task of the contiguous-run kernel holds side by side.
-constexpr ptrdiff_t kChunk = 512;
+// Result elements a task of the contiguous-run kernel holds side by side:
+// rows of 16 kB, so that each reduced element's row is read as one stream
+// (shorter pieces of rows read far slower), and the accumulators stay in
+// the first-level cache.
+constexpr ptrdiff_t kChunk = 2048;
 
 // The last index in storage is kept: a task is kChunk neighbouring result
 // elements of one block, whose accumulators take one row of elements per
@@ -233,18 +316,83 @@ void ReduceRows(const ReduceLayout &l, const T *a, double *r, const double *aux,
             mu[j] = aux != nullptr ? aux[out + j] : 0.0;
             acc[j] = Acc::Init(mu[j]);
         }
-        ForEachReducedRun(l, [&](ptrdiff_t off, ptrdiff_t t0, ptrdiff_t n, ptrdiff_t step) {
-            for (ptrdiff_t i = 0; i < n; i++) {
-                const T *row = base + off + i * step;
-                for (ptrdiff_t j = 0; j < len; j++) {
-                    Acc::Step(acc[j], LoadAs<T>(row[j]), t0 + i, mu[j]);
+        if constexpr (Acc::kVector) {
+            // kVec accumulators to a vector; the lanes are separate result
+            // elements, each still taking its elements in order.
+            const ptrdiff_t nv = len / kVec;
+            ForEachReducedRun(l, [&](ptrdiff_t off, ptrdiff_t t0, ptrdiff_t n, ptrdiff_t step) {
+                for (ptrdiff_t i = 0; i < n; i++) {
+                    const T *row = base + off + i * step;
+                    for (ptrdiff_t v = 0; v < nv; v++) {
+                        Vd va;
+                        memcpy(&va, &acc[kVec * v], sizeof va);
+                        Acc::VStep(va, LoadV(row + kVec * v), LoadV(mu + kVec * v));
+                        memcpy(&acc[kVec * v], &va, sizeof va);
+                    }
+                    for (ptrdiff_t j = kVec * nv; j < len; j++) {
+                        Acc::Step(acc[j], LoadAs<T>(row[j]), t0 + i, mu[j]);
+                    }
                 }
-            }
-        });
+            });
+        } else {
+            ForEachReducedRun(l, [&](ptrdiff_t off, ptrdiff_t t0, ptrdiff_t n, ptrdiff_t step) {
+                for (ptrdiff_t i = 0; i < n; i++) {
+                    const T *row = base + off + i * step;
+                    for (ptrdiff_t j = 0; j < len; j++) {
+                        Acc::Step(acc[j], LoadAs<T>(row[j]), t0 + i, mu[j]);
+                    }
+                }
+            });
+        }
         for (ptrdiff_t j = 0; j < len; j++) {
             r[out + j] = Acc::Final(acc[j], static_cast<double>(l.count), mu[j]);
         }
     }
+}
+
+// One result element of an order-free reduction, its contiguous runs split
+// over vector lanes; a recheck redoes it one element at a time.
+template <typename Acc, typename T>
+typename Acc::S OrderFreeElement(const ReduceLayout &l, const T *base)
+{
+    typename Acc::S s = Acc::Init(0.0);
+    ForEachReducedRun(l, [&](ptrdiff_t o, ptrdiff_t, ptrdiff_t n, ptrdiff_t st) {
+        const T *p = base + o;
+        ptrdiff_t i = 0;
+        if (st == 1 && n >= 4 * kVec) {
+            constexpr bool count = std::is_same_v<Acc, CountAcc>;
+            Vd v0 = SplatV(count ? 0.0 : s), v1 = v0, v2 = v0, v3 = v0;
+            const Vd none = SplatV(0.0);
+            for (; i + 4 * kVec <= n; i += 4 * kVec) {
+                Acc::VStep(v0, LoadV(p + i), none);
+                Acc::VStep(v1, LoadV(p + i + kVec), none);
+                Acc::VStep(v2, LoadV(p + i + 2 * kVec), none);
+                Acc::VStep(v3, LoadV(p + i + 3 * kVec), none);
+            }
+            typename Acc::S lanes = Acc::Init(0.0);
+            for (const Vd &v : {v0, v1, v2, v3}) {
+                for (int k = 0; k < kVec; k++) {
+                    Acc::Merge(lanes, v[k]);
+                }
+            }
+            // The lanes started from s, but a count's from zero.
+            s = count ? s + lanes : lanes;
+        }
+        for (; i < n; i++) {
+            Acc::Step(s, LoadAs<T>(p[i * st]), 0, 0.0);
+        }
+    });
+    if constexpr (Acc::kRecheck) {
+        if (s != s || s == 0.0) {
+            s = Acc::Init(0.0);
+            ForEachReducedRun(l, [&](ptrdiff_t o, ptrdiff_t, ptrdiff_t n, ptrdiff_t st) {
+                for (ptrdiff_t i = 0; i < n; i++) {
+                    Acc::Step(s, LoadAs<T>(base[o + i * st]), 0, 0.0);
+                }
+            });
+        }
+    }
+    return s;
 }
 
 // Result elements the element kernel runs side by side, each its own
@@ -291,7 +439,11 @@ void ReduceElements(const ReduceLayout &l, const T *a, double *r, const double *
             acc[q] = Acc::Init(mu[q]);
             step();
         }
-        if (g == kLanes) {
+        if constexpr (Acc::kOrderFree) {
+            for (int q = 0; q < g; q++) {
+                acc[q] = OrderFreeElement<Acc>(l, base[q]);
+            }
+        } else if (g == kLanes) {
             ForEachReducedRun(l, [&](ptrdiff_t o, ptrdiff_t t0, ptrdiff_t n, ptrdiff_t st) {
                 const T *p0 = base[0] + o, *p1 = base[1] + o;
                 const T *p2 = base[2] + o, *p3 = base[3] + o;
