@@ -13,6 +13,8 @@
 
 #include "numerics.h"
 
+#include "../core/parallel.h"
+
 #include <sys/random.h>
 
 #include <cstdio>
@@ -39,6 +41,23 @@ inline uint64_t NextRaw(Pcg64 &g)
     const uint64_t x = hi ^ static_cast<uint64_t>(g.state);
     const unsigned rot = static_cast<unsigned>(hi >> 58);
     return (x >> rot) | (x << ((64 - rot) & 63));
+}
+
+// Moves the generator delta steps ahead in O(log delta) steps (Brown's
+// method): the state after k steps is A s + C for A, C built by squaring.
+void Advance(Pcg64 &g, u128 delta)
+{
+    u128 accMult = 1, accPlus = 0, curMult = kPcgMult, curPlus = g.inc;
+    while (delta > 0) {
+        if (delta & 1) {
+            accMult *= curMult;
+            accPlus = accPlus * curMult + curPlus;
+        }
+        curPlus = (curMult + 1) * curPlus;
+        curMult *= curMult;
+        delta >>= 1;
+    }
+    g.state = accMult * g.state + accPlus;
 }
 
 // The reference generator's seeding from a state and a stream number.
@@ -276,6 +295,45 @@ inline double NextNormal(Pcg64 &g, const Ziggurat &z)
     }
 }
 
+// Uniform values take one output each, so element i is the one of output
+// i from the start whatever the split: a piece starts its own copy of the
+// generator where its first element's output is, and runs four such
+// copies side by side over its quarters, four chains of multiplications
+// instead of one.
+void FillUniform(const Pcg64 &start, double *d, ptrdiff_t begin, ptrdiff_t end, double lo,
+                 double hi)
+{
+    const bool unit = lo == 0.0 && hi == 1.0;
+    const double width = hi - lo;
+    auto value = [&](Pcg64 &g) {
+        const double u = NextDouble(g);
+        if (unit) {
+            return u;
+        }
+        const double x = lo + width * u;
+        // Rounding may reach hi, which the range excludes.
+        return x < hi ? x : std::nextafter(hi, lo);
+    };
+    const ptrdiff_t q = (end - begin) / 4;
+    Pcg64 g[4];
+    g[0] = start;
+    Advance(g[0], static_cast<u128>(begin));
+    for (int k = 1; k < 4; k++) {
+        g[k] = g[k - 1];
+        Advance(g[k], static_cast<u128>(q));
+    }
+    double *p0 = d + begin, *p1 = p0 + q, *p2 = p1 + q, *p3 = p2 + q;
+    for (ptrdiff_t i = 0; i < q; i++) {
+        p0[i] = value(g[0]);
+        p1[i] = value(g[1]);
+        p2[i] = value(g[2]);
+        p3[i] = value(g[3]);
+    }
+    for (ptrdiff_t i = begin + 4 * q; i < end; i++) {
+        d[i] = value(g[3]);
+    }
+}
+
 // An integer of 0..range-1 (range 1..2^32) without bias: Lemire's
 // multiply-and-reject.
 inline uint64_t NextBelow(Pcg64 &g, uint64_t range)
@@ -305,20 +363,14 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
     for (ptrdiff_t s = 0; s < n; s += slab) {
         const ptrdiff_t e = std::min(n, s + slab);
         switch (dist) {
-        case RANDOM_UNIFORM:
-            if (a == 0.0 && b == 1.0) {
-                for (ptrdiff_t i = s; i < e; i++) {
-                    d[i] = NextDouble(g);
-                }
-            } else {
-                const double width = b - a;
-                for (ptrdiff_t i = s; i < e; i++) {
-                    const double x = a + width * NextDouble(g);
-                    // Rounding may reach hi, which the range excludes.
-                    d[i] = x < b ? x : std::nextafter(b, a);
-                }
-            }
+        case RANDOM_UNIFORM: {
+            const Pcg64 start = g;
+            ParallelFor(e - s, 1 << 16, [&](int64_t pb, int64_t pe) {
+                FillUniform(start, d + s, pb, pe, a, b);
+            });
+            Advance(g, static_cast<u128>(e - s));
             break;
+        }
         case RANDOM_NORMAL:
             for (ptrdiff_t i = s; i < e; i++) {
                 d[i] = a + b * NextNormal(g, z);
