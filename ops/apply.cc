@@ -6,9 +6,6 @@
 
 #include "numerics.h"
 
-#include "../core/fastpath.h"
-#include "../core/parallel.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -78,6 +75,18 @@ void AddApplyFuncDefaults()
 
 } // namespace
 
+// True for a function of the defaults: those are pure and may run on any
+// thread, while one a compiled extension added may not.
+static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
+{
+    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+        if (def->func == func) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /*
  * Tensor_AddApplyFunc --
  *
@@ -118,40 +127,7 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (func == nullptr) {
         return SetError(interp, "unknown function \"", name, "\" in tensor apply");
     }
-    // Each element is its own result: the runs of the section, cut into
-    // pieces of about a million elements, go to the workers, and the
-    // interpreter is polled between pieces.
-    RunLayout layout;
-    const Tensor *tensors[1] = {tensor};
-    const int *los[1] = {lo};
-    const int *his[1] = {hi};
-    MakeRunLayout(&layout, 1, tensors, los, his);
-    InterruptPoll poll(interp, 1 << 20);
-    const ptrdiff_t piece = ptrdiff_t(1) << 20;
-    int status = TCL_OK;
-    DispatchType(tensor->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T *elem = static_cast<T *>(tensor->data);
-        ForEachRun(layout, [&](ptrdiff_t off, ptrdiff_t, ptrdiff_t len, ptrdiff_t step, ptrdiff_t) {
-            for (ptrdiff_t s = 0; s < len && status == TCL_OK; s += piece) {
-                const ptrdiff_t n = std::min(piece, len - s);
-                T *d = elem + off + s * step;
-                ParallelFor(n, 1 << 14, [&](int64_t b, int64_t e) {
-                    if (step == 1) {
-                        for (int64_t i = b; i < e; i++) {
-                            d[i] = StoreAs<T>(func(LoadAs<T>(d[i])));
-                        }
-                    } else {
-                        for (int64_t i = b; i < e; i++) {
-                            d[i * step] = StoreAs<T>(func(LoadAs<T>(d[i * step])));
-                        }
-                    }
-                });
-                status = poll.Tick(n);
-            }
-        });
-    });
-    return status;
+    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func));
 }
 
 Tcl_Obj *ApplyFuncNames()

@@ -58,4 +58,19 @@ Tcl_Obj *RandomGetSeed(Tcl_Interp *interp) TENSOR_HIDDEN;
 // A list of the names "apply" knows, sorted (ref count 0).
 Tcl_Obj *ApplyFuncNames() TENSOR_HIDDEN;
 
+/*
+ * ApplyToSection --
+ *
+ *	The loop of "apply": every element of the non-empty section lo..hi of
+ *	tensor (with storage) becomes func of its value, by the element type's
+ *	rule. A pure func (the package's own) goes to the workers; any other
+ *	runs on the calling thread, since it may call back into Tcl.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when the interpreter was cancelled or reached a
+ *	limit, the elements before that point mapped and the rest not.
+ */
+int ApplyToSection(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+                   Tensor_ApplyFuncProc *func, bool pure) TENSOR_HIDDEN;
+
 #endif // TENSOR_NUMERICS_H
