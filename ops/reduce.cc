@@ -91,6 +91,7 @@ struct MinAcc {
     static S Init(double) { return HUGE_VAL; }
     RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = (x < s || x != x) ? x : s; }
     RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = ((x < s) | (x != x)) ? x : s; }
+    RD_INLINE static void VFast(Vd &s, Vd x) { s = x < s ? x : s; }
     static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
@@ -102,6 +103,7 @@ struct MaxAcc {
     static S Init(double) { return -HUGE_VAL; }
     RD_INLINE static void Step(S &s, double x, ptrdiff_t, double) { s = (x > s || x != x) ? x : s; }
     RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s = ((x > s) | (x != x)) ? x : s; }
+    RD_INLINE static void VFast(Vd &s, Vd x) { s = x > s ? x : s; }
     static void Merge(S &s, double lane) { Step(s, lane, 0, 0.0); }
     static double Final(S s, double, double) { return s; }
 };
@@ -320,8 +322,31 @@ void ReduceRows(const ReduceLayout &l, const T *a, double *r, const double *aux,
             // kVec accumulators to a vector; the lanes are separate result
             // elements, each still taking its elements in order.
             const ptrdiff_t nv = len / kVec;
+            // Four rows at a time: each vector of accumulators takes them
+            // in turn, and four streams are read at once.
             ForEachReducedRun(l, [&](ptrdiff_t off, ptrdiff_t t0, ptrdiff_t n, ptrdiff_t step) {
-                for (ptrdiff_t i = 0; i < n; i++) {
+                ptrdiff_t i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    const T *r0 = base + off + i * step;
+                    const T *r1 = r0 + step, *r2 = r1 + step, *r3 = r2 + step;
+                    for (ptrdiff_t v = 0; v < nv; v++) {
+                        Vd va;
+                        memcpy(&va, &acc[kVec * v], sizeof va);
+                        const Vd m = LoadV(mu + kVec * v);
+                        Acc::VStep(va, LoadV(r0 + kVec * v), m);
+                        Acc::VStep(va, LoadV(r1 + kVec * v), m);
+                        Acc::VStep(va, LoadV(r2 + kVec * v), m);
+                        Acc::VStep(va, LoadV(r3 + kVec * v), m);
+                        memcpy(&acc[kVec * v], &va, sizeof va);
+                    }
+                    for (ptrdiff_t j = kVec * nv; j < len; j++) {
+                        Acc::Step(acc[j], LoadAs<T>(r0[j]), t0 + i, mu[j]);
+                        Acc::Step(acc[j], LoadAs<T>(r1[j]), t0 + i + 1, mu[j]);
+                        Acc::Step(acc[j], LoadAs<T>(r2[j]), t0 + i + 2, mu[j]);
+                        Acc::Step(acc[j], LoadAs<T>(r3[j]), t0 + i + 3, mu[j]);
+                    }
+                }
+                for (; i < n; i++) {
                     const T *row = base + off + i * step;
                     for (ptrdiff_t v = 0; v < nv; v++) {
                         Vd va;
@@ -363,11 +388,30 @@ typename Acc::S OrderFreeElement(const ReduceLayout &l, const T *base)
             constexpr bool count = std::is_same_v<Acc, CountAcc>;
             Vd v0 = SplatV(count ? 0.0 : s), v1 = v0, v2 = v0, v3 = v0;
             const Vd none = SplatV(0.0);
-            for (; i + 4 * kVec <= n; i += 4 * kVec) {
-                Acc::VStep(v0, LoadV(p + i), none);
-                Acc::VStep(v1, LoadV(p + i + kVec), none);
-                Acc::VStep(v2, LoadV(p + i + 2 * kVec), none);
-                Acc::VStep(v3, LoadV(p + i + 3 * kVec), none);
+            if constexpr (Acc::kRecheck) {
+                // Extremes without the NaN test, one instruction a vector;
+                // x - x is NaN for a NaN (or an infinity), which sends the
+                // element to the recheck.
+                Vd nan = none;
+                for (; i + 4 * kVec <= n; i += 4 * kVec) {
+                    const Vd x0 = LoadV(p + i), x1 = LoadV(p + i + kVec);
+                    const Vd x2 = LoadV(p + i + 2 * kVec), x3 = LoadV(p + i + 3 * kVec);
+                    Acc::VFast(v0, x0);
+                    Acc::VFast(v1, x1);
+                    Acc::VFast(v2, x2);
+                    Acc::VFast(v3, x3);
+                    nan += (x0 - x0) + (x1 - x1) + (x2 - x2) + (x3 - x3);
+                }
+                for (int k = 0; k < kVec; k++) {
+                    v0[k] += nan[k];
+                }
+            } else {
+                for (; i + 4 * kVec <= n; i += 4 * kVec) {
+                    Acc::VStep(v0, LoadV(p + i), none);
+                    Acc::VStep(v1, LoadV(p + i + kVec), none);
+                    Acc::VStep(v2, LoadV(p + i + 2 * kVec), none);
+                    Acc::VStep(v3, LoadV(p + i + 3 * kVec), none);
+                }
             }
             typename Acc::S lanes = Acc::Init(0.0);
             for (const Vd &v : {v0, v1, v2, v3}) {
