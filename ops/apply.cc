@@ -50,7 +50,12 @@ const ApplyFuncDef defApplyFuncs[] = {
     {"erf", [](double x) { return std::erf(x); }},
     {"erfc", [](double x) { return std::erfc(x); }},
     {"tgamma", [](double x) { return std::tgamma(x); }},
-    {"lgamma", [](double x) { return std::lgamma(x); }},
+    // lgamma_r: the value of lgamma without its write of the global
+    // signgam, so that the workers may share it.
+    {"lgamma", [](double x) {
+         int sign;
+         return lgamma_r(x, &sign);
+     }},
     {nullptr, nullptr},
 };
 
