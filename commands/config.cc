@@ -6,6 +6,7 @@
 //	subsystem it belongs to.
 
 #include "cmdInt.h"
+#include "../ops/numerics.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ struct ConfigOption {
 };
 
 const ConfigOption configOptions[] = {
+    {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
+    {"-seed", RandomGetSeed, RandomSetSeed},
     {nullptr, nullptr, nullptr},
 };
 
@@ -73,6 +76,9 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"functions", InfoFunctions, ""},
+    {"linalg", LinalgInfo, ""},
+    {"tensors", InfoTensors, " ?pattern?"},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

@@ -17,6 +17,7 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::photo", TensorPhotoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::readcsv", TensorReadCsvCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
 }

@@ -317,6 +317,7 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"file", FileOperand},               {"channel", ChannelOperand},
     {"contraction", ContractionOperand}, {"multensor", MultensorOperand},
     {"outer", OuterOperand},             {"boolean", BooleanOperand},
+    {"reduce", ReduceOperand},
 };
 
 } // namespace
@@ -384,7 +385,9 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
             break;
         }
     }
-    if (produce == nullptr) {
+    // "random" alone needs the target's shape.
+    const bool random = strcmp(kind, "random") == 0;
+    if (produce == nullptr && !random) {
         return SetError(interp, "Unknown tensor operand type \"", objv[p + 1], "\"");
     }
     // Reading a channel may run scripts that reshape the target, and lo..hi
@@ -393,7 +396,8 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, target->dims, sizeof(dims));
     Tensor *T = operand.get();
-    if (produce(interp, p, objc, objv, T) != TCL_OK) {
+    if ((random ? RandomOperand(interp, target, lo, hi, p, objc, objv, T)
+                : produce(interp, p, objc, objv, T)) != TCL_OK) {
         return TCL_ERROR;
     }
     if (target->order != order ||

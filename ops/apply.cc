@@ -1,10 +1,14 @@
 // apply.cc --
 //
 //	Applied functions: a process-wide table from names to functions of one
-//	double, filled lazily with fifteen functions of the mathematics library,
+//	double, filled lazily with functions of the mathematics library,
 //	and the operation that maps a cross-section through one of them.
 
-#include "../core/tensorInt.h"
+#include "numerics.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +35,27 @@ const ApplyFuncDef defApplyFuncs[] = {
     {"log10", [](double x) { return std::log10(x); }},
     {"floor", [](double x) { return std::floor(x); }},
     {"fabs", [](double x) { return std::fabs(x); }},
+    {"abs", [](double x) { return std::fabs(x); }},
+    {"ceil", [](double x) { return std::ceil(x); }},
+    {"round", [](double x) { return std::round(x); }},
+    {"trunc", [](double x) { return std::trunc(x); }},
+    {"cbrt", [](double x) { return std::cbrt(x); }},
+    {"exp2", [](double x) { return std::exp2(x); }},
+    {"expm1", [](double x) { return std::expm1(x); }},
+    {"log2", [](double x) { return std::log2(x); }},
+    {"log1p", [](double x) { return std::log1p(x); }},
+    {"asinh", [](double x) { return std::asinh(x); }},
+    {"acosh", [](double x) { return std::acosh(x); }},
+    {"atanh", [](double x) { return std::atanh(x); }},
+    {"erf", [](double x) { return std::erf(x); }},
+    {"erfc", [](double x) { return std::erfc(x); }},
+    {"tgamma", [](double x) { return std::tgamma(x); }},
+    // lgamma_r: the value of lgamma without its write of the global
+    // signgam, so that the workers may share it.
+    {"lgamma", [](double x) {
+         int sign;
+         return lgamma_r(x, &sign);
+     }},
     {nullptr, nullptr},
 };
 
@@ -54,6 +79,18 @@ void AddApplyFuncDefaults()
 }
 
 } // namespace
+
+// True for a function of the defaults: those are pure and may run on any
+// thread, while one a compiled extension added may not.
+static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
+{
+    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+        if (def->func == func) {
+            return true;
+        }
+    }
+    return false;
+}
 
 /*
  * Tensor_AddApplyFunc --
@@ -95,14 +132,24 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (func == nullptr) {
         return SetError(interp, "unknown function \"", name, "\" in tensor apply");
     }
-    DispatchType(tensor->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T *elem = static_cast<T *>(tensor->data);
-        BoxCursor cursor(tensor, lo, hi);
-        do {
-            T &e = elem[cursor.offset()];
-            e = StoreAs<T>(func(LoadAs<T>(e)));
-        } while (cursor.Next());
-    });
-    return TCL_OK;
+    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func));
+}
+
+Tcl_Obj *ApplyFuncNames()
+{
+    AddApplyFuncDefaults();
+    std::vector<std::string> names;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&funcTransTable, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        if (Tcl_GetHashValue(entry) != nullptr) {
+            names.emplace_back(static_cast<const char *>(Tcl_GetHashKey(&funcTransTable, entry)));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &name : names) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.c_str(), -1));
+    }
+    return list;
 }
