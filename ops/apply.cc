@@ -6,6 +6,11 @@
 
 #include "../core/tensorInt.h"
 
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
 namespace {
 
 struct ApplyFuncDef {
@@ -34,23 +39,25 @@ const ApplyFuncDef defApplyFuncs[] = {
     {nullptr, nullptr},
 };
 
-// Shared by every interpreter of the process and never emptied; the package
-// is used from one thread, so there is no lock.
-Tcl_HashTable funcTransTable;
-int funcTransTableDefaultsAdded = 0;
+// Shared by every interpreter of the process, in every thread, and never
+// emptied: filled with the defaults on first use (a static's initialisation
+// runs once even when threads race to it), read under a shared lock by
+// every apply, written under an exclusive one by Tensor_AddApplyFunc.
+struct ApplyTable {
+    std::shared_mutex lock;
+    std::unordered_map<std::string, Tensor_ApplyFuncProc *> funcs;
+    ApplyTable()
+    {
+        for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+            funcs[def->name] = def->func;
+        }
+    }
+};
 
-void AddApplyFuncDefaults()
+ApplyTable &Table()
 {
-    if (funcTransTableDefaultsAdded) {
-        return;
-    }
-    Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
-    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
-        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
-    }
-    funcTransTableDefaultsAdded = 1;
+    static ApplyTable table;
+    return table;
 }
 
 } // namespace
@@ -66,10 +73,9 @@ void AddApplyFuncDefaults()
  */
 extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
 {
-    AddApplyFuncDefaults();
-    int isNew;
-    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
-    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
+    ApplyTable &table = Table();
+    std::unique_lock<std::shared_mutex> hold(table.lock);
+    table.funcs[name] = func;
 }
 
 /*
@@ -88,10 +94,15 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return TCL_OK;
     }
-    AddApplyFuncDefaults();
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
-    Tensor_ApplyFuncProc *func = entry == nullptr ? nullptr
-        : reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+    Tensor_ApplyFuncProc *func = nullptr;
+    {
+        ApplyTable &table = Table();
+        std::shared_lock<std::shared_mutex> hold(table.lock);
+        auto found = table.funcs.find(name);
+        if (found != table.funcs.end()) {
+            func = found->second;
+        }
+    }
     if (func == nullptr) {
         return SetError(interp, "unknown function \"", name, "\" in tensor apply");
     }
