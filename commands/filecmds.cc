@@ -25,7 +25,8 @@ int GetFileFormat(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
         *binary = 0;
         return TCL_OK;
     }
-    return SetError(interp, "Unknown tensor file format \"", objv[at], "\"");
+    return RaiseError(interp, ErrCode("IO", objv[at]),
+                      "Unknown tensor file format \"", objv[at], "\"");
 }
 
 // Owns a channel the command opened; closes it on every path.
@@ -91,7 +92,7 @@ int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
 {
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Could not read file \"", path, "\"");
+        return RaiseError(interp, ErrCode("IO", path), "Could not read file \"", path, "\"");
     }
     return TensorRead(interp, t, file.get());
 }
@@ -101,10 +102,10 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
                 int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing file for tensor write");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Too many args follow file for tensor write");
     }
     int binary;
     if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
@@ -113,7 +114,8 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     Tcl_Obj *path = objv[p + 1];
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Couldn't open file \"", path, "\" for writing");
+        return RaiseError(interp, ErrCode("IO", path),
+                          "Couldn't open file \"", path, "\" for writing");
     }
     if (WriteTarget(interp, tensor, lo, hi, file.get(), binary) != TCL_OK) {
         return TCL_ERROR;
@@ -124,7 +126,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     if (file.Close(interp) != TCL_OK) {
         Tcl_Obj *why = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(why);
-        SetError(interp, "Error writing file \"", path, "\": ", why);
+        RaiseError(interp, ErrCode("IO", path), "Error writing file \"", path, "\": ", why);
         Tcl_DecrRefCount(why);
         return TCL_ERROR;
     }
@@ -136,10 +138,11 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                        const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing channel for tensor writechannel");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "Too many args follow channel for tensor writechannel");
     }
     int binary;
     if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {

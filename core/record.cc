@@ -63,7 +63,7 @@ extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
 {
     for (int k = 0; k < tensor->order; k++) {
         if (index[k] < 0 || index[k] >= tensor->dims[k]) {
-            return SetError(interp, "tensor index ", k, " out of range");
+            return RaiseError(interp, ErrCode("SHAPE", k), "tensor index ", k, " out of range");
         }
     }
     return TCL_OK;
@@ -110,7 +110,7 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
         }
     }
     if (Tensor_NElements(tensor) < 0 || negativeExtent) {
-        return SetError(interp, "Number of tensor elements is negative!");
+        return RaiseError(interp, ErrCode("SHAPE"), "Number of tensor elements is negative!");
     }
     if (exact == 0) {
         tensor->data = nullptr;
@@ -118,13 +118,13 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
     }
     int64_t bytes = exact * tensorElemSize[tensor->type];
     if (bytes > kMaxBytes) {
-        return SetError(interp, "tensor too large: its elements would take "
-                        "more than 2147483647 bytes");
+        return RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
+                          "more than 2147483647 bytes");
     }
     void *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
     if (data == nullptr) {
         tensor->data = nullptr;
-        return SetError(interp, "couldn't allocate memory for tensor");
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
     }
     AdviseHugePages(data, static_cast<size_t>(bytes));
     if (zeroed) {

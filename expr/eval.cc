@@ -171,7 +171,7 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
             return TCL_OK;
         }
         if (t->dims[p] != t->dims[q]) {
-            return SetError(interp, "Contraction dimensions don't match");
+            return RaiseError(interp, ErrCode("SHAPE"), "Contraction dimensions don't match");
         }
         ptrdiff_t strides[TENSOR_MAX_ORDER];
         RowMajorStrides(t, strides);
@@ -251,18 +251,20 @@ int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v
 {
     Tensor *t = Tensor_Lookup(interp, s->name->c_str());
     if (t == nullptr) {
-        return SetError(interp, "Tensor \"", *s->name, "\" does not exist");
+        return RaiseError(interp, ErrCode("LOOKUP", *s->name),
+                          "Tensor \"", *s->name, "\" does not exist");
     }
     if (t->order != s->nIndices) {
-        return SetError(interp, "Order of tensor \"", *s->name, "\" (= ", t->order,
-                        "doesn't match number of indices (= ", s->nIndices, ")");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Order of tensor \"", *s->name, "\" (= ", t->order,
+                          "doesn't match number of indices (= ", s->nIndices, ")");
     }
     const int order = t->order;
     Selection sel;
     int bad, largest;
     if (!sel.Resolve(*s, t->dims, &bad, &largest)) {
-        return SetError(interp, "Index out of range (max = ", largest,
-                        ", max allowed =", t->dims[bad] - 1, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "Index out of range (max = ", largest,
+                          ", max allowed =", t->dims[bad] - 1, ")");
     }
     if (BorrowWhole(t, s, sel, v)) {
         return TCL_OK;
@@ -466,7 +468,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
             continue;
         }
         if (n == TENSOR_MAX_ORDER) {
-            return SetError(interp, "Too many index names in term");
+            return RaiseError(interp, ErrCode("EXPR"), "Too many index names in term");
         }
         names[n] = w->indexNames[k];
         plan.extent[n] = tw->dims[k];
@@ -483,7 +485,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     for (int c = 0; c < n; c++) {
         bool summed = c < tv->order && wPos[c] >= 0;
         if (summed && tw->dims[wPos[c]] != plan.extent[c]) {
-            return SetError(interp, "Dimension mismatch");
+            return RaiseError(interp, ErrCode("SHAPE"), "Dimension mismatch");
         }
         plan.wStride[c] = wPos[c] >= 0 ? wStrides[wPos[c]] : 0;
         resultPos[c] = -1;
@@ -541,7 +543,7 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     const Tensor *ta = a->tensor->get();
     const Tensor *tb = b->tensor->get();
     if (ta->order != tb->order) {
-        return SetError(interp, "Tensor orders don't match");
+        return RaiseError(interp, ErrCode("SHAPE"), "Tensor orders don't match");
     }
     ptrdiff_t aStrides[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(ta, aStrides);
@@ -549,11 +551,13 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     for (int k = 0; k < ta->order; k++) {
         int m = FindName(b, a->indexNames[k]);
         if (m < 0) {
-            return SetError(interp, "Index \"", *a->indexNames[k], "\" has no match.");
+            return RaiseError(interp, ErrCode("EXPR"),
+                              "Index \"", *a->indexNames[k], "\" has no match.");
         }
         if (tb->dims[m] != ta->dims[k]) {
-            return SetError(interp, "Dimension mismatch for index \"", *a->indexNames[k],
-                            "\"");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "Dimension mismatch for index \"", *a->indexNames[k],
+                              "\"");
         }
         bStrides[k] = bAll[m];
     }

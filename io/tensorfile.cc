@@ -145,7 +145,7 @@ int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
         int want = static_cast<int>(n - got < kChunk ? n - got : kChunk);
         auto *chunk = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(want));
         if (chunk == nullptr) {
-            SetError(interp, "couldn't allocate memory for tensor");
+            RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
             return -1;
         }
         chunks_[nChunks_++] = chunk;
@@ -171,7 +171,7 @@ bool ChunkedBytes::Append(Tcl_Interp *interp, const void *p, int n, int64_t tota
             Tcl_AttemptAlloc(static_cast<unsigned>(want)));
         if (chunk == nullptr || nChunks_ == kMaxChunks) {
             Tcl_Free(reinterpret_cast<char *>(chunk));
-            SetError(interp, "couldn't allocate memory for tensor");
+            RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
             return false;
         }
         chunks_[nChunks_++] = chunk;
@@ -235,14 +235,15 @@ int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char 
                    Convert convert)
 {
     if (length < 1) {
-        return SetError(interp, "Error reading ", what);
+        return RaiseError(interp, ErrCode("IO"), "Error reading ", what);
     }
     int argc;
     const char **argv;
     int result = Tcl_SplitList(interp, text, &argc, &argv);
     if (result == TCL_OK) {
         if (argc != 1) {
-            result = SetError(interp, "Error reading ", what, ": should have 1 item per line");
+            result = RaiseError(interp, ErrCode("IO"),
+                                "Error reading ", what, ": should have 1 item per line");
         } else {
             result = convert(argv[0]);
         }
@@ -294,20 +295,21 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 {
     char buf[64];
     if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
-        return SetError(interp, "Error creating magic number for ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error creating magic number for ASCII tensor file");
     }
     if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing magic number to ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing magic number to ASCII tensor file");
     }
     snprintf(buf, sizeof buf, "%1d\n", tensor->order);
     if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing tensor order to ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing tensor order to ASCII tensor file");
     }
     for (int i = 0; i < tensor->order; i++) {
         snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
         if (Tcl_Write(channel, buf, -1) < 0) {
-            return SetError(interp, "Error writing tensor dimension ", i,
-                            " to ASCII tensor file");
+            return RaiseError(interp, ErrCode("IO"), "Error writing tensor dimension ", i,
+                              " to ASCII tensor file");
         }
     }
     if (tensor->data == nullptr) {
@@ -334,7 +336,7 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
             batch.append(line, static_cast<size_t>(len));
             if (static_cast<int>(batch.size()) >= kBatch || i == n - 1) {
                 if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
-                    return SetError(interp, "Error writing to tensor file");
+                    return RaiseError(interp, ErrCode("IO"), "Error writing to tensor file");
                 }
                 batch.clear();
             }
@@ -424,17 +426,19 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
     char magic[16];
     snprintf(magic, sizeof magic, "T%02d", 2 * tensor->type + 1);
     if (!WriteBlock(channel, magic, 3)) {
-        return SetError(interp, "Error writing binary tensor file magic number");
+        return RaiseError(interp, ErrCode("IO"), "Error writing binary tensor file magic number");
     }
     if (!WriteBlock(channel, &tensor->order, sizeof(int32_t))) {
-        return SetError(interp, "Error writing tensor order to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error writing tensor order to binary tensor file");
     }
     if (!WriteBlock(channel, tensor->dims, int64_t(sizeof(int32_t)) * tensor->order)) {
-        return SetError(interp, "Error writing tensor dimensions to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error writing tensor dimensions to binary tensor file");
     }
     int64_t bytes = tensor->data == nullptr ? 0 : StorageBytes(tensor);
     if (!WriteDataBlock(channel, tensor->data, bytes)) {
-        return SetError(interp, "Error writing tensor data to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing tensor data to binary tensor file");
     }
     return TCL_OK;
 }
@@ -494,7 +498,8 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     if (order < 0 || order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Tensor order from ASCII tensor file is too large");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from ASCII tensor file is too large");
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
@@ -722,7 +727,8 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
     Tcl_Free(bounceBlock);
     if (got != bytes) {
         Tcl_Free(data);
-        *result = SetError(interp, "Error reading tensor data from binary tensor file");
+        *result = RaiseError(interp, ErrCode("IO"),
+                             "Error reading tensor data from binary tensor file");
         return true;
     }
     tensor->data = data;
@@ -738,18 +744,22 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     int order;
     if (!ReadInt32(channel, &order)) {
-        return SetError(interp, "Error reading tensor order from binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error reading tensor order from binary tensor file");
     }
     if (order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Tensor order from binary tensor file is too large");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from binary tensor file is too large");
     }
     if (order < 0) {
-        return SetError(interp, "Tensor order from binary tensor file is negative");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from binary tensor file is negative");
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
         if (!ReadInt32(channel, &tensor->dims[i])) {
-            return SetError(interp, "Error reading tensor dimensions from binary tensor file");
+            return RaiseError(interp, ErrCode("IO"),
+                              "Error reading tensor dimensions from binary tensor file");
         }
     }
     int64_t bytes = StorageBytes(tensor);
@@ -770,7 +780,8 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     if (got != bytes) {
-        return SetError(interp, "Error reading tensor data from binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error reading tensor data from binary tensor file");
     }
     if (Tensor_AllocData(interp, tensor) != TCL_OK) {
         return TCL_ERROR;
@@ -850,23 +861,23 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     tensor->data = nullptr;
     int b = ChanGetc(channel);
     if (b == -1) {
-        return SetError(interp, "Could not read magic number of tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
     }
     if (b == 'P') {
         return ReadAnymap(interp, tensor, channel);
     }
     if (b != 'T') {
-        return SetError(interp, "Bad magic number in tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
     }
     unsigned char digits[2];
     if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
-        return SetError(interp, "Could not read magic number of tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
     }
     int n = (digits[0] - '0') * 10 + (digits[1] - '0');
     if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
         n / 2 > TENSOR_UNSIGNED) {
-        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
-                        ByteText(digits[1]), "\" in tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number \"T", ByteText(digits[0]),
+                          ByteText(digits[1]), "\" in tensor file");
     }
     tensor->type = n / 2;
     return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
@@ -892,8 +903,8 @@ extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
     int secOrder, secDims[TENSOR_MAX_ORDER], secIndex[TENSOR_MAX_ORDER];
     TensorSectionDims(tensor->order, lo, hi, &secOrder, secDims, secIndex);
     if (file->order != secOrder) {
-        return SetError(interp, "Order of tensor section doesn't match order of "
-                        "tensor from file");
+        return RaiseError(interp, ErrCode("IO"), "Order of tensor section doesn't match order of "
+                          "tensor from file");
     }
     int fileLo[TENSOR_MAX_ORDER], fileHi[TENSOR_MAX_ORDER];
     WholeSection(file.get(), fileLo, fileHi);

@@ -104,7 +104,8 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
         }
     }
     if (func == nullptr) {
-        return SetError(interp, "unknown function \"", name, "\" in tensor apply");
+        return RaiseError(interp, ErrCode("LOOKUP", name),
+                          "unknown function \"", name, "\" in tensor apply");
     }
     DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;

@@ -108,11 +108,11 @@ int CheckIndexNumbers(Tcl_Interp *interp, const int list[], int n, int order,
     for (int i = 0; i < n; i++) {
         int k = list[i];
         if (k < 0 || k >= order) {
-            return SetError(interp, rangeMsg);
+            return RaiseError(interp, ErrCode("SHAPE"), rangeMsg);
         }
         if (seen[k]) {
-            return SetError(interp, "Index ", k,
-                            " is repeated in list of indices to be flipped");
+            return RaiseError(interp, ErrCode("SHAPE", k), "Index ", k,
+                              " is repeated in list of indices to be flipped");
         }
         seen[k] = true;
     }
@@ -133,8 +133,8 @@ extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
                                     int perm[], int n)
 {
     if (n != tensor->order) {
-        return SetError(interp, "length of list of permuted indices must "
-                        "equal tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"), "length of list of permuted indices must "
+                          "equal tensor order");
     }
     if (CheckIndexNumbers(interp, perm, n, tensor->order,
                           "indices in permutation list must be >= 0 and "
@@ -178,7 +178,8 @@ extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
                                  int indices[], int n)
 {
     if (n > tensor->order) {
-        return SetError(interp, "number of flipped indices exceeds tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "number of flipped indices exceeds tensor order");
     }
     if (CheckIndexNumbers(interp, indices, n, tensor->order,
                           "indices to be flipped must be >= 0 and less than "
@@ -221,8 +222,8 @@ extern "C" int TensorInsert(Tcl_Interp *interp, Tensor *tensor, int count,
 {
     const int oldDim = tensor->dims[index];
     if (static_cast<int64_t>(oldDim) + count > INT32_MAX) {
-        return SetError(interp, "extent of index ", index,
-                        " would exceed 2147483647");
+        return RaiseError(interp, ErrCode("SHAPE", index), "extent of index ", index,
+                          " would exceed 2147483647");
     }
     const int newDim = oldDim + count;
     TempTensor tmp;

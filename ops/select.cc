@@ -57,7 +57,8 @@ int CheckComponents(Tcl_Interp *interp, int order, const int components[],
 {
     for (int c = 0; c < nComponents; c++) {
         if (components[c] < 0 || components[c] >= order) {
-            return SetError(interp, "tensor index component number out of range");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "tensor index component number out of range");
         }
     }
     return TCL_OK;
@@ -132,16 +133,16 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
     TensorSectionDims(a->order, aLo, aHi, &aOrder, aDims, aIdx);
     TensorSectionDims(b->order, bLo, bHi, &bOrder, bDims, bIdx);
     if (aOrder != bOrder) {
-        return SetError(interp, "tensor section order (", aOrder,
-                        ") does not match order of tensor being compared to (",
-                        bOrder, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "tensor section order (", aOrder,
+                          ") does not match order of tensor being compared to (",
+                          bOrder, ")");
     }
     for (int j = 0; j < aOrder; j++) {
         if (aDims[j] != bDims[j]) {
-            return SetError(interp, "dimension of index ", j,
-                            ") of tensor section (=", aDims[j],
-                            ") is not equal to corresponding dimension of "
-                            "tensor section being compared to (=", bDims[j], ")");
+            return RaiseError(interp, ErrCode("SHAPE", j), "dimension of index ", j,
+                              ") of tensor section (=", aDims[j],
+                              ") is not equal to corresponding dimension of "
+                              "tensor section being compared to (=", bDims[j], ")");
         }
     }
     if (a->data == nullptr || b->data == nullptr ||
