@@ -333,6 +333,12 @@ private:
     int64_t left_;
 };
 
+// The checks Tensor_AllocData makes before it allocates, with its messages:
+// TCL_OK and the storage's size in *bytes (0 for no elements), or
+// TCL_ERROR. Lets a computation refuse a result it could not hold before it
+// starts.
+int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytes) TENSOR_HIDDEN;
+
 // The shape check of a section copy: equal effective orders and extents,
 // with the copy's messages. *empty tells whether the shared shape has no
 // elements.

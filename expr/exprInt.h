@@ -253,6 +253,11 @@ int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                     NameTable &names, int depth,
                     std::unique_ptr<TensorExpr> *out) TENSOR_HIDDEN;
 
+// Follows a statement's orders, extents and names through its evaluation
+// and store without computing a value: TCL_ERROR with the message the
+// evaluation would end with, before any of its work is done.
+int CheckStatementShapes(Tcl_Interp *interp, const TensorStatement *st) TENSOR_HIDDEN;
+
 void FreeTensorValue(TensorValue *value) TENSOR_HIDDEN;
 // Gives a borrowing value storage of its own; TCL_ERROR when it cannot be
 // had.

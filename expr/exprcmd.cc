@@ -278,7 +278,8 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const auto &st : tree.get()->statements) {
         // The value lives for its statement only.
         TensorValue value;
-        if (EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
+        if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
+            EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
             StoreStatement(interp, st.get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }
