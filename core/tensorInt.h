@@ -288,11 +288,18 @@ struct ErrCode {
 // Sets the interpreter's -errorcode to code's list.
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
 
-// SetError with an -errorcode: one message and its code.
+// True, with Tcl's own message and code in the interpreter, when it has
+// been cancelled or has reached a limit: then that is the error, whatever
+// failed on the way (a reflected channel whose script was stopped, a read
+// cut short).
+bool TakeInterrupt(Tcl_Interp *interp) TENSOR_HIDDEN;
+
+// SetError with an -errorcode: one message and its code; or the
+// interruption that caused the failure (TakeInterrupt).
 template <typename... Pieces>
 int RaiseError(Tcl_Interp *interp, const ErrCode &code, Pieces &&...pieces)
 {
-    if (interp != nullptr) {
+    if (interp != nullptr && !TakeInterrupt(interp)) {
         SetError(interp, std::forward<Pieces>(pieces)...);
         SetErrorCode(interp, code);
     }

@@ -227,6 +227,11 @@ private:
     ParseTree *tree_ = nullptr;
 };
 
+// Units of work (about one element operation each) between two polls of
+// `interp cancel` and the limits in the evaluator: some tens of
+// microseconds.
+constexpr int64_t kExprPollUnits = int64_t(1) << 16;
+
 // Row-major strides (in elements) of a tensor's indices.
 inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
 {

@@ -100,7 +100,11 @@ unsigned char ScaleSample(int v, int maxval)
 int ReadPlainBitmap(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
                     ChunkedBytes *raster)
 {
+    InterruptPoll poll(interp, kReadPollLines);
     for (int64_t i = 0; i < bytes;) {
+        if (poll.Tick() != TCL_OK) {
+            return TCL_ERROR;
+        }
         int c = ChanGetc(channel);
         if (c == '0' || c == '1') {
             unsigned char pixel = c == '0' ? 255 : 0;
@@ -128,7 +132,11 @@ int ReadPlainSamples(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
                      int maxval, const char *what, ChunkedBytes *raster)
 {
     int look = ChanGetc(channel);
+    InterruptPoll poll(interp, kReadPollLines);
     for (int64_t i = 0; i < bytes; i++) {
+        if (poll.Tick() != TCL_OK) {
+            return TCL_ERROR;
+        }
         int v;
         if (GetNumber(interp, what, channel, &look, &v) != TCL_OK) {
             return TCL_ERROR;

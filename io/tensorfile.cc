@@ -149,6 +149,9 @@ int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
             return -1;
         }
         chunks_[nChunks_++] = chunk;
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return -1;
+        }
         int count = Tcl_Read(channel, reinterpret_cast<char *>(chunk), want);
         if (count > 0) {
             got += count;
@@ -462,9 +465,10 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
         T batch[kBatch];
         int inBatch = 0;
         const int64_t n = bytes / int64_t(sizeof(T));
+        InterruptPoll poll(interp, kReadPollLines);
         for (int64_t i = 0; i < n; i++) {
             std::conditional_t<std::is_floating_point_v<T>, double, int> v;
-            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
+            if (poll.Tick() != TCL_OK || ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
                 return TCL_ERROR;
             }
             if constexpr (std::is_floating_point_v<T>) {
@@ -707,7 +711,8 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
     if (got < bytes) {
         got += CopyFromFile(channel, data + got, bytes - got);
     }
-    while (got < bytes) {
+    int code = CheckInterrupt(interp);
+    while (got < bytes && code == TCL_OK) {
         int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
         buffered = Tcl_InputBuffered(channel);
         int n;
@@ -723,11 +728,12 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
             break;
         }
         got += n;
+        code = CheckInterrupt(interp);
     }
     Tcl_Free(bounceBlock);
-    if (got != bytes) {
+    if (got != bytes || code != TCL_OK) {
         Tcl_Free(data);
-        *result = RaiseError(interp, ErrCode("IO"),
+        *result = code != TCL_OK ? code : RaiseError(interp, ErrCode("IO"),
                              "Error reading tensor data from binary tensor file");
         return true;
     }
