@@ -73,6 +73,7 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"build", InfoBuild, ""},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

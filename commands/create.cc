@@ -25,8 +25,8 @@ void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
     RaiseError(interp, ErrCode("ARGS"), "usage: \n\t", cmdWord, " tensorname ?opts?",
                "\nwhere legal options are:\n", "\t-type tensor_type\n",
                "\t-size <vector>\n", "\t-initial <init_value_matrix>\n",
-               "\t-initfile <file_name>\n",
-               "You must use exactly one -size, -initial, or -initfile option");
+               "\t-initfile <file_name>\n", "\t-initchannel <channel>\n",
+               "You must use exactly one -size, -initial, -initfile, or -initchannel option");
 }
 
 int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)

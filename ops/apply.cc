@@ -8,8 +8,6 @@
 
 #include <mutex>
 #include <shared_mutex>
-#include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -40,24 +38,23 @@ const ApplyFuncDef defApplyFuncs[] = {
 };
 
 // Shared by every interpreter of the process, in every thread, and never
-// emptied: filled with the defaults on first use (a static's initialisation
-// runs once even when threads race to it), read under a shared lock by
-// every apply, written under an exclusive one by Tensor_AddApplyFunc.
-struct ApplyTable {
-    std::shared_mutex lock;
-    std::unordered_map<std::string, Tensor_ApplyFuncProc *> funcs;
-    ApplyTable()
-    {
-        for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
-            funcs[def->name] = def->func;
-        }
-    }
-};
+// emptied: filled with the defaults once, whichever thread comes first;
+// read under a shared lock (Tcl_FindHashEntry changes nothing) and written
+// under an exclusive one.
+Tcl_HashTable funcTransTable;
+std::once_flag funcTransTableFilled;
+std::shared_mutex funcTransLock;
 
-ApplyTable &Table()
+void AddApplyFuncDefaults()
 {
-    static ApplyTable table;
-    return table;
+    std::call_once(funcTransTableFilled, [] {
+        Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
+        for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+            int isNew;
+            Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
+            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
+        }
+    });
 }
 
 } // namespace
@@ -73,9 +70,11 @@ ApplyTable &Table()
  */
 extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
 {
-    ApplyTable &table = Table();
-    std::unique_lock<std::shared_mutex> hold(table.lock);
-    table.funcs[name] = func;
+    AddApplyFuncDefaults();
+    std::unique_lock<std::shared_mutex> hold(funcTransLock);
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
 }
 
 /*
@@ -94,13 +93,13 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return TCL_OK;
     }
+    AddApplyFuncDefaults();
     Tensor_ApplyFuncProc *func = nullptr;
     {
-        ApplyTable &table = Table();
-        std::shared_lock<std::shared_mutex> hold(table.lock);
-        auto found = table.funcs.find(name);
-        if (found != table.funcs.end()) {
-            func = found->second;
+        std::shared_lock<std::shared_mutex> hold(funcTransLock);
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
+        if (entry != nullptr) {
+            func = reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
         }
     }
     if (func == nullptr) {
