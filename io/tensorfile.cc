@@ -549,7 +549,9 @@ bool ReadInt32(Tcl_Channel channel, int *value)
 std::mutex busMutex;
 int busUsers = 0;
 struct sigaction busBefore;
-thread_local sigjmp_buf *busJump = nullptr;
+// Static TLS: the handler reads it in any thread that faults, and the
+// dynamic model could allocate there on a thread's first access.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *busJump = nullptr;
 
 void OnBusFault(int sig, siginfo_t *info, void *context)
 {

@@ -31,6 +31,7 @@ function(tensor_tsan_tests)
     ${CMAKE_SOURCE_DIR}/tests/threads.test)
   set_tests_properties(threads PROPERTIES
     ENVIRONMENT "TCLLIBPATH=${CMAKE_BINARY_DIR};TENSOR_BUILD_DIR=${CMAKE_BINARY_DIR};TENSOR_TSAN=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/sanitize/tsan.supp"
+    TIMEOUT 900
     PASS_REGULAR_EXPRESSION "Failed\t0"
     FAIL_REGULAR_EXPRESSION "ThreadSanitizer;Skipped\t[1-9]")
 endfunction()
