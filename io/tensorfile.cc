@@ -626,8 +626,10 @@ bool CopyFromMapping(char *dst, const char *src, size_t n)
 // short during the copy stops it through the fault's handler), and the
 // caller reads the rest through the channel.
 // Results: the count copied, 0 when the channel does not qualify (nothing
-// consumed then).
-int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
+// consumed then). The interpreter is polled before each window: *code
+// becomes TCL_ERROR, with Tcl's message, when it was interrupted, and the
+// copy ends there.
+int64_t CopyFromFile(Tcl_Interp *interp, Tcl_Channel channel, char *dst, int64_t n, int *code)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_READ)
     if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
@@ -649,6 +651,9 @@ int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
     const int64_t kWindow = int64_t(64) << 20;
     int64_t done = 0;
     while (done < n) {
+        if ((*code = CheckInterrupt(interp)) != TCL_OK) {
+            break;
+        }
         int64_t at = pos + done;
         off_t start = static_cast<off_t>(at) & ~static_cast<off_t>(page - 1);
         size_t skip = static_cast<size_t>(at - start);
@@ -674,9 +679,11 @@ int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
     }
     return done;
 #else
+    (void)interp;
     (void)channel;
     (void)dst;
     (void)n;
+    (void)code;
     return 0;
 #endif
 }
@@ -710,10 +717,13 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
     }
+    int code = TCL_OK;
     if (got < bytes) {
-        got += CopyFromFile(channel, data + got, bytes - got);
+        got += CopyFromFile(interp, channel, data + got, bytes - got, &code);
     }
-    int code = CheckInterrupt(interp);
+    if (code == TCL_OK) {
+        code = CheckInterrupt(interp);
+    }
     while (got < bytes && code == TCL_OK) {
         int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
         buffered = Tcl_InputBuffered(channel);
