@@ -24,10 +24,14 @@ int CompInt(const void *a, const void *b)
 // Copies every element of src, walked in row-major order, to dst at the
 // offset start + sum of index[k] * dstStride[k]. The destination offset is
 // stepped with the source index, never recomputed. Elements move as typed
-// values of their own width: no conversion touches them.
-void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
-                   const ptrdiff_t dstStride[])
+// values of their own width: no conversion touches them. Polls the
+// interpreter as it goes: TCL_ERROR, with dst partly written, when it was
+// interrupted.
+int RemapElements(Tcl_Interp *interp, const Tensor *src, Tensor *dst, ptrdiff_t start,
+                  const ptrdiff_t dstStride[])
 {
+    InterruptPoll poll(interp, int64_t(1) << 16);
+    int code = TCL_OK;
     const int order = src->order;
     const size_t count = static_cast<size_t>(Tensor_NElements(src));
     DispatchType(src->type, [&](auto tag) {
@@ -37,6 +41,9 @@ void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
         int idx[TENSOR_MAX_ORDER] = {};
         ptrdiff_t off = start;
         for (size_t i = 0; i < count; i++) {
+            if ((code = poll.Tick()) != TCL_OK) {
+                return;
+            }
             d[off] = s[i];
             for (int k = order - 1; k >= 0; k--) {
                 if (idx[k] + 1 < src->dims[k]) {
@@ -49,6 +56,7 @@ void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
             }
         }
     });
+    return code;
 }
 
 // Row-major strides, in elements, of a shape.
@@ -161,7 +169,9 @@ extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
     for (int k = 0; k < n; k++) {
         dstStride[perm[k]] = newStride[k];
     }
-    RemapElements(tensor, tmp.get(), 0, dstStride);
+    if (RemapElements(interp, tensor, tmp.get(), 0, dstStride) != TCL_OK) {
+        return TCL_ERROR;
+    }
     tmp.MoveInto(tensor);
     return TCL_OK;
 }
@@ -202,7 +212,9 @@ extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
         start += static_cast<ptrdiff_t>(tensor->dims[k] - 1) * stride[k];
         stride[k] = -stride[k];
     }
-    RemapElements(tensor, tmp.get(), start, stride);
+    if (RemapElements(interp, tensor, tmp.get(), start, stride) != TCL_OK) {
+        return TCL_ERROR;
+    }
     tmp.MoveInto(tensor);
     return TCL_OK;
 }
