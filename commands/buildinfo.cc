@@ -23,7 +23,13 @@ int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     auto put = [&](const char *key, Tcl_Obj *value) {
         Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), value);
     };
-    put("version", Tcl_NewStringObj(TENSOR_VERSION, -1));
+    // The version the package provided in this interpreter.
+    const char *version = Tcl_PkgPresentEx(interp, "Tensor", nullptr, 0, nullptr);
+    if (version == nullptr) {
+        Tcl_ResetResult(interp);
+        version = "";
+    }
+    put("version", Tcl_NewStringObj(version, -1));
     put("kernels", Tcl_NewStringObj(KernelLevel(), -1));
     put("threads", Tcl_NewIntObj(WorkerCount()));
 #ifdef TCL_THREADS
