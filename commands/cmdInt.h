@@ -79,6 +79,9 @@ Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
 // opened gives "Could not read file \"path\"".
 int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path) CMD_HIDDEN;
 
+// tensor::info build: the package's build facts as a dict.
+int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+
 // The operand grammar shared by the operator forms and "listindices".
 enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 

@@ -76,6 +76,7 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"build", InfoBuild, ""},
     {"functions", InfoFunctions, ""},
     {"linalg", LinalgInfo, ""},
     {"tensors", InfoTensors, " ?pattern?"},

@@ -95,7 +95,7 @@ int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
 {
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Could not read file \"", path, "\"");
+        return RaiseError(interp, ErrCode("IO", path), "Could not read file \"", path, "\"");
     }
     return TensorRead(interp, t, file.get());
 }
@@ -105,10 +105,10 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
                 int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing file for tensor write");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Too many args follow file for tensor write");
     }
     const WriteFormat *format;
     if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
@@ -117,7 +117,8 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     Tcl_Obj *path = objv[p + 1];
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Couldn't open file \"", path, "\" for writing");
+        return RaiseError(interp, ErrCode("IO", path),
+                          "Couldn't open file \"", path, "\" for writing");
     }
     if (WriteTarget(interp, tensor, lo, hi, file.get(), format) != TCL_OK) {
         return TCL_ERROR;
@@ -128,7 +129,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     if (file.Close(interp) != TCL_OK) {
         Tcl_Obj *why = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(why);
-        SetError(interp, "Error writing file \"", path, "\": ", why);
+        RaiseError(interp, ErrCode("IO", path), "Error writing file \"", path, "\": ", why);
         Tcl_DecrRefCount(why);
         return TCL_ERROR;
     }
@@ -140,10 +141,11 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                        const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing channel for tensor writechannel");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "Too many args follow channel for tensor writechannel");
     }
     const WriteFormat *format;
     if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+// Numbers read (a line of a tensor file, a sample of an image) between two
+// polls of `interp cancel` and the limits: well under a millisecond.
+constexpr int64_t kReadPollLines = int64_t(1) << 14;
+
 // One byte of the channel, 0 to 255, or -1 at the end of input or on a
 // read error.
 int ChanGetc(Tcl_Channel channel) TENSOR_HIDDEN;

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+#include <shared_mutex>
+
 namespace {
 
 struct ApplyFuncDef {
@@ -59,23 +62,24 @@ const ApplyFuncDef defApplyFuncs[] = {
     {nullptr, nullptr},
 };
 
-// Shared by every interpreter of the process and never emptied; the package
-// is used from one thread, so there is no lock.
+// Shared by every interpreter of the process, in every thread, and never
+// emptied: filled with the defaults once, whichever thread comes first;
+// read under a shared lock (Tcl_FindHashEntry changes nothing) and written
+// under an exclusive one.
 Tcl_HashTable funcTransTable;
-int funcTransTableDefaultsAdded = 0;
+std::once_flag funcTransTableFilled;
+std::shared_mutex funcTransLock;
 
 void AddApplyFuncDefaults()
 {
-    if (funcTransTableDefaultsAdded) {
-        return;
-    }
-    Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
-    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
-        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
-    }
-    funcTransTableDefaultsAdded = 1;
+    std::call_once(funcTransTableFilled, [] {
+        Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
+        for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+            int isNew;
+            Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
+            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
+        }
+    });
 }
 
 } // namespace
@@ -104,6 +108,7 @@ static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
 extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
 {
     AddApplyFuncDefaults();
+    std::unique_lock<std::shared_mutex> hold(funcTransLock);
     int isNew;
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
     Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
@@ -126,11 +131,17 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
         return TCL_OK;
     }
     AddApplyFuncDefaults();
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
-    Tensor_ApplyFuncProc *func = entry == nullptr ? nullptr
-        : reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+    Tensor_ApplyFuncProc *func = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> hold(funcTransLock);
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
+        if (entry != nullptr) {
+            func = reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+        }
+    }
     if (func == nullptr) {
-        return SetError(interp, "unknown function \"", name, "\" in tensor apply");
+        return RaiseError(interp, ErrCode("LOOKUP", name),
+                          "unknown function \"", name, "\" in tensor apply");
     }
     return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func));
 }
@@ -139,6 +150,7 @@ Tcl_Obj *ApplyFuncNames()
 {
     AddApplyFuncDefaults();
     std::vector<std::string> names;
+    std::shared_lock<std::shared_mutex> hold(funcTransLock);
     Tcl_HashSearch search;
     for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&funcTransTable, &search); entry != nullptr;
          entry = Tcl_NextHashEntry(&search)) {
