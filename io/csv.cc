@@ -205,8 +205,11 @@ private:
             pos_ = 0;
             end_ = left;
         }
-        if (end_ + kRead > buf_.size()) {
-            buf_.resize(end_ + kRead);
+        // Small files need no large buffer: the reads grow to kRead.
+        const size_t want = readSize_;
+        readSize_ = readSize_ * 2 > kRead ? kRead : readSize_ * 2;
+        if (end_ + want > buf_.size()) {
+            buf_.resize(end_ + want);
         }
         // The channel is the command's own, alone and blocking: once its
         // buffers are empty the bytes come straight from the file, without
@@ -214,9 +217,9 @@ private:
         int buffered = Tcl_InputBuffered(chan_);
         int n = buffered > 0
                     ? Tcl_Read(chan_, buf_.data() + end_,
-                               buffered < static_cast<int>(kRead) ? buffered
-                                                                  : static_cast<int>(kRead))
-                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(kRead));
+                               buffered < static_cast<int>(want) ? buffered
+                                                                  : static_cast<int>(want))
+                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(want));
         if (n < 0) {
             *failed = true;
             RaiseError(interp_, ErrCode("IO", file_), "Error reading CSV file \"", file_,
@@ -537,6 +540,7 @@ private:
     }
 
     static const size_t kRead = size_t(1) << 20;
+    size_t readSize_ = size_t(1) << 14;
     static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
     static const int64_t kPieceBytes = int64_t(1) << 16;
     Tcl_Interp *interp_;
@@ -563,7 +567,7 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
     InterruptPoll poll(interp_, 1 << 14);
     bool failed;
     size_t scan = 0;        // bytes of the current line known to hold no line end
-    buf_.resize(kRead);
+    buf_.resize(readSize_);
     for (;;) {
         if (scan == 0 && pos_ >= seqUntil_) {
             bool memFailed;
