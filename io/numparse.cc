@@ -7,10 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
-#if __has_include(<fast_float/fast_float.h>)
 #include <fast_float/fast_float.h>
-#define TENSOR_HAVE_FAST_FLOAT 1
-#endif
 
 namespace {
 
@@ -115,7 +112,6 @@ bool FastLineDouble(const char *line, int length, double *value)
         *value = static_cast<double>(v);
         return true;
     }
-#ifdef TENSOR_HAVE_FAST_FLOAT
     // A decimal with a point or an exponent: Tcl reads it as decimal (no
     // octal), correctly rounded, and so does fast_float. A leading "+" is
     // left to Tcl.
@@ -137,9 +133,6 @@ bool FastLineDouble(const char *line, int length, double *value)
     }
     *value = v;
     return true;
-#else
-    return false;
-#endif
 }
 
 bool FastLineInt(const char *line, int length, int *value)
