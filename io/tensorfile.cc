@@ -16,16 +16,8 @@
 #include <cstdio>
 
 #include <fcntl.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <csetjmp>
-#include <csignal>
-#include <mutex>
-#endif
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the readers.
@@ -532,202 +524,94 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
-#if defined(__linux__) && defined(MADV_POPULATE_READ)
-// A copy out of a file mapping faults (SIGBUS) where another process has
-// cut the file short meanwhile. While such a copy runs, the fault ends the
-// copy instead of the process; a fault anywhere else goes to whatever
-// handled it before. The handler is in place only while some thread copies.
-std::mutex busMutex;
-int busUsers = 0;
-struct sigaction busBefore;
-thread_local sigjmp_buf *busJump = nullptr;
-
-void OnBusFault(int sig, siginfo_t *info, void *context)
+// Bytes the input is known to hold from the channel's position: what the
+// channel holds buffered and, for a regular file the channel reads alone,
+// the rest of the file; -1 when the device cannot tell (a pipe, a socket,
+// a stacked or reflected channel).
+int64_t KnownInput(Tcl_Channel channel)
 {
-    if (busJump != nullptr) {
-        siglongjmp(*busJump, 1);
-    }
-    if (busBefore.sa_flags & SA_SIGINFO) {
-        busBefore.sa_sigaction(sig, info, context);
-    } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
-        busBefore.sa_handler(sig);
-    } else {
-        // The default action, which also ends a process that ignored it.
-        signal(sig, SIG_DFL);
-        raise(sig);
-    }
-}
-
-class BusGuard {
-public:
-    BusGuard()
-    {
-        std::lock_guard<std::mutex> lock(busMutex);
-        if (busUsers++ == 0) {
-            struct sigaction action;
-            memset(&action, 0, sizeof action);
-            action.sa_sigaction = OnBusFault;
-            action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGBUS, &action, &busBefore);
-        }
-    }
-    ~BusGuard()
-    {
-        std::lock_guard<std::mutex> lock(busMutex);
-        if (--busUsers == 0) {
-            sigaction(SIGBUS, &busBefore, nullptr);
-        }
-    }
-    BusGuard(const BusGuard &) = delete;
-    BusGuard &operator=(const BusGuard &) = delete;
-};
-
-// memcpy out of a mapping; false when the mapping faulted part way.
-bool CopyFromMapping(char *dst, const char *src, size_t n)
-{
-    BusGuard guard;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        busJump = nullptr;
-        return false;
-    }
-    busJump = &jump;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    memcpy(dst, src, n);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    busJump = nullptr;
-    return true;
-}
-#endif
-
-// Copies up to n bytes that follow in a plain file channel to dst straight
-// out of the system's file cache, through read-only mappings of their range,
-// and moves the channel past them. A read into the storage would copy them
-// in the kernel, which runs several times slower when the destination sits
-// a few bytes past the source's place in a page, as a storage block and a
-// file header of a few bytes give every time; the copy here does not care.
-// Only a channel alone that is the file itself qualifies, with nothing
-// buffered either way, on a regular file that holds all n bytes. The range
-// is mapped a window at a time, so that the cache's pages are not all held
-// at once, and each window's pages are read in before the copy: an I/O
-// error or a file cut short meanwhile stops the copy there (a file cut
-// short during the copy stops it through the fault's handler), and the
-// caller reads the rest through the channel.
-// Results: the count copied, 0 when the channel does not qualify (nothing
-// consumed then).
-int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_READ)
     if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
-        Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0) {
-        return 0;
+        Tcl_OutputBuffered(channel) != 0) {
+        return -1;
     }
     ClientData handle;
     if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return 0;
+        return -1;
     }
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
-    Tcl_WideInt pos = Tcl_Tell(channel);
     struct stat st;
-    long page = sysconf(_SC_PAGESIZE);
-    if (pos < 0 || page <= 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size - pos < n) {
-        return 0;
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
     }
-    const int64_t kWindow = int64_t(64) << 20;
-    int64_t done = 0;
-    while (done < n) {
-        int64_t at = pos + done;
-        off_t start = static_cast<off_t>(at) & ~static_cast<off_t>(page - 1);
-        size_t skip = static_cast<size_t>(at - start);
-        int64_t part = n - done < kWindow ? n - done : kWindow;
-        size_t len = skip + static_cast<size_t>(part);
-        void *map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, start);
-        if (map == MAP_FAILED) {
-            break;
-        }
-        bool ready = madvise(map, len, MADV_POPULATE_READ) == 0 &&
-                     CopyFromMapping(dst + done, static_cast<const char *>(map) + skip,
-                                     static_cast<size_t>(part));
-        munmap(map, len);
-        if (!ready) {
-            break;
-        }
-        done += part;
-    }
-    // A channel that cannot be moved is left where it was, as if nothing
-    // had been copied: the caller reads the same bytes again.
-    if (done > 0 && Tcl_Seek(channel, pos + done, SEEK_SET) != pos + done) {
-        return 0;
-    }
-    return done;
-#else
-    (void)channel;
-    (void)dst;
-    (void)n;
-    return 0;
-#endif
+    return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
 }
 
-// Reads a large element block into the tensor's storage: what the channel
-// holds buffered through its buffers, the rest from a plain file straight
-// out of the file cache, or from any other device without the channel's
-// buffers, through a bounce buffer placed in the middle of a page, for the
-// same reason as in CopyFromFile. The storage is not zeroed first, so a
-// header claiming more than the input holds costs no more than the bytes
-// that are there. False when memory cannot be had; the chunked read then
-// runs, as if this were not there.
-bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
-                   int *result)
+// Reads the element block of a file known to hold it into storage made
+// for it: what the channel holds buffered, then the rest with one read
+// straight into the storage, past the channel's buffers. The storage is
+// never zeroed, so each page is written once, by the read. (A copy out of
+// a mapping of the file, or pages faulted in ahead of the read, measured
+// slower at every size from 80 KB to 80 MB.)
+int ReadKnownBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes)
 {
-    const int kBounce = 1 << 18;
-    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
-    char *bounceBlock = data == nullptr ? nullptr : Tcl_AttemptAlloc(kBounce + 8192);
-    if (bounceBlock == nullptr) {
-        if (data != nullptr) {
-            Tcl_Free(data);
-        }
-        return false;
+    if (AllocTensorStorage(interp, tensor, false) != TCL_OK) {
+        return TCL_ERROR;
     }
-    AdviseHugePages(data, static_cast<size_t>(bytes));
-    char *bounce = reinterpret_cast<char *>(
-        ((reinterpret_cast<uintptr_t>(bounceBlock) + 4095) & ~uintptr_t(4095)) + 2048);
+    char *data = static_cast<char *>(tensor->data);
     int64_t got = 0;
     int buffered = Tcl_InputBuffered(channel);
     if (buffered > 0) {
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
     }
-    if (got < bytes) {
-        got += CopyFromFile(channel, data + got, bytes - got);
-    }
+    // A file cut short meanwhile by another process ends the reads early.
     while (got < bytes) {
-        int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
-        buffered = Tcl_InputBuffered(channel);
-        int n;
-        if (buffered > 0) {
-            n = Tcl_Read(channel, data + got, buffered < want ? buffered : want);
-        } else {
-            n = Tcl_ReadRaw(channel, bounce, want);
-            if (n > 0) {
-                memcpy(data + got, bounce, static_cast<size_t>(n));
-            }
-        }
+        int n = Tcl_ReadRaw(channel, data + got, static_cast<int>(bytes - got));
         if (n <= 0) {
             break;
         }
         got += n;
     }
-    Tcl_Free(bounceBlock);
     if (got != bytes) {
-        Tcl_Free(data);
-        *result = SetError(interp, "Error reading tensor data from binary tensor file");
-        return true;
+        Tensor_FreeData(tensor);
+        return SetError(interp, "Error reading tensor data from binary tensor file");
+    }
+    return TCL_OK;
+}
+
+// Reads the element block from a channel that cannot tell how much it
+// holds, into storage that grows as the bytes arrive, doubling from a
+// megabyte: a header claiming far more than the input holds fails after
+// reading what is there, having allocated at most twice that.
+int ReadGrowingBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes)
+{
+    const int64_t kFirstGrowth = int64_t(1) << 20;
+    LargeBuffer buffer(channel, bytes);
+    int64_t cap = bytes < kFirstGrowth ? bytes : kFirstGrowth;
+    int64_t got = 0;
+    char *data = nullptr;
+    for (;;) {
+        char *more = data == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                                     : Tcl_AttemptRealloc(data, static_cast<unsigned>(cap));
+        if (more == nullptr) {
+            Tcl_Free(data);
+            return SetError(interp, "couldn't allocate memory for tensor");
+        }
+        data = more;
+        int n = Tcl_Read(channel, data + got, static_cast<int>(cap - got));
+        got += n > 0 ? n : 0;
+        if (got != cap) {
+            Tcl_Free(data);
+            return SetError(interp, "Error reading tensor data from binary tensor file");
+        }
+        if (cap == bytes) {
+            break;
+        }
+        cap = bytes - cap < cap ? bytes : 2 * cap;
     }
     tensor->data = data;
-    *result = TCL_OK;
-    return true;
+    return TCL_OK;
 }
 
 int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
@@ -756,29 +640,14 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (bytes < 0) {
         return Tensor_AllocData(interp, tensor);   // refuses with its message
     }
-    int result;
-    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
-        ReadDataBlock(interp, tensor, channel, bytes, &result)) {
-        return result;
+    if (bytes == 0) {
+        return Tensor_AllocData(interp, tensor);
     }
-    // The elements arrive before storage is made for them, so a short file
-    // fails on what it holds.
-    ChunkedBytes block;
-    LargeBuffer buffer(channel, bytes);
-    int64_t got = block.Fill(interp, channel, bytes);
-    if (got < 0) {
-        return TCL_ERROR;
+    int64_t known = KnownInput(channel);
+    if (known >= bytes) {
+        return ReadKnownBlock(interp, tensor, channel, bytes);
     }
-    if (got != bytes) {
-        return SetError(interp, "Error reading tensor data from binary tensor file");
-    }
-    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (tensor->data != nullptr) {
-        block.CopyTo(tensor->data, bytes);
-    }
-    return TCL_OK;
+    return ReadGrowingBlock(interp, tensor, channel, bytes);
 }
 
 } // namespace
