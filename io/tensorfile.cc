@@ -381,13 +381,13 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
 #endif
 }
 
-// The element block. A large block on a blocking channel alone goes
-// straight to the device once the bytes before it have gone out, instead of through
-// the channel's buffers, which copy it a buffer at a time; the bytes are
-// the same either way.
+// The element block. A block of 16 KB or more on a blocking channel alone
+// goes straight to the device in one write once the bytes before it have
+// gone out, instead of through the channel's buffers, which copy it a
+// buffer at a time; the bytes are the same either way.
 bool WriteDataBlock(Tcl_Channel channel, const void *p, int64_t len)
 {
-    if (len < (int64_t(1) << 20) || !IsAlone(channel) || !IsBlocking(channel)) {
+    if (len < (int64_t(1) << 14) || !IsAlone(channel) || !IsBlocking(channel)) {
         LargeBuffer buffer(channel, len);
         return WriteBlock(channel, p, len);
     }
