@@ -9,11 +9,14 @@
 
 #include "ioInt.h"
 #include "../core/fastpath.h"
+#include "../core/parallel.h"
 #include "linereader.h"
 #include "numparse.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -434,42 +437,210 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // ---------------------------------------------------------------------------
 // Reading.
 
+// The storage of the elements of the ASCII form, made as they arrive: it
+// doubles from a megabyte up to the tensor's size, so that a header
+// claiming far more elements than the input holds costs at most twice the
+// storage of those that are there, and no second buffer of the result's
+// size is ever held.
+class GrowingStorage {
+public:
+    explicit GrowingStorage(int64_t total) : total_(total) {}
+    ~GrowingStorage() { Tcl_Free(data_); }
+    GrowingStorage(const GrowingStorage &) = delete;
+    GrowingStorage &operator=(const GrowingStorage &) = delete;
+    // Room for the first need bytes; false with a message when memory
+    // cannot be had.
+    bool Reserve(Tcl_Interp *interp, int64_t need)
+    {
+        if (need <= cap_) {
+            return true;
+        }
+        int64_t cap = cap_ < kFirst ? kFirst : 2 * cap_;
+        cap = cap < need ? need : cap > total_ ? total_ : cap;
+        char *more = data_ == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                                      : Tcl_AttemptRealloc(data_, static_cast<unsigned>(cap));
+        if (more == nullptr) {
+            SetError(interp, "couldn't allocate memory for tensor");
+            return false;
+        }
+        data_ = more;
+        cap_ = cap;
+        return true;
+    }
+    char *data() { return data_; }
+    // Hands the storage over; it must hold the tensor's size by then.
+    char *Release()
+    {
+        char *data = data_;
+        data_ = nullptr;
+        return data;
+    }
+private:
+    static const int64_t kFirst = int64_t(1) << 20;
+    char *data_ = nullptr;
+    int64_t cap_ = 0;
+    int64_t total_;
+};
+
+// One element line of a run taken in bulk, [p, nl) before its "\n", read
+// by the fast readers; false for a line that must go to Tcl's parsers or
+// that Next would split otherwise.
+template <typename T>
+inline bool BulkLine(const char *p, const char *nl, bool crlf, T *elem)
+{
+    if (crlf) {
+        if (nl == p || nl[-1] != '\r') {
+            return false;
+        }
+        nl--;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        double v;
+        if (!FastLineDouble(p, static_cast<int>(nl - p), &v)) {
+            return false;
+        }
+        *elem = static_cast<T>(v);
+    } else {
+        int v;
+        if (!FastLineInt(p, static_cast<int>(nl - p), &v)) {
+            return false;
+        }
+        *elem = static_cast<T>(static_cast<uint32_t>(v));
+    }
+    return true;
+}
+
+// A piece of a run of lines, parsed on its own: its lines, their count,
+// and how many of them the fast readers took, with where the first one
+// they refused starts.
+struct LinePiece {
+    const char *first, *last;
+    int64_t lines, parsed;
+    const char *stop;
+};
+
+// Parses the whole lines the reader's buffer holds, at most maxLines of
+// them, into elem (elements at through the last taken, room reserved
+// through the storage), in pieces split on line boundaries, each piece
+// on its own: the numbers are the same whichever thread reads them.
+// Stops before the first line the fast readers refuse, which the caller
+// reads the slow way. Returns the count of elements taken.
+template <typename T>
+int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *storage,
+                    int64_t at, int64_t maxLines, bool *failed)
+{
+    const int64_t kPieceBytes = 1 << 16;
+    const char *first, *last;
+    *failed = false;
+    if (maxLines <= 0 || !lines->Lines(&first, &last)) {
+        return 0;
+    }
+    std::vector<LinePiece> pieces;
+    for (const char *p = first; p < last;) {
+        const char *cut = last - p <= kPieceBytes ? last - 1 : p + kPieceBytes;
+        cut = static_cast<const char *>(memchr(cut, '\n', last - cut));
+        pieces.push_back({p, cut + 1, 0, 0, nullptr});
+        p = cut + 1;
+    }
+    ParallelFor(static_cast<int64_t>(pieces.size()), 4, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; k++) {
+            int64_t count = 0;
+            for (const char *p = pieces[k].first; (p = static_cast<const char *>(
+                     memchr(p, '\n', pieces[k].last - p))) != nullptr; p++) {
+                count++;
+            }
+            pieces[k].lines = count;
+        }
+    });
+    // The run ends after maxLines lines: later lines are not the tensor's.
+    int64_t total = 0;
+    size_t used = 0;
+    while (used < pieces.size() && total + pieces[used].lines <= maxLines) {
+        total += pieces[used++].lines;
+    }
+    if (used < pieces.size() && total < maxLines) {
+        LinePiece &piece = pieces[used++];
+        const char *p = piece.first;
+        for (int64_t j = 0; j < maxLines - total; j++) {
+            p = static_cast<const char *>(memchr(p, '\n', piece.last - p)) + 1;
+        }
+        piece.last = p;
+        piece.lines = maxLines - total;
+        total = maxLines;
+    }
+    pieces.resize(used);
+    if (!storage->Reserve(interp, (at + total) * int64_t(sizeof(T)))) {
+        *failed = true;
+        return 0;
+    }
+    std::vector<int64_t> base(used);
+    for (size_t k = 0, sum = 0; k < used; sum += pieces[k].lines, k++) {
+        base[k] = static_cast<int64_t>(sum);
+    }
+    T *elem = reinterpret_cast<T *>(storage->data()) + at;
+    const bool crlf = lines->CrlfLines();
+    ParallelFor(static_cast<int64_t>(used), 1, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; k++) {
+            LinePiece &piece = pieces[k];
+            T *out = elem + base[k];
+            const char *p = piece.first;
+            int64_t j = 0;
+            for (; j < piece.lines; j++) {
+                const char *nl = static_cast<const char *>(memchr(p, '\n', piece.last - p));
+                if (!BulkLine(p, nl, crlf, out + j)) {
+                    break;
+                }
+                p = nl + 1;
+            }
+            piece.parsed = j;
+            piece.stop = p;
+        }
+    });
+    int64_t taken = 0;
+    const char *next = first;
+    for (size_t k = 0; k < used; k++) {
+        taken += pieces[k].parsed;
+        next = pieces[k].stop;
+        if (pieces[k].parsed != pieces[k].lines) {
+            break;
+        }
+    }
+    lines->Skip(next);
+    return taken;
+}
+
 // Reads the elements of the ASCII form, one line each, as ints or doubles
-// by type, into block (bytes in all); the integer types keep the low bits
-// of the int read.
+// by type, into storage that grows as they arrive; the integer types keep
+// the low bits of the int read. Runs of plain lines in the reader's buffer
+// are parsed in bulk; any other line, and the last, which may end the
+// input, is read alone.
 int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
-                      ChunkedBytes *block, int64_t bytes)
+                      GrowingStorage *storage, int64_t bytes)
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        // The elements go to the block in batches. Each batch's first one
-        // goes alone, so that a new chunk of the block is made right after
-        // the element that starts it, as with one append per element; a
-        // batch divides a chunk, so no append straddles two.
-        const int kBatch = 4096;
-        T batch[kBatch];
-        int inBatch = 0;
         const int64_t n = bytes / int64_t(sizeof(T));
-        for (int64_t i = 0; i < n; i++) {
-            std::conditional_t<std::is_floating_point_v<T>, double, int> v;
-            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
+        for (int64_t i = 0; i < n;) {
+            bool failed;
+            i += ReadLineRun<T>(interp, lines, storage, i, n - 1 - i, &failed);
+            if (failed) {
                 return TCL_ERROR;
             }
+            if (i == n) {
+                break;
+            }
+            std::conditional_t<std::is_floating_point_v<T>, double, int> v;
+            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK ||
+                !storage->Reserve(interp, (i + 1) * int64_t(sizeof(T)))) {
+                return TCL_ERROR;
+            }
+            T *elem = reinterpret_cast<T *>(storage->data());
             if constexpr (std::is_floating_point_v<T>) {
-                batch[inBatch++] = static_cast<T>(v);
+                elem[i] = static_cast<T>(v);
             } else {
-                batch[inBatch++] = static_cast<T>(static_cast<uint32_t>(v));
+                elem[i] = static_cast<T>(static_cast<uint32_t>(v));
             }
-            if (inBatch == 1 || inBatch == kBatch || i == n - 1) {
-                int first = inBatch == 1 ? 0 : 1;
-                if (!block->Append(interp, batch + first,
-                                   static_cast<int>(sizeof(T)) * (inBatch - first), bytes)) {
-                    return TCL_ERROR;
-                }
-                if (inBatch == kBatch) {
-                    inBatch = 0;
-                }
-            }
+            i++;
         }
         return TCL_OK;
     });
@@ -495,21 +666,21 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         }
     }
     int64_t bytes = StorageBytes(tensor);
-    if (bytes < 0) {
-        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    if (bytes <= 0) {
+        // A shape it refuses gets its message; no elements, no storage.
+        return Tensor_AllocData(interp, tensor);
     }
-    // The elements arrive before storage is made for them, as in the binary
-    // form: a header of a few bytes must not cost the memory it claims.
-    ChunkedBytes block;
-    if (ReadAsciiElements(interp, tensor->type, &lines, &block, bytes) != TCL_OK) {
+    // Many elements come in larger reads, and larger runs for the bulk
+    // parse.
+    LargeBuffer buffer(channel, bytes);
+    if (bytes >= (int64_t(1) << 20)) {
+        lines.Widen(1 << 22);
+    }
+    GrowingStorage storage(bytes);
+    if (ReadAsciiElements(interp, tensor->type, &lines, &storage, bytes) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (tensor->data != nullptr) {
-        block.CopyTo(tensor->data, bytes);
-    }
+    tensor->data = storage.Release();
     return TCL_OK;
 }
 
