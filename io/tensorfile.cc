@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,9 +38,11 @@ int ChanGetc(Tcl_Channel channel)
     return c;
 }
 
-// The input half of a channel option (a readable and writable channel
-// reports both halves as a list); false when it cannot be read.
-bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
+namespace {
+
+// One half of a channel option (a readable and writable channel reports
+// both halves as a list); false when it cannot be read.
+bool OptionHalf(Tcl_Channel channel, const char *option, int half, std::string *value)
 {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
@@ -48,11 +51,23 @@ bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
     bool ok = Tcl_GetChannelOption(nullptr, channel, option, &ds) == TCL_OK &&
               Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &argc, &argv) == TCL_OK;
     if (ok) {
-        value->assign(argc > 0 ? argv[0] : "");
+        value->assign(argc > half ? argv[half] : argc > 0 ? argv[0] : "");
         Tcl_Free(reinterpret_cast<char *>(argv));
     }
     Tcl_DStringFree(&ds);
     return ok;
+}
+
+} // namespace
+
+bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
+{
+    return OptionHalf(channel, option, 0, value);
+}
+
+bool OutputOption(Tcl_Channel channel, const char *option, std::string *value)
+{
+    return OptionHalf(channel, option, 1, value);
 }
 
 std::string ByteText(int c)
@@ -285,67 +300,6 @@ inline int ReadNumber(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, V *
 // ---------------------------------------------------------------------------
 // Writing.
 
-int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
-{
-    char buf[64];
-    if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
-        return SetError(interp, "Error creating magic number for ASCII tensor file");
-    }
-    if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing magic number to ASCII tensor file");
-    }
-    snprintf(buf, sizeof buf, "%1d\n", tensor->order);
-    if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing tensor order to ASCII tensor file");
-    }
-    for (int i = 0; i < tensor->order; i++) {
-        snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
-        if (Tcl_Write(channel, buf, -1) < 0) {
-            return SetError(interp, "Error writing tensor dimension ", i,
-                            " to ASCII tensor file");
-        }
-    }
-    if (tensor->data == nullptr) {
-        return TCL_OK;
-    }
-    // The lines go out in batches of some thousand: the same bytes as one
-    // write per line, with far fewer calls.
-    return DispatchType(tensor->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T *elem = static_cast<const T *>(tensor->data);
-        const int kBatch = 1 << 16;
-        std::string batch;
-        batch.reserve(kBatch + 64);
-        for (int i = 0, n = Tensor_NElements(tensor); i < n; i++) {
-            char line[64];
-            int len;
-            if constexpr (std::is_same_v<T, double>) {
-                len = FormatDoubleLine(line, elem[i]);
-            } else if constexpr (std::is_same_v<T, float>) {
-                len = FormatFloatLine(line, static_cast<double>(elem[i]));
-            } else {
-                len = FormatIntLine(line, static_cast<int64_t>(elem[i]));
-            }
-            batch.append(line, static_cast<size_t>(len));
-            if (static_cast<int>(batch.size()) >= kBatch || i == n - 1) {
-                if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
-                    return SetError(interp, "Error writing to tensor file");
-                }
-                batch.clear();
-            }
-        }
-        return TCL_OK;
-    });
-}
-
-// Writes len bytes; true when all were written. Nothing to write counts as
-// written, so an empty block needs no storage.
-bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
-{
-    return len == 0 ||
-           Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
-}
-
 // True when no transform is stacked on the channel or under it. A channel
 // found by name is the bottom of its stack, whose driver takes and gives
 // the bytes below the transforms above it, so only a channel alone may be
@@ -382,6 +336,136 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
     (void)channel;
     (void)len;
 #endif
+}
+
+// Where the element lines of the ASCII form go. Text for a blocking file
+// alone whose output translation and encoding leave ASCII lines as they
+// are goes straight to the device, in one write per block, after what the
+// channel holds has gone out and room for all of it is reserved when its
+// size is known (every double line is 26 bytes, every float line 16);
+// anything else goes through the channel's buffers and translation.
+class TextOut {
+public:
+    TextOut(Tcl_Channel channel, const Tensor *tensor) : chan_(channel), tensor_(tensor) {}
+    bool Begin()
+    {
+        const int64_t n = Tensor_NElements(tensor_);
+        const int64_t lineBytes = tensor_->type == TENSOR_DOUBLE  ? 26
+                                  : tensor_->type == TENSOR_FLOAT ? 16
+                                                                  : 2;
+        std::string translation, encoding;
+        raw_ = n * lineBytes >= kRaw && IsAlone(chan_) && IsBlocking(chan_) &&
+               strcmp(Tcl_GetChannelType(chan_)->typeName, "file") == 0 &&
+               OutputOption(chan_, "-translation", &translation) &&
+               (translation == "lf" || translation == "binary") &&
+               OutputOption(chan_, "-encoding", &encoding) &&
+               AsciiCompatible(encoding.c_str());
+        if (!raw_) {
+            return true;
+        }
+        if (Tcl_Flush(chan_) != TCL_OK) {
+            return false;
+        }
+        if (lineBytes > 2) {
+            ReserveSpace(chan_, n * lineBytes);
+        }
+        return true;
+    }
+    bool Write(const char *p, int64_t len)
+    {
+        if (!raw_) {
+            return len == 0 || Tcl_Write(chan_, p, static_cast<int>(len)) == len;
+        }
+        while (len > 0) {
+            int n = Tcl_WriteRaw(chan_, p, static_cast<int>(len));
+            if (n <= 0) {
+                return false;
+            }
+            p += n;
+            len -= n;
+        }
+        return true;
+    }
+private:
+    static const int64_t kRaw = int64_t(1) << 16;
+    Tcl_Channel chan_;
+    const Tensor *tensor_;
+    bool raw_ = false;
+};
+
+int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
+{
+    char buf[64];
+    if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
+        return SetError(interp, "Error creating magic number for ASCII tensor file");
+    }
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return SetError(interp, "Error writing magic number to ASCII tensor file");
+    }
+    snprintf(buf, sizeof buf, "%1d\n", tensor->order);
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return SetError(interp, "Error writing tensor order to ASCII tensor file");
+    }
+    for (int i = 0; i < tensor->order; i++) {
+        snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
+        if (Tcl_Write(channel, buf, -1) < 0) {
+            return SetError(interp, "Error writing tensor dimension ", i,
+                            " to ASCII tensor file");
+        }
+    }
+    if (tensor->data == nullptr) {
+        return TCL_OK;
+    }
+    TextOut out(channel, tensor);
+    if (!out.Begin()) {
+        return SetError(interp, "Error writing to tensor file");
+    }
+    // The lines are formatted a block of pieces at a time, each piece into
+    // a text of its own through ParallelFor, and the texts go out in order:
+    // the same bytes as one write per line, whatever the threads.
+    return DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(tensor->data);
+        const int64_t n = Tensor_NElements(tensor);
+        const int64_t kPiece = 1 << 12, kPieces = 32;
+        const int64_t kLineRoom = 64;
+        std::unique_ptr<char[]> room(new char[kPiece * kPieces * kLineRoom]);
+        int64_t lengths[kPieces];
+        for (int64_t at = 0; at < n; at += kPiece * kPieces) {
+            int64_t pieces = std::min(kPieces, (n - at + kPiece - 1) / kPiece);
+            ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
+                for (int64_t k = b; k < e; k++) {
+                    int64_t first = at + k * kPiece, last = std::min(n, first + kPiece);
+                    char *const text = room.get() + k * kPiece * kLineRoom;
+                    char *p = text;
+                    for (int64_t i = first; i < last; i++) {
+                        if constexpr (std::is_same_v<T, double>) {
+                            p += FormatDoubleLine(p, elem[i]);
+                        } else if constexpr (std::is_same_v<T, float>) {
+                            p += FormatFloatLine(p, static_cast<double>(elem[i]));
+                        } else {
+                            p += FormatIntLine(p, static_cast<int64_t>(elem[i]));
+                        }
+                    }
+                    lengths[k] = p - text;
+                }
+            });
+            for (int64_t k = 0; k < pieces; k++) {
+                if (!out.Write(room.get() + k * kPiece * kLineRoom, lengths[k])) {
+                    return SetError(interp, "Error writing to tensor file");
+                }
+            }
+        }
+        return TCL_OK;
+    });
+}
+
+// Writes len bytes; true when all were written. Nothing to write counts as
+// written, so an empty block needs no storage.
+bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    return len == 0 ||
+           Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
 }
 
 // The element block. A block of 16 KB or more on a blocking channel alone
