@@ -30,9 +30,6 @@ bool InputOption(Tcl_Channel channel, const char *option, std::string *value) TE
 // The output half of a channel option, likewise.
 bool OutputOption(Tcl_Channel channel, const char *option, std::string *value) TENSOR_HIDDEN;
 
-// True for an encoding in which every ASCII text is its own bytes.
-bool AsciiCompatible(const char *name) TENSOR_HIDDEN;
-
 // Bytes the record's storage would take, or -1 when Tensor_AllocData would
 // refuse its shape (a negative extent, or more than 2147483647 bytes).
 int64_t StorageBytes(const Tensor *tensor) TENSOR_HIDDEN;

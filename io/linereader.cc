@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+namespace {
+
 // Encodings in which every byte below 0x80 is that ASCII character on its
 // own and never part of a longer sequence: a line of such bytes is its own
 // text, and "\r" and "\n" always end lines. Channels in any other encoding
-// are read with Tcl_GetsObj, and written through their buffers.
+// are read with Tcl_GetsObj.
 bool AsciiCompatible(const char *name)
 {
     static const char *const kNames[] = {
@@ -23,6 +25,8 @@ bool AsciiCompatible(const char *name)
     }
     return strncmp(name, "iso8859-", 8) == 0;
 }
+
+} // namespace
 
 LineReader::LineReader(Tcl_Channel channel) : chan_(channel)
 {

@@ -338,12 +338,12 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
 #endif
 }
 
-// Where the element lines of the ASCII form go. Text for a blocking file
-// alone whose output translation and encoding leave ASCII lines as they
-// are goes straight to the device, in one write per block, after what the
-// channel holds has gone out and room for all of it is reserved when its
-// size is known (every double line is 26 bytes, every float line 16);
-// anything else goes through the channel's buffers and translation.
+// Where the element lines of the ASCII form go. Tcl_Write translates line
+// ends but no encoding, so text for a blocking file alone whose output
+// translation leaves "\n" as it is goes straight to the device, one write
+// per block, after what the channel holds has gone out and room for all
+// of it is reserved when its size is known (every double line is 26
+// bytes, every float line 16); anything else goes through the channel.
 class TextOut {
 public:
     TextOut(Tcl_Channel channel, const Tensor *tensor) : chan_(channel), tensor_(tensor) {}
@@ -353,13 +353,11 @@ public:
         const int64_t lineBytes = tensor_->type == TENSOR_DOUBLE  ? 26
                                   : tensor_->type == TENSOR_FLOAT ? 16
                                                                   : 2;
-        std::string translation, encoding;
+        std::string translation;
         raw_ = n * lineBytes >= kRaw && IsAlone(chan_) && IsBlocking(chan_) &&
                strcmp(Tcl_GetChannelType(chan_)->typeName, "file") == 0 &&
                OutputOption(chan_, "-translation", &translation) &&
-               (translation == "lf" || translation == "binary") &&
-               OutputOption(chan_, "-encoding", &encoding) &&
-               AsciiCompatible(encoding.c_str());
+               (translation == "lf" || translation == "binary");
         if (!raw_) {
             return true;
         }
