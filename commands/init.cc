@@ -5,6 +5,8 @@
 
 #include "cmdInt.h"
 
+#include <atomic>
+
 extern "C" int Tensor_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
@@ -17,6 +19,29 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
+}
+
+namespace {
+
+// Atomic, as interpreters of other threads change it too; they only make
+// a cache here look again.
+std::atomic<uint64_t> registryGeneration{1};
+
+void BumpGeneration()
+{
+    registryGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RenameTrace(ClientData, Tcl_Interp *, const char *, const char *, int)
+{
+    BumpGeneration();
+}
+
+} // namespace
+
+uint64_t TensorRegistryGeneration()
+{
+    return registryGeneration.load(std::memory_order_relaxed);
 }
 
 void FreeTensor(Tensor *tensor)
@@ -35,13 +60,19 @@ static void FreeTensorProc(char *blockPtr)
 // waits for that operation's Tcl_Release.
 void DeleteTensor(ClientData clientData)
 {
+    BumpGeneration();
     Tcl_EventuallyFree(clientData, FreeTensorProc);
 }
 
+// A rename trace on each tensor command tells the name caches that its
+// name changed; deletion comes through DeleteTensor.
 extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
                                        const char *name)
 {
-    return Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    Tcl_Command cmd = Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    BumpGeneration();
+    Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
+    return cmd;
 }
 
 extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
