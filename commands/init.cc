@@ -5,6 +5,8 @@
 
 #include "cmdInt.h"
 
+#include "../core/parallel.h"
+
 #include <atomic>
 
 extern "C" int Tensor_Init(Tcl_Interp *interp)
@@ -122,9 +124,11 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *src = static_cast<const T *>(t->data);
-            for (int i = 0; i < n; i++) {
-                out[i] = static_cast<N>(LoadAs<T>(src[i]));
-            }
+            ParallelFor(n, int64_t(1) << 16, [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; i++) {
+                    out[i] = static_cast<N>(LoadAs<T>(src[i]));
+                }
+            });
         });
         *array = out;
         *mustFree = 1;
