@@ -73,7 +73,9 @@ extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
 {
     Tcl_Command cmd = Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
     BumpGeneration();
-    Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
+    if (cmd != nullptr) {
+        Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
+    }
     return cmd;
 }
 
