@@ -19,6 +19,15 @@ foreach {exp n} {4 10000 5 100000 6 1000000 7 10000000} {
 row "ASCII read 1e6 vs loadtxt" txt_read numpy txt_read 0.05
 row "ASCII write 1e6 vs savetxt" txt_write numpy txt_write 0.05
 
+# The same file with CRLF line ends read under the default translation
+# (auto), as a file from another system is read.
+workload txt_read_crlf {
+    randtensor t double {1000000}; set ::f [file join $::work tcl_txt_crlf]
+    set ch [open $::f w]; fconfigure $ch -translation crlf; t writechannel $ch text
+    close $ch; rename t {}
+} {tensor::create r -initfile $::f; rename r {}}
+row "ASCII read 1e6 CRLF vs LF" txt_read_crlf ours txt_read 1.2
+
 workload empty_proc {proc ::nothing {} {}} {nothing}
 row "expr c(i)=a(i)+b(i) n=3 (us), 0.4" small_expr abs 0.4 1
 row "expr c(i)=a(i)+b(i) vs empty proc" small_expr ours empty_proc 1.2

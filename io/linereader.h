@@ -71,7 +71,9 @@ public:
     // "\n". Every line in it that holds neither "\r" nor a byte beyond
     // ASCII is split there as Next would split it, except that with
     // CrlfLines() a line is Next's only when it ends in "\r\n" (its text
-    // then ends before the "\r"). False when there is no such line.
+    // then ends before the "\r"); with AutoLines() a line may also end in
+    // "\r\n", its text ending before the "\r". False when there is no
+    // such line.
     bool Lines(const char **first, const char **last) const
     {
         if (state_ != kFast || end_ == pos_) {
@@ -86,6 +88,7 @@ public:
         return true;
     }
     bool CrlfLines() const { return eol_ == kCrlf; }
+    bool AutoLines() const { return eol_ == kAuto; }
 
     // Takes the lines before next, the start of a line in the span Lines
     // gave, as if Next had given each of them.

@@ -576,12 +576,14 @@ private:
 // by the fast readers; false for a line that must go to Tcl's parsers or
 // that Next would split otherwise.
 template <typename T>
-inline bool BulkLine(const char *p, const char *nl, bool crlf, T *elem)
+inline bool BulkLine(const char *p, const char *nl, bool crlf, bool autoEol, T *elem)
 {
     if (crlf) {
         if (nl == p || nl[-1] != '\r') {
             return false;
         }
+        nl--;
+    } else if (autoEol && nl != p && nl[-1] == '\r') {
         nl--;
     }
     if constexpr (std::is_floating_point_v<T>) {
@@ -615,15 +617,50 @@ struct LinePiece {
 // on its own: the numbers are the same whichever thread reads them.
 // Stops before the first line the fast readers refuse, which the caller
 // reads the slow way. Returns the count of elements taken.
+//
+// *span bounds the bytes looked at: it doubles after a run that took every
+// line it looked at and starts small again after one that stopped early,
+// so that lines only Tcl reads, one after another, cost no scan of the
+// whole buffer each.
 template <typename T>
 int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *storage,
-                    int64_t at, int64_t maxLines, bool *failed)
+                    int64_t at, int64_t maxLines, int64_t *span, bool *failed)
 {
     const int64_t kPieceBytes = 1 << 16;
+    const int64_t kFirstSpan = 1 << 10;
     const char *first, *last;
     *failed = false;
     if (maxLines <= 0 || !lines->Lines(&first, &last)) {
         return 0;
+    }
+    const bool crlf = lines->CrlfLines();
+    const bool autoEol = lines->AutoLines();
+    if (*span <= kPieceBytes) {
+        // A short span goes line by line on this thread, and stops at the
+        // first line refused without looking further.
+        const char *p = first;
+        int64_t j = 0;
+        for (; j < maxLines && p < last && p - first < *span; j++) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+            if (!storage->Reserve(interp, (at + j + 1) * int64_t(sizeof(T)))) {
+                *failed = true;
+                break;
+            }
+            if (!BulkLine(p, nl, crlf, autoEol, reinterpret_cast<T *>(storage->data()) + at + j)) {
+                break;
+            }
+            p = nl + 1;
+        }
+        lines->Skip(p);
+        const bool whole = j == maxLines || p == last || p - first >= *span;
+        *span = whole && !*failed ? 2 * *span : kFirstSpan;
+        return *failed ? 0 : j;
+    }
+    if (last - first > *span) {
+        const char *nl = static_cast<const char *>(memrchr(first, '\n', *span));
+        last = nl != nullptr
+                   ? nl + 1
+                   : static_cast<const char *>(memchr(first + *span, '\n', last - first - *span)) + 1;
     }
     std::vector<LinePiece> pieces;
     for (const char *p = first; p < last;) {
@@ -668,7 +705,6 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *stora
         base[k] = static_cast<int64_t>(sum);
     }
     T *elem = reinterpret_cast<T *>(storage->data()) + at;
-    const bool crlf = lines->CrlfLines();
     ParallelFor(static_cast<int64_t>(used), 1, [&](int64_t b, int64_t e) {
         for (int64_t k = b; k < e; k++) {
             LinePiece &piece = pieces[k];
@@ -677,7 +713,7 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *stora
             int64_t j = 0;
             for (; j < piece.lines; j++) {
                 const char *nl = static_cast<const char *>(memchr(p, '\n', piece.last - p));
-                if (!BulkLine(p, nl, crlf, out + j)) {
+                if (!BulkLine(p, nl, crlf, autoEol, out + j)) {
                     break;
                 }
                 p = nl + 1;
@@ -696,6 +732,7 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *stora
         }
     }
     lines->Skip(next);
+    *span = taken == total ? (*span < (int64_t(1) << 30) ? 2 * *span : *span) : kFirstSpan;
     return taken;
 }
 
@@ -711,9 +748,10 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
         using T = typename decltype(tag)::type;
         const int64_t n = bytes / int64_t(sizeof(T));
         InterruptPoll poll(interp, kReadPollLines);
+        int64_t span = int64_t(1) << 16;
         for (int64_t i = 0; i < n;) {
             bool failed;
-            int64_t run = ReadLineRun<T>(interp, lines, storage, i, n - 1 - i, &failed);
+            int64_t run = ReadLineRun<T>(interp, lines, storage, i, n - 1 - i, &span, &failed);
             i += run;
             if (failed || poll.Tick(run + 1) != TCL_OK) {
                 return TCL_ERROR;
