@@ -6,6 +6,7 @@
 //	subsystem it belongs to.
 
 #include "cmdInt.h"
+#include "../core/parallel.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ struct ConfigOption {
 };
 
 const ConfigOption configOptions[] = {
+    {"-threads", ParallelGetThreads, ParallelSetThreads},
     {nullptr, nullptr, nullptr},
 };
 

@@ -94,10 +94,11 @@ void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
 }
 
 // The same product for same-typed operands through the dense kernel, which
-// forms each sum over t in increasing order as MultiplyKernel does. False
-// (nothing written) when its temporaries cannot be had; the reference loop
-// then runs.
-bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *result)
+// forms each sum over t in increasing order as MultiplyKernel does: one of
+// DenseProduct's outcomes. When its temporaries cannot be had, nothing is
+// written and the reference loop runs.
+int MultiplySameType(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *tb, int q,
+                     Tensor *result)
 {
     const ptrdiff_t m = ta->dims[p];
     const ptrdiff_t aPre = Extent(ta->dims, 0, p);
@@ -113,7 +114,7 @@ bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *
         aCol.resize(static_cast<size_t>(m));
         bRow.resize(static_cast<size_t>(m));
     } catch (const std::bad_alloc &) {
-        return false;
+        return DENSE_NO_ROOM;
     }
     for (ptrdiff_t i = 0; i < aPre; i++) {
         for (ptrdiff_t j = 0; j < aPost; j++) {
@@ -131,7 +132,7 @@ bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *
     }
     return DispatchType(ta->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return DenseProduct<T>(aPre * aPost, bPre * bPost, m,
+        return DenseProduct<T>(interp, aPre * aPost, bPre * bPost, m,
                                static_cast<const T *>(ta->data), aRow.data(), aCol.data(),
                                static_cast<const T *>(tb->data), bRow.data(), bCol.data(),
                                static_cast<T *>(result->data));
@@ -260,8 +261,15 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
     if (result->data == nullptr || ta->dims[p] == 0) {
         return TCL_OK;
     }
-    if (ta->type == tb->type && MultiplySameType(ta, p, tb, q, result)) {
-        return TCL_OK;
+    if (ta->type == tb->type) {
+        int done = MultiplySameType(interp, ta, p, tb, q, result);
+        if (done == DENSE_INTERRUPTED) {
+            Tensor_FreeData(result);
+            return TCL_ERROR;
+        }
+        if (done == DENSE_DONE) {
+            return TCL_OK;
+        }
     }
     DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
         using A = typename decltype(tagA)::type;
