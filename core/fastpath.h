@@ -11,6 +11,7 @@
 #define TENSOR_FASTPATH_H
 
 #include "tensorInt.h"
+#include "parallel.h"
 
 // One or two boxes of equal effective shape, as nested loops: ext[0] is the
 // outermost extent and ext[n-1] the run length; stride[t][k] is the step of
@@ -72,6 +73,41 @@ void ForEachRun(const RunLayout &l, Fn &&fn)
             return;
         }
     }
+}
+
+// Elements below which a walk of runs stays on the calling thread.
+constexpr int64_t kRunGrain = int64_t(1) << 16;
+
+// ForEachRun over the worker threads for large layouts: one long run is cut
+// into pieces, many short ones are shared out by their outermost loop. fn
+// must treat every element on its own (no element depends on another), and
+// must not touch the interpreter.
+template <typename Fn>
+void ForEachRunParallel(const RunLayout &l, Fn &&fn)
+{
+    int64_t total = 1;
+    for (int k = 0; k < l.n; k++) {
+        total *= l.ext[k];
+    }
+    if (total < 2 * kRunGrain) {
+        ForEachRun(l, fn);
+        return;
+    }
+    if (l.n == 1) {
+        const ptrdiff_t s0 = l.stride[0][0], s1 = l.stride[1][0];
+        ParallelFor(l.ext[0], kRunGrain, [&](int64_t begin, int64_t end) {
+            fn(l.base[0] + begin * s0, l.base[1] + begin * s1, end - begin, s0, s1);
+        });
+        return;
+    }
+    const int64_t inner = total / l.ext[0];
+    ParallelFor(l.ext[0], (kRunGrain + inner - 1) / inner, [&](int64_t begin, int64_t end) {
+        RunLayout part = l;
+        part.base[0] += begin * l.stride[0][0];
+        part.base[1] += begin * l.stride[1][0];
+        part.ext[0] = end - begin;
+        ForEachRun(part, fn);
+    });
 }
 
 // True when the storage of the two tensors overlaps, so that a copy or an

@@ -33,11 +33,33 @@ int CheckInterrupt(Tcl_Interp *interp)
     if (interp == nullptr) {
         return TCL_OK;
     }
+    // A cancel from another thread (`interp cancel` there, thread::cancel)
+    // arrives as an asynchronous handler that marks the interpreter; the
+    // bytecode engine runs such handlers between commands, a long loop
+    // here.
+    if (Tcl_AsyncReady()) {
+        int code = Tcl_AsyncInvoke(interp, TCL_OK);
+        if (code != TCL_OK) {
+            return code;
+        }
+    }
     if (Tcl_Canceled(interp, TCL_LEAVE_ERR_MSG) != TCL_OK) {
         return TCL_ERROR;
     }
     if (Tcl_LimitExceeded(interp)) {
         return TCL_ERROR;
     }
-    return Tcl_LimitCheck(interp);
+    // Tcl_LimitCheck looks at the clock only on every granularity-th tick
+    // of a counter that the bytecode engine advances and it does not: here
+    // the clock is looked at on every check.
+    int granularity = 1;
+    if (Tcl_LimitTypeEnabled(interp, TCL_LIMIT_TIME)) {
+        granularity = Tcl_LimitGetGranularity(interp, TCL_LIMIT_TIME);
+        Tcl_LimitSetGranularity(interp, TCL_LIMIT_TIME, 1);
+    }
+    int code = Tcl_LimitCheck(interp);
+    if (granularity != 1) {
+        Tcl_LimitSetGranularity(interp, TCL_LIMIT_TIME, granularity);
+    }
+    return code;
 }
