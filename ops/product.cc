@@ -53,6 +53,9 @@ double DotRef(const A *a, ptrdiff_t aStride, const B *b, ptrdiff_t bStride,
     return acc;
 }
 
+// Terms of a sum between two polls of the interpreter: a few milliseconds.
+constexpr int64_t kPollTerms = int64_t(1) << 22;
+
 // Product of the extents dims[from..to-1], as an element count.
 ptrdiff_t Extent(const int dims[], int from, int to)
 {
@@ -66,10 +69,12 @@ ptrdiff_t Extent(const int dims[], int from, int to)
 // A viewed as [aPre][m][aPost] around index p and B as [bPre][m][bPost]
 // around q; the result, A's other indices then B's, is then
 // [aPre][aPost][bPre][bPost] in row-major order.
+// Polls interp for cancellation as it goes: TCL_ERROR when stopped.
 template <typename A, typename B>
-void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
-                    Tensor *result)
+int MultiplyKernel(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *tb, int q,
+                   Tensor *result)
 {
+    InterruptPoll poll(interp, kPollTerms);
     using R = typename PairResult<A, B>::type;
     const A *a = static_cast<const A *>(ta->data);
     const B *b = static_cast<const B *>(tb->data);
@@ -87,10 +92,14 @@ void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
                 for (ptrdiff_t v = 0; v < bPost; v++) {
                     const B *bCol = b + u * m * bPost + v;
                     r[k++] = StoreAs<R>(DotRef(aRow, aPost, bCol, bPost, m));
+                    if (poll.Tick(m) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
                 }
             }
         }
     }
+    return TCL_OK;
 }
 
 // The same product for same-typed operands through the dense kernel, which
@@ -271,12 +280,15 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
             return TCL_OK;
         }
     }
-    DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
+    int code = DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
         using A = typename decltype(tagA)::type;
         using B = typename decltype(tagB)::type;
-        MultiplyKernel<A, B>(ta, p, tb, q, result);
+        return MultiplyKernel<A, B>(interp, ta, p, tb, q, result);
     });
-    return TCL_OK;
+    if (code != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return code;
 }
 
 /*
@@ -348,7 +360,8 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
     if (result->data == nullptr) {
         return TCL_OK;
     }
-    DispatchType(tensor->type, [&](auto tag) {
+    InterruptPoll poll(interp, kPollTerms);
+    int code = DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *elem = static_cast<const T *>(tensor->data);
         double *r = static_cast<double *>(result->data);
@@ -361,6 +374,9 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
                 acc += LoadAs<T>(elem[base + t * diagStride]);
             }
             r[k++] = acc;
+            if (poll.Tick(m) != TCL_OK) {
+                return TCL_ERROR;
+            }
             // Row-major step over the kept indices, keeping base in step.
             int j = order - 1;
             for (; j >= 0; j--) {
@@ -372,9 +388,12 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
                 idx[j] = 0;
             }
             if (j < 0) {
-                break;
+                return TCL_OK;
             }
         }
     });
-    return TCL_OK;
+    if (code != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return code;
 }
