@@ -856,6 +856,24 @@ FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t st
     }
 }
 
+// Room for A's packed groups, kept by each thread for its next product:
+// fresh memory of this size would cost its page faults on every chunk.
+// Aligned to a cache line; null when it cannot be had.
+double *GroupScratch(size_t n)
+{
+    thread_local std::unique_ptr<double[]> room;
+    thread_local size_t have = 0;
+    if (have < n) {
+        room.reset(new (std::nothrow) double[n + 8]);
+        have = room ? n : 0;
+        if (!room) {
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<double *>((reinterpret_cast<uintptr_t>(room.get()) + 63) &
+                                      ~static_cast<uintptr_t>(63));
+}
+
 // The blocked double product when it applies (false when it does not):
 // block by block of t, B's block packed once and shared, the row chunks
 // spread over the workers, each packing its own groups of A.
@@ -898,14 +916,11 @@ bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
             PackPanels(g, bPack, t0, len, step, p0, p1);
         });
         ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
-            // One scratch for A's groups per piece, aligned as bPack is.
-            std::unique_ptr<double[]> scratch(new (std::nothrow) double[groupRoom + 8]);
-            if (!scratch) {
+            double *aPack = GroupScratch(groupRoom);
+            if (aPack == nullptr) {
                 ctl.NoRoom();
                 return;
             }
-            double *aPack = reinterpret_cast<double *>(
-                (reinterpret_cast<uintptr_t>(scratch.get()) + 63) & ~static_cast<uintptr_t>(63));
             for (int64_t i = begin; i < end && ctl.Poll(); i++) {
                 ptrdiff_t mc = i * rows;
                 BlockRows(g, bPack, step, aPack, mc, M - mc < rows ? M - mc : rows, t0, len);
