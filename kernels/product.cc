@@ -886,6 +886,13 @@ bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
     if (room == 0) {
         return false;
     }
+    // B whole when it is small (8 MB at most), else by blocks of t.
+    const size_t wholeRoom = static_cast<size_t>((N + kCols - 1) / kCols * kCols) *
+                             static_cast<size_t>(K);
+    const bool whole = K <= S::kBlockT || wholeRoom <= (size_t(1) << 20);
+    if (whole) {
+        room = wholeRoom;
+    }
     // Aligned to a cache line, so that vector loads never straddle one.
     size_t bytes = room * sizeof(double) + 64;
     char *raw = bytes > 0x7fffffffu ? nullptr : Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
@@ -907,9 +914,33 @@ bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
                   unitCols, unitSteps};
     const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
     const bool threaded = Threaded(M, N, K);
-    const ptrdiff_t step = K <= S::kBlockT ? K : S::kBlockT;
     const ptrdiff_t rows = ChunkRows(M, S::kBlockRows, S::kRows, threaded);
     const size_t groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
+    if (whole) {
+        // B packed whole: each chunk of rows then runs every block of t on
+        // its own, with no wait between blocks.
+        ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {
+            PackPanels(g, bPack, 0, K, K, p0, p1);
+        });
+        ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
+            double *aPack = GroupScratch(groupRoom);
+            if (aPack == nullptr) {
+                ctl.NoRoom();
+                return;
+            }
+            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+                ptrdiff_t mc = i * rows;
+                for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                    BlockRows(g, bPack + t0 * kCols, K, aPack, mc, M - mc < rows ? M - mc : rows,
+                              t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                }
+            }
+        });
+        Tcl_Free(raw);
+        return true;
+    }
+    // B by blocks of t, each packed once for all threads.
+    const ptrdiff_t step = S::kBlockT;
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
         ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {

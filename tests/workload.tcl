@@ -59,8 +59,9 @@ proc workload {} {
     expr {srand(20261225)}
     set out {}
     foreach type {double float int byte short unsigned} {
-        # One block of sums, several blocks, few columns, one column.
-        foreach {m k n} {161 157 167  67 300 211  300 301 50  28001 149 1} {
+        # One block of sums, several blocks with B small and large, few
+        # columns, one column.
+        foreach {m k n} {161 157 167  67 300 211  60 1030 1031  300 301 50  28001 149 1} {
             filled A $type [list $m $k]
             filled B $type [list $k $n]
             tensor::create C -type $type -size [list $m $n]
