@@ -11,7 +11,7 @@
 //	ParallelFor from a worker simply runs it on that worker, in one piece.
 //	Idle workers sleep on a condition variable: between calls no core
 //	spins. A child of fork() has no workers: it forgets the parent's pool
-//	and makes its own when it first needs one.
+//	and makes its own when it first needs one. The workers end at exit.
 
 #include "parallel.h"
 
@@ -58,8 +58,8 @@ struct Pool {
     std::vector<std::thread> workers;
 };
 
-// The pool and the thread count. The pool is never destroyed: its threads
-// end with the process.
+// The pool and the thread count. The pool itself is never freed: a child of
+// fork() may hold a copy whose mutex a vanished thread had locked.
 std::mutex poolLock;                    // creating, growing, shrinking
 std::atomic<Pool *> pool{nullptr};
 std::atomic<int> threads{0};            // 0 until first read
@@ -223,6 +223,19 @@ const bool forkHandlers = [] {
     pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
     return true;
 }();
+
+// At exit (or when the library is unloaded) the workers are ended and
+// joined, so that nothing runs the library's code once it is gone and the
+// process ends with the threads it had before the package came.
+struct PoolEnd {
+    ~PoolEnd()
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        if (pool.load(std::memory_order_acquire) != nullptr) {
+            ResizePool(1);
+        }
+    }
+} poolEnd;
 
 } // namespace
 

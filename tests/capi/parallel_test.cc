@@ -1,4 +1,4 @@
-// threads_test.cc --
+// parallel_test.cc --
 //
 //	The worker pool shared by several interpreters, each in a thread of its
 //	own, all running large products at once; and a child of fork(), which
@@ -49,9 +49,9 @@ std::string Products(Tcl_Interp *interp, int seed)
     return Tcl_GetStringResult(interp);
 }
 
-class Threads : public TclTest {};
+class Parallel : public TclTest {};
 
-TEST_F(Threads, InterpretersInThreadsShareThePool)
+TEST_F(Parallel, InterpretersInThreadsShareThePool)
 {
     constexpr int kThreads = 4;
     std::string want[kThreads], got[kThreads];
@@ -84,7 +84,7 @@ TEST_F(Threads, InterpretersInThreadsShareThePool)
     }
 }
 
-TEST_F(Threads, ChildOfForkMakesItsOwnWorkers)
+TEST_F(Parallel, ChildOfForkMakesItsOwnWorkers)
 {
     // The parent's pool exists before the fork.
     std::string want = Products(interp, 7);
