@@ -76,7 +76,7 @@ void ForEachRun(const RunLayout &l, Fn &&fn)
 }
 
 // Elements below which a walk of runs stays on the calling thread.
-constexpr int64_t kRunGrain = int64_t(1) << 16;
+constexpr int64_t kRunGrain = int64_t(1) << 19;
 
 // ForEachRun over the worker threads for large layouts: one long run is cut
 // into pieces, many short ones are shared out by their outermost loop. fn

@@ -9,8 +9,8 @@
 //	caller always works on its own job, so a job progresses even when all
 //	workers are busy with other callers' jobs, and a body that calls
 //	ParallelFor from a worker simply runs it on that worker, in one piece.
-//	Idle workers sleep on a condition variable: between calls no core
-//	spins. A child of fork() has no workers: it forgets the parent's pool
+//	A thread out of work looks for more for 50 us, then sleeps on a
+//	condition variable: between calls further apart no core spins. A child of fork() has no workers: it forgets the parent's pool
 //	and makes its own when it first needs one. The workers end at exit.
 
 #include "parallel.h"
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -36,7 +37,7 @@ struct Job {
     int64_t n;
     int64_t nPieces;
     int64_t next = 0;       // first piece not yet taken
-    int64_t done = 0;       // pieces ended
+    std::atomic<int64_t> done{0};   // pieces ended (changed under the lock)
     Job *link = nullptr;    // the queue
     Job(FunctionRef<void(int64_t, int64_t)> b, int64_t size, int64_t pieces)
         : body(b), n(size), nPieces(pieces) {}
@@ -54,6 +55,7 @@ struct Pool {
     std::condition_variable work;       // a job was queued, or a worker must go
     std::condition_variable finished;   // a piece ended
     Job *head = nullptr, *tail = nullptr;
+    std::atomic<bool> queued{false};    // head != nullptr, for spinning readers
     int wanted = 0;                     // workers that stay
     std::vector<std::thread> workers;
 };
@@ -78,6 +80,7 @@ Job *TakePiece(Pool *p, int64_t *piece)
         p->head = job->link;
         if (p->head == nullptr) {
             p->tail = nullptr;
+            p->queued.store(false, std::memory_order_relaxed);
         }
     }
     return job;
@@ -88,6 +91,28 @@ void EndPiece(Pool *p, Job *job)
     std::lock_guard<std::mutex> hold(p->mutex);
     if (++job->done == job->nPieces) {
         p->finished.notify_all();
+    }
+}
+
+// How long a thread whose wait is about to begin keeps looking before it
+// sleeps: calls that follow one another closely then find the workers
+// awake, and a thread idle for longer than this uses no processor.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+template <typename Ready>
+void Spin(Ready &&ready)
+{
+    auto end = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1;; i++) {
+        if (ready()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) {
+            return;
+        }
     }
 }
 
@@ -102,7 +127,12 @@ void WorkerMain(Pool *p, int index)
         int64_t piece;
         Job *job = TakePiece(p, &piece);
         if (job == nullptr) {
-            p->work.wait(hold);
+            hold.unlock();
+            Spin([p] { return p->queued.load(std::memory_order_relaxed); });
+            hold.lock();
+            if (p->head == nullptr && index < p->wanted) {
+                p->work.wait(hold);
+            }
             continue;
         }
         hold.unlock();
@@ -267,6 +297,7 @@ void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> b
         p->head = &job;
     }
     p->tail = &job;
+    p->queued.store(true, std::memory_order_relaxed);
     p->work.notify_all();
     // The caller takes its own job's pieces until none is left.
     while (job.next < job.nPieces) {
@@ -283,11 +314,17 @@ void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> b
             if (p->tail == &job) {
                 p->tail = prev;
             }
+            p->queued.store(p->head != nullptr, std::memory_order_relaxed);
         }
         hold.unlock();
         job.Run(piece);
         hold.lock();
         job.done++;
+    }
+    if (job.done != job.nPieces) {
+        hold.unlock();
+        Spin([&] { return job.done.load(std::memory_order_acquire) == job.nPieces; });
+        hold.lock();
     }
     p->finished.wait(hold, [&] { return job.done == job.nPieces; });
 }

@@ -37,6 +37,18 @@ FP_INLINE void Store(double *p, const Vec &v)
     *reinterpret_cast<VecU *>(p) = v;
 }
 
+// The elements before the first whose address is a multiple of a vector's
+// size (at most len): stores of whole vectors from there never straddle two
+// cache lines.
+FP_INLINE ptrdiff_t Head(const double *d, ptrdiff_t len)
+{
+    uintptr_t mis = reinterpret_cast<uintptr_t>(d) % sizeof(Vec);
+    ptrdiff_t n = mis == 0 || mis % sizeof(double) != 0
+                      ? 0
+                      : static_cast<ptrdiff_t>((sizeof(Vec) - mis) / sizeof(double));
+    return n < len ? n : len;
+}
+
 template <char Op>
 FP_INLINE Vec CombineVec(const Vec &d, const Vec &s)
 {
@@ -61,7 +73,10 @@ void ScalarRun(double *d, ptrdiff_t len, double value)
     for (int j = 0; j < kLanes; j++) {
         v[j] = value;
     }
-    ptrdiff_t i = 0;
+    ptrdiff_t i = Head(d, len);
+    for (ptrdiff_t j = 0; j < i; j++) {
+        d[j] = Combine<Op>(d[j], value);
+    }
     for (; i + 2 * kLanes <= len; i += 2 * kLanes) {
         Vec x0 = Load(d + i), x1 = Load(d + i + kLanes);
         Store(d + i, CombineVec<Op>(x0, v));
@@ -75,7 +90,10 @@ void ScalarRun(double *d, ptrdiff_t len, double value)
 template <char Op>
 void TensorRun(double *d, const double *s, ptrdiff_t len)
 {
-    ptrdiff_t i = 0;
+    ptrdiff_t i = Head(d, len);
+    for (ptrdiff_t j = 0; j < i; j++) {
+        d[j] = Combine<Op>(d[j], s[j]);
+    }
     for (; i + 2 * kLanes <= len; i += 2 * kLanes) {
         Vec x0 = Load(d + i), x1 = Load(d + i + kLanes);
         Vec y0 = Load(s + i), y1 = Load(s + i + kLanes);

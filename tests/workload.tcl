@@ -52,6 +52,17 @@ proc filled {name type dims} {
     rename blk {}
 }
 
+# A tensor's elements as the bytes of its binary file.
+proc bits {name} {
+    close [file tempfile path]
+    $name write $path
+    set f [open $path rb]
+    set bytes [read $f]
+    close $f
+    file delete $path
+    return $bytes
+}
+
 # Products and elementwise operations large enough to be split over the
 # threads, of every element type, on extents that divide into no block
 # size; the results as text, which tells every double apart.
@@ -74,18 +85,18 @@ proc workload {} {
             foreach t {A B C} {rename $t {}}
         }
         # A long run, and a section of many short ones.
-        filled X $type {140009}
-        filled Y double {140009}
+        filled X $type {1100003}
+        filled Y double {1100003}
         X += scalar 3
         X *= tensor Y
         X /= tensor Y
-        lappend out [X]
+        lappend out [bits X]
         foreach t {X Y} {rename $t {}}
-        filled X $type {400 401}
-        filled Y $type {400 401}
-        X section {{10 389} {3 397}} -= tensor Y section {{20 399} {0 394}}
-        X section {{10 389} {3 397}} /= scalar 7
-        lappend out [X]
+        filled X $type {1100 1001}
+        filled Y $type {1100 1001}
+        X section {{10 1089} {3 997}} -= tensor Y section {{20 1099} {0 994}}
+        X section {{10 1089} {3 997}} /= scalar 7
+        lappend out [bits X]
         foreach t {X Y} {rename $t {}}
     }
     return $out
