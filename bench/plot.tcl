@@ -54,7 +54,7 @@ close $f
 
 set gp [open "|gnuplot" w]
 puts $gp [string map [list @PNG@ $png @MM@ $mmData @ADD@ $addData @T@ $threads] {
-set terminal pngcairo size 1200,500 font ",10"
+set terminal pngcairo size 1200,500 font ",10" noenhanced
 set output "@PNG@"
 set multiplot layout 1,2
 set logscale xy
@@ -63,6 +63,7 @@ set key top left
 set xlabel "n (n x n times n x n, double)"
 set ylabel "microseconds per product"
 set title "Dense product"
+set xrange [12:2800]
 plot "@MM@" using 1:2 with linespoints title "multensor, 1 thread", \
      "@MM@" using 1:3 with linespoints title "NumPy A @ B, 1 thread", \
      "@MM@" using 1:4 with linespoints title "multensor, @T@ threads", \
@@ -70,6 +71,7 @@ plot "@MM@" using 1:2 with linespoints title "multensor, 1 thread", \
 set xlabel "elements (double)"
 set ylabel "microseconds per operation"
 set title "Elementwise +="
+set xrange [700:1.4e8]
 plot "@ADD@" using 1:2 with linespoints title "+= scalar, 1 thread", \
      "@ADD@" using 1:3 with linespoints title "+= scalar, @T@ threads", \
      "@ADD@" using 1:4 with linespoints title "NumPy a += 1.5", \

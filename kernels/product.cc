@@ -69,16 +69,19 @@ template <typename T> struct Prod8;
 
 template <> struct Prod8<double> {
     using A = V4d;
+    // The broadcasts in assembly exist only where the level has AVX, as
+    // clang checks their operands even in code that is never run.
     template <bool Avx> static FP_INLINE A Bcast(const double *x)
     {
+#if KERNEL_LEVEL >= 1
         if constexpr (Avx) {
             // The compiler builds this broadcast from two shuffles.
             A v;
             asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*x));
             return v;
-        } else {
-            return Splat<V4d>(*x);
         }
+#endif
+        return Splat<V4d>(*x);
     }
     // All eight products in one vector (AVX-512).
     static FP_INLINE V8d Run8(const double *b, double x) { return LoadVec<V8d>(b) * Splat<V8d>(x); }
@@ -316,6 +319,7 @@ constexpr int kRows = 6;
 // The broadcast of one integer element to eight 32-bit lanes.
 template <typename T, bool Avx> FP_INLINE V8u BcastInt(const T *x)
 {
+#if KERNEL_LEVEL >= 1
     if constexpr (Avx && sizeof(T) == 4) {
         V8u v;
         asm("vpbroadcastd %1, %0" : "=x"(v) : "m"(*x));
@@ -328,9 +332,9 @@ template <typename T, bool Avx> FP_INLINE V8u BcastInt(const T *x)
         V8u v;
         asm("vpbroadcastb %1, %0" : "=x"(v) : "m"(*x));
         return v & Splat<V8u>(0xffu);
-    } else {
-        return Splat<V8u>(static_cast<uint32_t>(*x));
     }
+#endif
+    return Splat<V8u>(static_cast<uint32_t>(*x));
 }
 
 // The tile of an integer product with exact integer sums kept in 32-bit
@@ -530,13 +534,13 @@ FP_INLINE void PackedStep(typename BlockShape<kLevel>::V (&acc)[R][BlockShape<kL
 #pragma GCC unroll 16
     for (int r = 0; r < R; r++) {
         V x;
-        if constexpr (kLevel >= 2) {
-            x = Splat<V>(ap[r]);
-        } else if constexpr (kAvx) {
-            x = Prod8<double>::Bcast<true>(ap + r);
-        } else {
-            x = reinterpret_cast<const V *>(ap)[r];
-        }
+#if KERNEL_LEVEL >= 2
+        x = Splat<V>(ap[r]);
+#elif KERNEL_LEVEL == 1
+        x = Prod8<double>::Bcast<true>(ap + r);
+#else
+        x = reinterpret_cast<const V *>(ap)[r];
+#endif
 #pragma GCC unroll 4
         for (int v = 0; v < S::kVecs; v++) {
             acc[r][v] += b[v] * x;
