@@ -462,7 +462,10 @@ FP_INLINE void ProductBody(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t 
 // twice over so that one aligned load is the broadcast.
 typedef double V2d __attribute__((vector_size(16)));
 
-template <int L> struct BlockShape {
+// Only the shape of the level being compiled is defined.
+template <int L> struct BlockShape;
+#if KERNEL_LEVEL >= 2
+template <> struct BlockShape<KERNEL_LEVEL> {
     using V = V8d;
     static constexpr int kLanes = 8;
     static constexpr int kVecs = 2;
@@ -471,6 +474,7 @@ template <int L> struct BlockShape {
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 96;
 };
+#elif KERNEL_LEVEL == 1
 template <> struct BlockShape<1> {
     using V = V4d;
     static constexpr int kLanes = 4;
@@ -480,6 +484,7 @@ template <> struct BlockShape<1> {
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 96;
 };
+#else
 template <> struct BlockShape<0> {
     using V = V2d;
     static constexpr int kLanes = 2;
@@ -489,6 +494,7 @@ template <> struct BlockShape<0> {
     static constexpr ptrdiff_t kBlockT = 256;
     static constexpr ptrdiff_t kBlockRows = 48;
 };
+#endif
 
 struct BlockedArgs {
     ptrdiff_t M, N, K;
