@@ -71,6 +71,9 @@ proc randtensor {name type dims} {
     tensor::create $name -type $type -initial [randvalue $type $dims]
 }
 
+# Workloads that set their own thread count give it back to this one.
+set defaultThreads [tensor::config -threads]
+
 set workloads {}
 proc workload {name setup body} {
     lappend ::workloads $name $setup $body
@@ -261,6 +264,7 @@ proc tensors {} {
 }
 
 proc runWorkload {name setup body} {
+    tensor::config -threads $::defaultThreads
     uplevel #0 $setup
     proc ::bench_body {} $body
     set code [catch {measure ::bench_body $::opt(-reps)} t]
@@ -357,7 +361,17 @@ if {[llength $needNumpy] && !$opt(-nonumpy)} {
         set env(MKL_NUM_THREADS) 1
         set script [file join [file dirname [file normalize [info script]]] numpy_bench.py]
         puts stderr "numpy side: $python"
-        set out [exec $python $script $work {*}$needNumpy 2>@stderr]
+        # Names ending in @mt run with NumPy's default threads.
+        set single [lsearch -all -inline -not -glob $needNumpy *@mt]
+        set multi [lsearch -all -inline -glob $needNumpy *@mt]
+        set out {}
+        if {[llength $single]} {
+            set out [exec $python $script $work {*}$single 2>@stderr]
+        }
+        if {[llength $multi]} {
+            unset env(OPENBLAS_NUM_THREADS) env(OMP_NUM_THREADS) env(MKL_NUM_THREADS)
+            lappend out {*}[exec $python $script $work {*}$multi 2>@stderr]
+        }
         foreach {name t} $out {
             if {[string is double -strict $t]} {set npTime($name) $t}
         }
@@ -437,8 +451,21 @@ foreach name $rssNames {
         $name [expr {$after / 1024.0}] [expr {($after - $before) / 1024.0}]]
 }
 
+# The machine: processor, its vector extensions, the threads used.
+set cpu unknown
+set vec {}
+if {![catch {open /proc/cpuinfo} f]} {
+    set info [read $f]
+    close $f
+    regexp -line {^model name\s*:\s*(.*)$} $info -> cpu
+    if {[regexp -line {^flags\s*:\s*(.*)$} $info -> flags]} {
+        set vec [lsort [lsearch -all -inline -regexp $flags {^(sse4_2|avx|avx2|fma|avx512.*)$}]]
+    }
+}
+
 puts ""
 puts "Tensor [package require Tensor] benchmarks; $numpyNote"
+puts "CPU: $cpu; vector extensions: [join $vec { }]; threads: $defaultThreads"
 puts [join $lines \n]
 if {[llength $rssLines]} {
     puts ""

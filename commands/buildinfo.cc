@@ -7,6 +7,7 @@
 #include "cmdInt.h"
 #include "../core/fastpath.h"
 #include "../core/parallel.h"
+#include "../kernels/kernels.h"
 
 // The build passes the libraries as one space-separated string.
 #ifndef TENSOR_LIBRARIES
@@ -30,8 +31,8 @@ int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         version = "";
     }
     put("version", Tcl_NewStringObj(version, -1));
-    put("kernels", Tcl_NewStringObj(KernelLevel(), -1));
-    put("threads", Tcl_NewIntObj(WorkerCount()));
+    put("kernels", Tcl_NewStringObj(KernelLevelName(), -1));
+    put("threads", Tcl_NewIntObj(ParallelThreads()));
 #ifdef TCL_THREADS
     put("tclthreads", Tcl_NewBooleanObj(1));
 #else

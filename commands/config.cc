@@ -7,6 +7,7 @@
 
 #include "cmdInt.h"
 #include "../ops/numerics.h"
+#include "../core/parallel.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct ConfigOption {
 const ConfigOption configOptions[] = {
     {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
     {"-seed", RandomGetSeed, RandomSetSeed},
+    {"-threads", ParallelGetThreads, ParallelSetThreads},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,8 +1,8 @@
 // fastpath.h --
 //
 //	Internal helpers of the fast paths: boxes walked as runs of equally
-//	spaced elements instead of one element at a time, the run-time choice
-//	of AVX2 kernels, and the dense product kernel. Every fast path gives the
+//	spaced elements instead of one element at a time, and the entry points
+//	of the kernels in kernels/. Every fast path gives the
 //	same elements, bit for bit, as the element-by-element definition it
 //	replaces: it visits the same pairs and does the same arithmetic in the
 //	same order for each result element.
@@ -11,6 +11,7 @@
 #define TENSOR_FASTPATH_H
 
 #include "tensorInt.h"
+#include "parallel.h"
 
 // One or two boxes of equal effective shape, as nested loops: ext[0] is the
 // outermost extent and ext[n-1] the run length; stride[t][k] is the step of
@@ -74,6 +75,41 @@ void ForEachRun(const RunLayout &l, Fn &&fn)
     }
 }
 
+// Elements below which a walk of runs stays on the calling thread.
+constexpr int64_t kRunGrain = int64_t(1) << 19;
+
+// ForEachRun over the worker threads for large layouts: one long run is cut
+// into pieces, many short ones are shared out by their outermost loop. fn
+// must treat every element on its own (no element depends on another), and
+// must not touch the interpreter.
+template <typename Fn>
+void ForEachRunParallel(const RunLayout &l, Fn &&fn)
+{
+    int64_t total = 1;
+    for (int k = 0; k < l.n; k++) {
+        total *= l.ext[k];
+    }
+    if (total < 2 * kRunGrain) {
+        ForEachRun(l, fn);
+        return;
+    }
+    if (l.n == 1) {
+        const ptrdiff_t s0 = l.stride[0][0], s1 = l.stride[1][0];
+        ParallelFor(l.ext[0], kRunGrain, [&](int64_t begin, int64_t end) {
+            fn(l.base[0] + begin * s0, l.base[1] + begin * s1, end - begin, s0, s1);
+        });
+        return;
+    }
+    const int64_t inner = total / l.ext[0];
+    ParallelFor(l.ext[0], (kRunGrain + inner - 1) / inner, [&](int64_t begin, int64_t end) {
+        RunLayout part = l;
+        part.base[0] += begin * l.stride[0][0];
+        part.base[1] += begin * l.stride[1][0];
+        part.ext[0] = end - begin;
+        ForEachRun(part, fn);
+    });
+}
+
 // True when the storage of the two tensors overlaps, so that a copy or an
 // update between them has to keep the element-by-element order.
 inline bool SameStorage(const Tensor *a, const Tensor *b)
@@ -125,8 +161,8 @@ inline double Combine(double d, double s)
     }
 }
 
-// Contiguous double runs in vector registers, AVX2 where the processor has
-// it; each element gets exactly the scalar operation.
+// Contiguous double runs in vector registers, as wide as the processor has
+// them (kernels/); each element gets exactly the scalar operation.
 template <char Op>
 void DoubleScalarRun(double *d, ptrdiff_t len, double value) TENSOR_HIDDEN;
 template <char Op>
@@ -208,10 +244,13 @@ void AdviseHugePages(void *p, size_t bytes) TENSOR_HIDDEN;
 // temporaries whose every element is written before any is read.
 int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed) TENSOR_HIDDEN;
 
-// True when the processor and the system support AVX2 (checked once).
+// True when the kernels in use are AVX2's or wider (kernels/dispatch.cc).
 bool HaveAvx2() TENSOR_HIDDEN;
-// The name of the kernel level chosen at run time, for tensor::info build.
-const char *KernelLevel() TENSOR_HIDDEN;
+
+// What DenseProduct did: every element written; nothing, as a temporary
+// could not be had; or stopped by `interp cancel` or a limit of interp,
+// whose error is then in interp, with the result's elements undefined.
+enum { DENSE_DONE, DENSE_NO_ROOM, DENSE_INTERRUPTED };
 
 // Dense product c[m*N + n] = sum over t = 0..K-1, in order, starting from
 // +0.0, of prod(a[aRow[m] + aCol[t]], b[bRow[t] + bCol[n]]), stored into c
@@ -219,11 +258,12 @@ const char *KernelLevel() TENSOR_HIDDEN;
 // permuted layout of the operands; c is dense row-major M x N. T is the
 // common element type; the product of two elements and the store follow
 // the pair-product rules (float products rounded to single precision, int
-// and unsigned products wrapping in 32 bits, sums in double).
-// Returns false (nothing written) when a temporary cannot be had.
+// and unsigned products wrapping in 32 bits, sums in double). Large
+// products run on the worker threads and poll interp (may be NULL) for
+// cancellation between chunks of rows.
 template <typename T>
-bool DenseProduct(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
-                  const ptrdiff_t *aRow, const ptrdiff_t *aCol, const T *b,
-                  const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c) TENSOR_HIDDEN;
+int DenseProduct(Tcl_Interp *interp, ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
+                 const ptrdiff_t *aRow, const ptrdiff_t *aCol, const T *b,
+                 const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c) TENSOR_HIDDEN;
 
 #endif // TENSOR_FASTPATH_H

@@ -1,19 +1,369 @@
 // parallel.cc --
 //
-//	The split of large work. For now every piece runs on the calling
-//	thread.
+//	The package's worker threads: one process-wide pool of std::thread,
+//	created on first need, that every interpreter of every thread shares.
+//
+//	A ParallelFor call is a job: its range is cut into pieces, the job is
+//	queued, and the calling thread takes pieces of its own job while idle
+//	workers take the rest; the call returns once every piece has ended. The
+//	caller always works on its own job, so a job progresses even when all
+//	workers are busy with other callers' jobs, and a body that calls
+//	ParallelFor from a worker simply runs it on that worker, in one piece.
+//	A thread out of work looks for more for 50 us, then sleeps on a
+//	condition variable: between calls further apart no core spins. A child of fork() has no workers: it forgets the parent's pool
+//	and makes its own when it first needs one. The workers end at exit.
 
 #include "parallel.h"
 
-int WorkerCount()
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxThreads = 1024;
+
+struct Job {
+    FunctionRef<void(int64_t, int64_t)> body;
+    int64_t n;
+    int64_t nPieces;
+    int64_t next = 0;       // first piece not yet taken
+    std::atomic<int64_t> done{0};   // pieces ended (changed under the lock)
+    Job *link = nullptr;    // the queue
+    Job(FunctionRef<void(int64_t, int64_t)> b, int64_t size, int64_t pieces)
+        : body(b), n(size), nPieces(pieces) {}
+    void Run(int64_t piece) const
+    {
+        // Pieces differ by at most one item.
+        int64_t q = n / nPieces, r = n % nPieces;
+        int64_t begin = piece * q + (piece < r ? piece : r);
+        body(begin, begin + q + (piece < r ? 1 : 0));
+    }
+};
+
+struct Pool {
+    std::mutex mutex;
+    std::condition_variable work;       // a job was queued, or a worker must go
+    std::condition_variable finished;   // a piece ended
+    Job *head = nullptr, *tail = nullptr;
+    std::atomic<bool> queued{false};    // head != nullptr, for spinning readers
+    int wanted = 0;                     // workers that stay
+    std::vector<std::thread> workers;
+};
+
+// The pool and the thread count. The pool itself is never freed: a child of
+// fork() may hold a copy whose mutex a vanished thread had locked.
+std::mutex poolLock;                    // creating, growing, shrinking
+std::atomic<Pool *> pool{nullptr};
+std::atomic<int> threads{0};            // 0 until first read
+thread_local bool onWorker = false;
+
+// Takes the first piece of the first job of the queue, dropping a job from
+// the queue once its last piece is taken. Called with the pool locked.
+Job *TakePiece(Pool *p, int64_t *piece)
 {
-    return 1;
+    Job *job = p->head;
+    if (job == nullptr) {
+        return nullptr;
+    }
+    *piece = job->next++;
+    if (job->next == job->nPieces) {
+        p->head = job->link;
+        if (p->head == nullptr) {
+            p->tail = nullptr;
+            p->queued.store(false, std::memory_order_relaxed);
+        }
+    }
+    return job;
 }
+
+void EndPiece(Pool *p, Job *job)
+{
+    std::lock_guard<std::mutex> hold(p->mutex);
+    if (++job->done == job->nPieces) {
+        p->finished.notify_all();
+    }
+}
+
+// How long a thread whose wait is about to begin keeps looking before it
+// sleeps: calls that follow one another closely then find the workers
+// awake, and a thread idle for longer than this uses no processor.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+template <typename Ready>
+void Spin(Ready &&ready)
+{
+    auto end = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1;; i++) {
+        if (ready()) {
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) {
+            return;
+        }
+    }
+}
+
+void WorkerMain(Pool *p, int index)
+{
+    onWorker = true;
+    std::unique_lock<std::mutex> hold(p->mutex);
+    for (;;) {
+        if (index >= p->wanted) {
+            return;
+        }
+        int64_t piece;
+        Job *job = TakePiece(p, &piece);
+        if (job == nullptr) {
+            hold.unlock();
+            Spin([p] { return p->queued.load(std::memory_order_relaxed); });
+            hold.lock();
+            if (p->head == nullptr && index < p->wanted) {
+                p->work.wait(hold);
+            }
+            continue;
+        }
+        hold.unlock();
+        job->Run(piece);
+        EndPiece(p, job);
+        hold.lock();
+    }
+}
+
+int DefaultThreads()
+{
+    cpu_set_t set;
+    int n = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        n = CPU_COUNT(&set);
+    }
+    if (n < 1) {
+        long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 0 ? static_cast<int>(online) : 1;
+    }
+    return n < kMaxThreads ? n : kMaxThreads;
+}
+
+// A thread count from text: 1..kMaxThreads, else 0.
+int ParseThreads(const char *text)
+{
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < 1 || v > kMaxThreads) {
+        return 0;
+    }
+    return static_cast<int>(v);
+}
+
+// The thread count: TENSOR_THREADS when it is a valid count, else the
+// processors the process may run on; read once.
+int Threads()
+{
+    int n = threads.load(std::memory_order_relaxed);
+    if (n == 0) {
+        int v = ParseThreads(getenv("TENSOR_THREADS"));
+        int expected = 0;
+        threads.compare_exchange_strong(expected, v > 0 ? v : DefaultThreads());
+        n = threads.load(std::memory_order_relaxed);
+    }
+    return n;
+}
+
+// Brings the pool to n - 1 workers (the caller is the n-th thread).
+// Called with poolLock held.
+Pool *ResizePool(int n)
+{
+    Pool *p = pool.load(std::memory_order_acquire);
+    if (p == nullptr) {
+        p = new Pool;
+        pool.store(p, std::memory_order_release);
+    }
+    int want = n - 1;
+    std::vector<std::thread> leaving;
+    {
+        std::lock_guard<std::mutex> hold(p->mutex);
+        if (want == p->wanted && static_cast<int>(p->workers.size()) == want) {
+            return p;
+        }
+        p->wanted = want;
+        while (static_cast<int>(p->workers.size()) > want) {
+            leaving.push_back(std::move(p->workers.back()));
+            p->workers.pop_back();
+        }
+        p->work.notify_all();
+    }
+    for (std::thread &t : leaving) {
+        t.join();
+    }
+    std::lock_guard<std::mutex> hold(p->mutex);
+    while (static_cast<int>(p->workers.size()) < want) {
+        try {
+            p->workers.emplace_back(WorkerMain, p, static_cast<int>(p->workers.size()));
+        } catch (...) {
+            // No more threads to be had: the ones there are do the work.
+            p->wanted = static_cast<int>(p->workers.size());
+            break;
+        }
+    }
+    return p;
+}
+
+Pool *GetPool(int n)
+{
+    Pool *p = pool.load(std::memory_order_acquire);
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> hold(p->mutex);
+        if (p->wanted == n - 1) {
+            return p;
+        }
+    }
+    std::lock_guard<std::mutex> hold(poolLock);
+    return ResizePool(n);
+}
+
+// fork(): the child has only the thread that forked. poolLock is held
+// across the fork so that the child's copy is in a known state; the
+// parent's pool (whose mutex may be held by a thread the child lacks) is
+// left behind in the child, never touched again.
+void BeforeFork() { poolLock.lock(); }
+void AfterForkParent() { poolLock.unlock(); }
+void AfterForkChild()
+{
+    pool.store(nullptr, std::memory_order_relaxed);
+    poolLock.unlock();
+}
+
+const bool forkHandlers = [] {
+    pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+    return true;
+}();
+
+// At exit (or when the library is unloaded) the workers are ended and
+// joined, so that nothing runs the library's code once it is gone and the
+// process ends with the threads it had before the package came.
+struct PoolEnd {
+    ~PoolEnd()
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        if (pool.load(std::memory_order_acquire) != nullptr) {
+            ResizePool(1);
+        }
+    }
+} poolEnd;
+
+} // namespace
 
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body)
 {
-    (void)grain;
-    if (n > 0) {
-        body(0, n);
+    if (n <= 0) {
+        return;
     }
+    if (grain < 1) {
+        grain = 1;
+    }
+    int nThreads = Threads();
+    if (nThreads == 1 || onWorker || n < 2 * grain) {
+        body(0, n);
+        return;
+    }
+    // A few pieces per thread evens out pieces of unequal cost.
+    int64_t pieces = n / grain;
+    int64_t most = static_cast<int64_t>(nThreads) * 4;
+    if (pieces > most) {
+        pieces = most;
+    }
+    Pool *p = GetPool(nThreads);
+    Job job(body, n, pieces);
+    std::unique_lock<std::mutex> hold(p->mutex);
+    if (p->tail != nullptr) {
+        p->tail->link = &job;
+    } else {
+        p->head = &job;
+    }
+    p->tail = &job;
+    p->queued.store(true, std::memory_order_relaxed);
+    p->work.notify_all();
+    // The caller takes its own job's pieces until none is left.
+    while (job.next < job.nPieces) {
+        int64_t piece = job.next++;
+        if (job.next == job.nPieces) {
+            // Unlink the job: it may sit anywhere in the queue.
+            Job **at = &p->head;
+            Job *prev = nullptr;
+            while (*at != &job) {
+                prev = *at;
+                at = &(*at)->link;
+            }
+            *at = job.link;
+            if (p->tail == &job) {
+                p->tail = prev;
+            }
+            p->queued.store(p->head != nullptr, std::memory_order_relaxed);
+        }
+        hold.unlock();
+        job.Run(piece);
+        hold.lock();
+        job.done++;
+    }
+    if (job.done != job.nPieces) {
+        hold.unlock();
+        Spin([&] { return job.done.load(std::memory_order_acquire) == job.nPieces; });
+        hold.lock();
+    }
+    p->finished.wait(hold, [&] { return job.done == job.nPieces; });
+}
+
+int ParallelThreads()
+{
+    return Threads();
+}
+
+int ParallelWorkers()
+{
+    Pool *p = pool.load(std::memory_order_acquire);
+    if (p == nullptr) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(p->mutex);
+    return static_cast<int>(p->workers.size());
+}
+
+Tcl_Obj *ParallelGetThreads(Tcl_Interp *)
+{
+    return Tcl_NewIntObj(Threads());
+}
+
+int ParallelSetThreads(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int n;
+    if (Tcl_GetIntFromObj(nullptr, value, &n) != TCL_OK || n < 1 || n > kMaxThreads) {
+        return RaiseError(interp, ErrCode("VALUE", value), "bad thread count \"",
+                          value, "\": must be an integer from 1 to ", kMaxThreads);
+    }
+    (void)Threads();
+    threads.store(n, std::memory_order_relaxed);
+    // The pool follows on the next call that needs it; fewer threads end
+    // the workers beyond the count now.
+    Pool *p = pool.load(std::memory_order_acquire);
+    if (p != nullptr) {
+        std::lock_guard<std::mutex> hold(poolLock);
+        ResizePool(n);
+    }
+    return TCL_OK;
 }

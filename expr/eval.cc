@@ -440,10 +440,11 @@ std::vector<ptrdiff_t> NameOffsets(const ProductPlan &plan, const int names[], i
 
 // The product of ProductKernel<Multiply> as a dense matrix product: v's
 // names that stay are the rows, w's the columns, the summed names (in v's
-// order, the order the odometer sums them in) the inner index. False when
-// the kernel cannot get its temporaries; nothing is written then.
-bool DenseTensorProduct(const ProductPlan &plan, int vOrder, const int resultPos[],
-                        const double *v, const double *w, double *r)
+// order, the order the odometer sums them in) the inner index. One of
+// DenseProduct's outcomes; nothing is written when the kernel cannot get
+// its temporaries.
+int DenseTensorProduct(Tcl_Interp *interp, const ProductPlan &plan, int vOrder,
+                       const int resultPos[], const double *v, const double *w, double *r)
 {
     int rows[TENSOR_MAX_ORDER], sums[TENSOR_MAX_ORDER], cols[TENSOR_MAX_ORDER];
     int nRows = 0, nSums = 0, nCols = 0;
@@ -460,7 +461,7 @@ bool DenseTensorProduct(const ProductPlan &plan, int vOrder, const int resultPos
     std::vector<ptrdiff_t> aCol = NameOffsets(plan, sums, nSums, plan.vStride);
     std::vector<ptrdiff_t> bRow = NameOffsets(plan, sums, nSums, plan.wStride);
     std::vector<ptrdiff_t> bCol = NameOffsets(plan, cols, nCols, plan.wStride);
-    return DenseProduct<double>(static_cast<ptrdiff_t>(aRow.size()),
+    return DenseProduct<double>(interp, static_cast<ptrdiff_t>(aRow.size()),
                                 static_cast<ptrdiff_t>(bCol.size()),
                                 static_cast<ptrdiff_t>(aCol.size()), v, aRow.data(),
                                 aCol.data(), w, bRow.data(), bCol.data(), r);
@@ -546,11 +547,13 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     }
     double *r = static_cast<double *>(result->get()->data);
     InterruptPoll poll(interp, kExprPollUnits);
-    if (CheckInterrupt(interp) != TCL_OK) {
+    int done = dense && r != nullptr ? DenseTensorProduct(interp, plan, tv->order, resultPos,
+                                                          Elements(v), Elements(w), r)
+                                     : DENSE_NO_ROOM;
+    if (done == DENSE_INTERRUPTED) {
         return TCL_ERROR;
     }
-    if (dense && r != nullptr && DenseTensorProduct(plan, tv->order, resultPos, Elements(v),
-                                                    Elements(w), r)) {
+    if (done == DENSE_DONE) {
         // Done by the dense kernel, which keeps the order of every sum.
     } else if (dense) {
         if (r != nullptr) {

@@ -86,8 +86,8 @@ extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
         using T = typename decltype(tag)::type;
         T *elem = static_cast<T *>(tensor->data);
         DispatchArithOp(op, [&](auto opTag) {
-            ForEachRun(layout, [&](ptrdiff_t off, ptrdiff_t, ptrdiff_t len, ptrdiff_t step,
-                                   ptrdiff_t) {
+            ForEachRunParallel(layout, [&](ptrdiff_t off, ptrdiff_t, ptrdiff_t len,
+                                           ptrdiff_t step, ptrdiff_t) {
                 ScalarRun<decltype(opTag)::value>(elem + off, step, len, value);
             });
         });
@@ -138,8 +138,8 @@ extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
             D *d = static_cast<D *>(dst->data);
             const S *s = static_cast<const S *>(src->data);
             DispatchArithOp(op, [&](auto opTag) {
-                ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len,
-                                       ptrdiff_t sd, ptrdiff_t ss) {
+                ForEachRunParallel(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len,
+                                               ptrdiff_t sd, ptrdiff_t ss) {
                     TensorRun<decltype(opTag)::value>(d + od, sd, s + os, ss, len);
                 });
             });

@@ -53,6 +53,9 @@ double DotRef(const A *a, ptrdiff_t aStride, const B *b, ptrdiff_t bStride,
     return acc;
 }
 
+// Terms of a sum between two polls of the interpreter: a few milliseconds.
+constexpr int64_t kPollTerms = int64_t(1) << 22;
+
 // Product of the extents dims[from..to-1], as an element count.
 ptrdiff_t Extent(const int dims[], int from, int to)
 {
@@ -66,10 +69,12 @@ ptrdiff_t Extent(const int dims[], int from, int to)
 // A viewed as [aPre][m][aPost] around index p and B as [bPre][m][bPost]
 // around q; the result, A's other indices then B's, is then
 // [aPre][aPost][bPre][bPost] in row-major order.
+// Polls interp for cancellation as it goes: TCL_ERROR when stopped.
 template <typename A, typename B>
-void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
-                    Tensor *result)
+int MultiplyKernel(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *tb, int q,
+                   Tensor *result)
 {
+    InterruptPoll poll(interp, kPollTerms);
     using R = typename PairResult<A, B>::type;
     const A *a = static_cast<const A *>(ta->data);
     const B *b = static_cast<const B *>(tb->data);
@@ -87,17 +92,22 @@ void MultiplyKernel(const Tensor *ta, int p, const Tensor *tb, int q,
                 for (ptrdiff_t v = 0; v < bPost; v++) {
                     const B *bCol = b + u * m * bPost + v;
                     r[k++] = StoreAs<R>(DotRef(aRow, aPost, bCol, bPost, m));
+                    if (poll.Tick(m) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
                 }
             }
         }
     }
+    return TCL_OK;
 }
 
 // The same product for same-typed operands through the dense kernel, which
-// forms each sum over t in increasing order as MultiplyKernel does. False
-// (nothing written) when its temporaries cannot be had; the reference loop
-// then runs.
-bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *result)
+// forms each sum over t in increasing order as MultiplyKernel does: one of
+// DenseProduct's outcomes. When its temporaries cannot be had, nothing is
+// written and the reference loop runs.
+int MultiplySameType(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *tb, int q,
+                     Tensor *result)
 {
     const ptrdiff_t m = ta->dims[p];
     const ptrdiff_t aPre = Extent(ta->dims, 0, p);
@@ -113,7 +123,7 @@ bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *
         aCol.resize(static_cast<size_t>(m));
         bRow.resize(static_cast<size_t>(m));
     } catch (const std::bad_alloc &) {
-        return false;
+        return DENSE_NO_ROOM;
     }
     for (ptrdiff_t i = 0; i < aPre; i++) {
         for (ptrdiff_t j = 0; j < aPost; j++) {
@@ -131,7 +141,7 @@ bool MultiplySameType(const Tensor *ta, int p, const Tensor *tb, int q, Tensor *
     }
     return DispatchType(ta->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return DenseProduct<T>(aPre * aPost, bPre * bPost, m,
+        return DenseProduct<T>(interp, aPre * aPost, bPre * bPost, m,
                                static_cast<const T *>(ta->data), aRow.data(), aCol.data(),
                                static_cast<const T *>(tb->data), bRow.data(), bCol.data(),
                                static_cast<T *>(result->data));
@@ -262,15 +272,25 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
     if (result->data == nullptr || ta->dims[p] == 0) {
         return TCL_OK;
     }
-    if (ta->type == tb->type && MultiplySameType(ta, p, tb, q, result)) {
-        return TCL_OK;
+    if (ta->type == tb->type) {
+        int done = MultiplySameType(interp, ta, p, tb, q, result);
+        if (done == DENSE_INTERRUPTED) {
+            Tensor_FreeData(result);
+            return TCL_ERROR;
+        }
+        if (done == DENSE_DONE) {
+            return TCL_OK;
+        }
     }
-    DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
+    int code = DispatchTypes(ta->type, tb->type, [&](auto tagA, auto tagB) {
         using A = typename decltype(tagA)::type;
         using B = typename decltype(tagB)::type;
-        MultiplyKernel<A, B>(ta, p, tb, q, result);
+        return MultiplyKernel<A, B>(interp, ta, p, tb, q, result);
     });
-    return TCL_OK;
+    if (code != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return code;
 }
 
 /*
@@ -345,7 +365,8 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
     if (result->data == nullptr) {
         return TCL_OK;
     }
-    DispatchType(tensor->type, [&](auto tag) {
+    InterruptPoll poll(interp, kPollTerms);
+    int code = DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *elem = static_cast<const T *>(tensor->data);
         double *r = static_cast<double *>(result->data);
@@ -358,6 +379,9 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
                 acc += LoadAs<T>(elem[base + t * diagStride]);
             }
             r[k++] = acc;
+            if (poll.Tick(m) != TCL_OK) {
+                return TCL_ERROR;
+            }
             // Row-major step over the kept indices, keeping base in step.
             int j = order - 1;
             for (; j >= 0; j--) {
@@ -369,9 +393,12 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
                 idx[j] = 0;
             }
             if (j < 0) {
-                break;
+                return TCL_OK;
             }
         }
     });
-    return TCL_OK;
+    if (code != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return code;
 }

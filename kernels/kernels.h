@@ -1,0 +1,83 @@
+// kernels.h --
+//
+//	The kernels that vector registers and worker threads speed up, each
+//	family in a file of its own here, compiled once per instruction-set
+//	level (baseline x86-64, AVX2, AVX-512) from the same source; dispatch.cc
+//	chooses the level at load time. Every level does the same arithmetic in
+//	the same order for each result element, so every level and thread
+//	count gives the same bits.
+
+#ifndef TENSOR_KERNELS_H
+#define TENSOR_KERNELS_H
+
+#include <atomic>
+#include <thread>
+
+#include "../core/fastpath.h"
+#include "../core/parallel.h"
+
+// The levels, lowest first.
+enum KernelLevel { KERNEL_BASE = 0, KERNEL_AVX2 = 1, KERNEL_AVX512 = 2 };
+
+// What a long kernel reports, and how it stops early. Poll() is cheap on
+// every thread; on the interpreter's own thread (the one that started the
+// kernel) it also checks `interp cancel` and the interpreter's limits. Once
+// a check fails, or a worker cannot have its temporary, every piece still
+// to run is skipped.
+struct KernelCtl {
+    enum { RUNNING, INTERRUPTED, NO_ROOM };
+    Tcl_Interp *interp;
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> state{RUNNING};
+    explicit KernelCtl(Tcl_Interp *i) : interp(i) {}
+    bool Poll();            // true while the kernel should go on
+    void NoRoom() { state.store(NO_ROOM, std::memory_order_relaxed); }
+    bool Stopped() const { return state.load(std::memory_order_relaxed) != RUNNING; }
+};
+
+// One dense product, as DenseProduct takes it (fastpath.h).
+template <typename T> struct ProductSpec {
+    ptrdiff_t M, N, K;
+    const T *a;
+    const ptrdiff_t *aRow, *aCol;
+    const T *b;
+    const ptrdiff_t *bRow, *bCol;
+    T *c;
+};
+
+// One level's kernels.
+struct KernelTable {
+    const char *name;
+    void (*productD)(KernelCtl &, const ProductSpec<double> &);
+    void (*productF)(KernelCtl &, const ProductSpec<float> &);
+    void (*productI)(KernelCtl &, const ProductSpec<int32_t> &);
+    void (*productB)(KernelCtl &, const ProductSpec<uint8_t> &);
+    void (*productS)(KernelCtl &, const ProductSpec<uint16_t> &);
+    void (*productU)(KernelCtl &, const ProductSpec<uint32_t> &);
+    // Contiguous double runs, d = d op value or d op s, for '+', '-', '*',
+    // '/' in that order.
+    void (*scalarRun[4])(double *d, ptrdiff_t len, double value);
+    void (*tensorRun[4])(double *d, const double *s, ptrdiff_t len);
+};
+
+// Each level's table, filled by its product and elementwise files.
+#define TENSOR_LEVEL_DECL(ns)                                                           \
+    namespace ns {                                                                      \
+    template <typename T> void Product(KernelCtl &, const ProductSpec<T> &) TENSOR_HIDDEN; \
+    template <char Op> void ScalarRun(double *, ptrdiff_t, double) TENSOR_HIDDEN;       \
+    template <char Op> void TensorRun(double *, const double *, ptrdiff_t) TENSOR_HIDDEN; \
+    }
+TENSOR_LEVEL_DECL(kernels_base)
+TENSOR_LEVEL_DECL(kernels_avx2)
+TENSOR_LEVEL_DECL(kernels_avx512)
+#undef TENSOR_LEVEL_DECL
+
+// The table of the level in use: the highest the processor and the system
+// support, capped by TENSOR_KERNEL_LEVEL (baseline, avx2 or avx512; read
+// once) and by the build (TENSOR_NO_AVX2 keeps to the baseline).
+const KernelTable &Kernels() TENSOR_HIDDEN;
+
+// The level's name: "baseline", "avx2" or "avx512".
+const char *KernelLevelName() TENSOR_HIDDEN;
+
+#endif // TENSOR_KERNELS_H

@@ -1,0 +1,1074 @@
+// product.cc --
+//
+//	The dense product kernel behind the pair product and the expression
+//	language's products, for one instruction-set level (level.h).
+//
+// The kernel keeps a tile of MR x 8 result elements in vector registers and
+// runs the whole sum over t for each of them, adding one product per step
+// in the order t = 0, 1, ...: it vectorises across result elements and never
+// splits a sum. B is first packed into panels of 8 columns, t-major, in its
+// own element type (zero beyond column N), which is the one temporary.
+// Double products of enough rows and columns take the blocked kernel
+// further down, which packs A as well.
+// Large products are split into chunks of result rows over the worker
+// threads; a row's elements are the same whoever computes them.
+
+#include "kernels.h"
+
+#include <memory>
+#include <new>
+
+#include "level.h"
+
+namespace KERNEL_NS {
+
+constexpr int kLevel = KERNEL_LEVEL;
+constexpr bool kAvx = kLevel >= 1;
+
+namespace {
+
+#define FP_INLINE inline __attribute__((always_inline))
+
+typedef double V4d __attribute__((vector_size(32)));
+typedef double V4dU __attribute__((vector_size(32), aligned(8)));
+typedef double V8d __attribute__((vector_size(64)));
+typedef double V8dU __attribute__((vector_size(64), aligned(8)));
+typedef float V8fU __attribute__((vector_size(32), aligned(4)));
+typedef float V8f __attribute__((vector_size(32)));
+typedef float V4f __attribute__((vector_size(16)));
+typedef uint32_t V8u __attribute__((vector_size(32)));
+typedef int32_t V8i __attribute__((vector_size(32)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint16_t V8h __attribute__((vector_size(16)));
+typedef uint8_t V8b __attribute__((vector_size(8)));
+
+template <typename V, typename T> FP_INLINE V LoadVec(const T *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V, typename T> FP_INLINE V Splat(T x)
+{
+    if constexpr (sizeof(V) / sizeof(T) == 2) {
+        return V{x, x};
+    } else if constexpr (sizeof(V) / sizeof(T) == 4) {
+        return V{x, x, x, x};
+    } else if constexpr (sizeof(V) / sizeof(T) == 8) {
+        return V{x, x, x, x, x, x, x, x};
+    } else {
+        return V{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x};
+    }
+}
+
+// The products of one A element with 8 packed B elements, as two vectors of
+// doubles, by the pair-product rule of T.
+template <typename T> struct Prod8;
+
+template <> struct Prod8<double> {
+    using A = V4d;
+    // The broadcasts in assembly exist only where the level has AVX, as
+    // clang checks their operands even in code that is never run.
+    template <bool Avx> static FP_INLINE A Bcast(const double *x)
+    {
+#if KERNEL_LEVEL >= 1
+        if constexpr (Avx) {
+            // The compiler builds this broadcast from two shuffles.
+            A v;
+            asm("vbroadcastsd %1, %0" : "=x"(v) : "m"(*x));
+            return v;
+        }
+#endif
+        return Splat<V4d>(*x);
+    }
+    // All eight products in one vector (AVX-512).
+    static FP_INLINE V8d Run8(const double *b, double x) { return LoadVec<V8d>(b) * Splat<V8d>(x); }
+    static FP_INLINE void Run(const double *b, const A &a, V4d &p0, V4d &p1)
+    {
+        p0 = LoadVec<V4d>(b) * a;
+        p1 = LoadVec<V4d>(b + 4) * a;
+    }
+};
+
+template <> struct Prod8<float> {
+    using A = V4f;
+    template <bool Avx> static FP_INLINE A Bcast(const float *x)
+    {
+        if constexpr (Avx) {
+            A v;
+            asm("vbroadcastss %1, %0" : "=x"(v) : "m"(*x));
+            return v;
+        } else {
+            return Splat<V4f>(*x);
+        }
+    }
+    // Two single-precision halves: each product rounded to single, then
+    // widened.
+    static FP_INLINE V8d Run8(const float *b, float x)
+    {
+        return __builtin_convertvector(LoadVec<V8f>(b) * Splat<V8f>(x), V8d);
+    }
+    static FP_INLINE void Run(const float *b, const A &a, V4d &p0, V4d &p1)
+    {
+        p0 = __builtin_convertvector(LoadVec<V4f>(b) * a, V4d);
+        p1 = __builtin_convertvector(LoadVec<V4f>(b + 4) * a, V4d);
+    }
+};
+
+// Integer products wrap in 32 bits; byte and short products are exact
+// there, so all four share the 32-bit multiply.
+template <typename T, bool Signed> struct ProdInt {
+    using A = V8u;
+    template <bool Avx> static FP_INLINE A Bcast(const T *x)
+    {
+        return Splat<V8u>(static_cast<uint32_t>(*x));
+    }
+    static FP_INLINE V8u Widen(const T *b)
+    {
+        if constexpr (sizeof(T) == 4) {
+            return LoadVec<V8u>(b);
+        } else if constexpr (sizeof(T) == 2) {
+            return __builtin_convertvector(LoadVec<V8h>(b), V8u);
+        } else {
+            return __builtin_convertvector(LoadVec<V8b>(b), V8u);
+        }
+    }
+    static FP_INLINE V8d Run8(const T *b, T x)
+    {
+        V8u p = Widen(b) * Splat<V8u>(static_cast<uint32_t>(x));
+        if constexpr (Signed) {
+            return __builtin_convertvector(reinterpret_cast<V8i>(p), V8d);
+        } else {
+            return __builtin_convertvector(p, V8d);
+        }
+    }
+    static FP_INLINE void Run(const T *b, const A &a, V4d &p0, V4d &p1)
+    {
+        V8u p = Widen(b) * a;
+        if constexpr (Signed) {
+            V8i s = reinterpret_cast<V8i>(p);
+            p0 = __builtin_convertvector(__builtin_shufflevector(s, s, 0, 1, 2, 3), V4d);
+            p1 = __builtin_convertvector(__builtin_shufflevector(s, s, 4, 5, 6, 7), V4d);
+        } else {
+            p0 = __builtin_convertvector(__builtin_shufflevector(p, p, 0, 1, 2, 3), V4d);
+            p1 = __builtin_convertvector(__builtin_shufflevector(p, p, 4, 5, 6, 7), V4d);
+        }
+    }
+};
+template <> struct Prod8<int32_t> : ProdInt<int32_t, true> {};
+template <> struct Prod8<uint32_t> : ProdInt<uint32_t, false> {};
+template <> struct Prod8<uint16_t> : ProdInt<uint16_t, false> {};
+template <> struct Prod8<uint8_t> : ProdInt<uint8_t, false> {};
+
+template <typename T> struct ProductArgs {
+    ptrdiff_t M, N, K;
+    const T *a;
+    const ptrdiff_t *aRow, *aCol;
+    const T *packed;        // ceil(N/8) panels of K x 8
+    T *c;
+};
+
+// One tile: rows m0..m0+R-1, panel columns n0..n0+7 (the first nValid kept),
+// steps t0..t1-1 of the sums. A double result holds the partial sums between
+// blocks of t, so a later block goes on from them (resume), which keeps
+// every sum in the order of t.
+template <typename T, int R, bool Avx>
+FP_INLINE void Tile(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                    const T *panel, ptrdiff_t t0, ptrdiff_t t1, bool resume)
+{
+    using P = Prod8<T>;
+    V4d acc[R][2];
+    const T *rows[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        acc[r][0] = Splat<V4d>(0.0);
+        acc[r][1] = Splat<V4d>(0.0);
+        rows[r] = g.a + g.aRow[m0 + r];
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (resume) {
+#pragma GCC unroll 8
+            for (int r = 0; r < R; r++) {
+                const double *c = g.c + (m0 + r) * g.N + n0;
+                if (nValid == 8) {
+                    acc[r][0] = LoadVec<V4d>(c);
+                    acc[r][1] = LoadVec<V4d>(c + 4);
+                } else {
+                    double part[8] = {};
+                    for (int j = 0; j < nValid; j++) {
+                        part[j] = c[j];
+                    }
+                    acc[r][0] = LoadVec<V4d>(part);
+                    acc[r][1] = LoadVec<V4d>(part + 4);
+                }
+            }
+        }
+    }
+    const ptrdiff_t *aCol = g.aCol;
+    for (ptrdiff_t t = t0; t < t1; t++) {
+        const T *b = panel + t * 8;
+        ptrdiff_t at = aCol[t];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            V4d p0, p1;
+            P::Run(b, P::template Bcast<Avx>(rows[r] + at), p0, p1);
+            acc[r][0] += p0;
+            acc[r][1] += p1;
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        T *c = g.c + (m0 + r) * g.N + n0;
+        if constexpr (std::is_same_v<T, double>) {
+            if (nValid == 8) {
+                reinterpret_cast<V4dU *>(c)[0] = acc[r][0];
+                reinterpret_cast<V4dU *>(c)[1] = acc[r][1];
+                continue;
+            }
+        }
+        double sums[8];
+        reinterpret_cast<V4dU *>(sums)[0] = acc[r][0];
+        reinterpret_cast<V4dU *>(sums)[1] = acc[r][1];
+        for (int j = 0; j < nValid; j++) {
+            c[j] = StoreAs<T>(sums[j]);
+        }
+    }
+}
+
+// Rows of a tile of the level: AVX-512 holds twelve rows of 8 doubles.
+constexpr int kTileRows = kLevel >= 2 ? 12 : 6;
+
+// Tile with AVX-512: one vector of 8 doubles per row of the tile.
+template <typename T, int R>
+FP_INLINE void TileWide(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                        const T *panel, ptrdiff_t t0, ptrdiff_t t1, bool resume)
+{
+    V8d acc[R];
+    const T *rows[R];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+        acc[r] = Splat<V8d>(0.0);
+        rows[r] = g.a + g.aRow[m0 + r];
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if (resume) {
+#pragma GCC unroll 16
+            for (int r = 0; r < R; r++) {
+                const double *c = g.c + (m0 + r) * g.N + n0;
+                double part[8] = {};
+                for (int j = 0; j < nValid; j++) {
+                    part[j] = c[j];
+                }
+                acc[r] = LoadVec<V8d>(part);
+            }
+        }
+    }
+    const ptrdiff_t *aCol = g.aCol;
+    for (ptrdiff_t t = t0; t < t1; t++) {
+        const T *b = panel + t * 8;
+        ptrdiff_t at = aCol[t];
+#pragma GCC unroll 16
+        for (int r = 0; r < R; r++) {
+            acc[r] += Prod8<T>::Run8(b, rows[r][at]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+        T *c = g.c + (m0 + r) * g.N + n0;
+        if constexpr (std::is_same_v<T, double>) {
+            if (nValid == 8) {
+                *reinterpret_cast<V8dU *>(c) = acc[r];
+                continue;
+            }
+        }
+        double sums[8];
+        *reinterpret_cast<V8dU *>(sums) = acc[r];
+        for (int j = 0; j < nValid; j++) {
+            c[j] = StoreAs<T>(sums[j]);
+        }
+    }
+}
+
+// The tile of R rows (1..kTileRows) of the level.
+template <typename T, int R>
+FP_INLINE void TileRows(int rows, const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0,
+                        int nValid, const T *panel, ptrdiff_t t0, ptrdiff_t t1, bool resume)
+{
+    if constexpr (R > 1) {
+        if (rows < R) {
+            TileRows<T, R - 1>(rows, g, m0, n0, nValid, panel, t0, t1, resume);
+            return;
+        }
+    }
+    if constexpr (kLevel >= 2) {
+        TileWide<T, R>(g, m0, n0, nValid, panel, t0, t1, resume);
+    } else {
+        Tile<T, R, kAvx>(g, m0, n0, nValid, panel, t0, t1, resume);
+    }
+}
+
+constexpr int kRows = 6;
+
+// Integer products are integers below 2^32 in magnitude, so while a sum has
+// at most 2^21 terms every partial sum is an integer below 2^53: the double
+// additions of the definition are all exact, and an integer sum, converted
+// once at the end, is the same number.
+
+// The broadcast of one integer element to eight 32-bit lanes.
+template <typename T, bool Avx> FP_INLINE V8u BcastInt(const T *x)
+{
+#if KERNEL_LEVEL >= 1
+    if constexpr (Avx && sizeof(T) == 4) {
+        V8u v;
+        asm("vpbroadcastd %1, %0" : "=x"(v) : "m"(*x));
+        return v;
+    } else if constexpr (Avx && sizeof(T) == 2) {
+        V8u v;
+        asm("vpbroadcastw %1, %0" : "=x"(v) : "m"(*x));
+        return v & Splat<V8u>(0xffffu);
+    } else if constexpr (Avx) {
+        V8u v;
+        asm("vpbroadcastb %1, %0" : "=x"(v) : "m"(*x));
+        return v & Splat<V8u>(0xffu);
+    }
+#endif
+    return Splat<V8u>(static_cast<uint32_t>(*x));
+}
+
+// The tile of an integer product with exact integer sums kept in 32-bit
+// lanes: each 32-bit product is split into its low 16 bits and the rest
+// (signed for "int"), whose sums over at most 2^16 terms fit 32 bits; the
+// two combine into the 64-bit sum at the end. Byte products have no upper
+// part.
+constexpr ptrdiff_t kSplitIntTerms = ptrdiff_t(1) << 16;
+
+template <typename T, int R, bool Avx>
+FP_INLINE void TileInt(const ProductArgs<T> &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                       const T *panel)
+{
+    constexpr bool kHigh = sizeof(T) > 1;
+    V8u lo[R], hi[R];
+    const T *rows[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        lo[r] = Splat<V8u>(0u);
+        hi[r] = Splat<V8u>(0u);
+        rows[r] = g.a + g.aRow[m0 + r];
+    }
+    const V8u mask = Splat<V8u>(0xffffu);
+    const ptrdiff_t *aCol = g.aCol;
+    for (ptrdiff_t t = 0; t < g.K; t++) {
+        V8u b = Prod8<T>::Widen(panel + t * 8);
+        ptrdiff_t at = aCol[t];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
+            V8u p = b * BcastInt<T, Avx>(rows[r] + at);
+            if constexpr (!kHigh) {
+                lo[r] += p;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                lo[r] += p & mask;
+                hi[r] += reinterpret_cast<V8u>(reinterpret_cast<V8i>(p) >> 16);
+            } else {
+                lo[r] += p & mask;
+                hi[r] += p >> 16;
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; r++) {
+        T *c = g.c + (m0 + r) * g.N + n0;
+        uint32_t l[8], h[8];
+        memcpy(l, &lo[r], sizeof l);
+        memcpy(h, &hi[r], sizeof h);
+        for (int j = 0; j < nValid; j++) {
+            int64_t high = std::is_same_v<T, int32_t> ? static_cast<int64_t>(static_cast<int32_t>(h[j]))
+                                                       : static_cast<int64_t>(h[j]);
+            int64_t sum = high * 65536 + static_cast<int64_t>(l[j]);
+            c[j] = StoreAs<T>(static_cast<double>(sum));
+        }
+    }
+}
+
+
+template <typename T>
+FP_INLINE void ProductIntBody(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t mEnd)
+{
+    ptrdiff_t nPanels = (g.N + 7) / 8;
+    for (ptrdiff_t m = mBegin; m < mEnd; m += kRows) {
+        for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+            const T *panel = g.packed + jp * g.K * 8;
+            ptrdiff_t n0 = jp * 8;
+            int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+            switch (mEnd - m < kRows ? mEnd - m : kRows) {
+            case 6: TileInt<T, 6, kAvx>(g, m, n0, nValid, panel); break;
+            case 5: TileInt<T, 5, kAvx>(g, m, n0, nValid, panel); break;
+            case 4: TileInt<T, 4, kAvx>(g, m, n0, nValid, panel); break;
+            case 3: TileInt<T, 3, kAvx>(g, m, n0, nValid, panel); break;
+            case 2: TileInt<T, 2, kAvx>(g, m, n0, nValid, panel); break;
+            default: TileInt<T, 1, kAvx>(g, m, n0, nValid, panel); break;
+            }
+        }
+    }
+}
+
+// Rows mBegin..mEnd-1 of the product, tile by tile.
+template <typename T>
+FP_INLINE void ProductBody(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t mEnd)
+{
+    // Row blocks stay in cache across the panels of one row chunk; when all
+    // of packed B fits the second-level cache, rows go one block at a time,
+    // so the result is written row after row.
+    ptrdiff_t nPanels = (g.N + 7) / 8;
+    size_t packedBytes = static_cast<size_t>(nPanels * 8 * g.K) * sizeof(T);
+    ptrdiff_t rowChunk = packedBytes <= (256u << 10) ? kTileRows : 96;
+    // Blocks of t keep a panel's slice in the first-level cache; only a
+    // double result can carry partial sums from one block to the next.
+    const ptrdiff_t tBlock = std::is_same_v<T, double> ? 256 : g.K;
+    for (ptrdiff_t t0 = 0; t0 < g.K || t0 == 0; t0 += tBlock) {
+        ptrdiff_t t1 = t0 + tBlock < g.K ? t0 + tBlock : g.K;
+        bool resume = t0 > 0;
+        for (ptrdiff_t mc = mBegin; mc < mEnd; mc += rowChunk) {
+            ptrdiff_t mLast = mc + rowChunk < mEnd ? mc + rowChunk : mEnd;
+            for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+                const T *panel = g.packed + jp * g.K * 8;
+                ptrdiff_t n0 = jp * 8;
+                int nValid = g.N - n0 < 8 ? static_cast<int>(g.N - n0) : 8;
+                for (ptrdiff_t m = mc; m < mLast; m += kTileRows) {
+                    int rr = mLast - m < kTileRows ? static_cast<int>(mLast - m) : kTileRows;
+                    TileRows<T, kTileRows>(rr, g, m, n0, nValid, panel, t0, t1, resume);
+                }
+            }
+        }
+        if (t1 >= g.K) {
+            break;
+        }
+    }
+}
+
+// The double product in blocks of t, with both operands packed per block:
+// B's rows of the block into panels of kCols columns, and A's elements of
+// the block into groups of kRows rows, t-major, so that a tile reads both
+// sequentially and aligned. Partial sums wait in the result between blocks,
+// as in ProductBody. A sum of one block packs B whole and A one group at a
+// time instead, as the groups are few.
+//
+// The tile shape suits the registers: with AVX-512, 12 x 16 (24
+// accumulators of 8 doubles out of 32 registers, 2 of B, A broadcast from
+// memory); with AVX2, 6 x 8 (12 accumulators of 4 doubles, 2 of B, one
+// broadcast of A); on the baseline, with 16 registers of 2 doubles, 6 x 4
+// (12 accumulators, 2 of B, one of A, one product), A's elements stored
+// twice over so that one aligned load is the broadcast.
+typedef double V2d __attribute__((vector_size(16)));
+
+// Only the shape of the level being compiled is defined.
+template <int L> struct BlockShape;
+#if KERNEL_LEVEL >= 2
+template <> struct BlockShape<KERNEL_LEVEL> {
+    using V = V8d;
+    static constexpr int kLanes = 8;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 12;
+    static constexpr int kDup = 1;
+    static constexpr ptrdiff_t kBlockT = 256;
+    static constexpr ptrdiff_t kBlockRows = 96;
+};
+#elif KERNEL_LEVEL == 1
+template <> struct BlockShape<1> {
+    using V = V4d;
+    static constexpr int kLanes = 4;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 6;
+    static constexpr int kDup = 1;
+    static constexpr ptrdiff_t kBlockT = 256;
+    static constexpr ptrdiff_t kBlockRows = 96;
+};
+#else
+template <> struct BlockShape<0> {
+    using V = V2d;
+    static constexpr int kLanes = 2;
+    static constexpr int kVecs = 2;
+    static constexpr int kRows = 6;
+    static constexpr int kDup = 2;
+    static constexpr ptrdiff_t kBlockT = 256;
+    static constexpr ptrdiff_t kBlockRows = 48;
+};
+#endif
+
+struct BlockedArgs {
+    ptrdiff_t M, N, K;
+    const double *a, *b;
+    const ptrdiff_t *aRow, *aCol, *bRow, *bCol;
+    double *c;
+    bool unitCols;      // bCol[n] == n
+    bool unitSteps;     // aCol[t] == t
+};
+
+// The room, in doubles, of B's packed panels, or 0 where the blocked
+// product is not worth it. Sums longer than one block pack both operands
+// block by block, when there are enough panels and rows for each packed
+// piece to serve many tiles, in no more room than B packed whole would
+// take. Sums of one block pack B whole.
+size_t BlockedRoom(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K)
+{
+    using S = BlockShape<kLevel>;
+    constexpr ptrdiff_t kCols = S::kVecs * S::kLanes;
+    ptrdiff_t nPanels = (N + kCols - 1) / kCols;
+    size_t whole = static_cast<size_t>(nPanels * kCols * K);
+    if (K <= S::kBlockT) {
+        return K >= 8 && M >= S::kRows && N >= kCols ? whole : 0;
+    }
+    size_t room = static_cast<size_t>(nPanels * kCols + S::kBlockRows * S::kDup) * S::kBlockT;
+    if (N >= 64 && M >= 48 && room <= whole) {
+        return static_cast<size_t>(nPanels * kCols) * S::kBlockT;
+    }
+    return 0;
+}
+
+template <int R>
+FP_INLINE void PackedStep(typename BlockShape<kLevel>::V (&acc)[R][BlockShape<kLevel>::kVecs],
+                          const double *ap, const double *bp)
+{
+    using S = BlockShape<kLevel>;
+    using V = typename S::V;
+    V b[S::kVecs];
+#pragma GCC unroll 4
+    for (int v = 0; v < S::kVecs; v++) {
+        b[v] = reinterpret_cast<const V *>(bp)[v];
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+        V x;
+#if KERNEL_LEVEL >= 2
+        x = Splat<V>(ap[r]);
+#elif KERNEL_LEVEL == 1
+        x = Prod8<double>::Bcast<true>(ap + r);
+#else
+        x = reinterpret_cast<const V *>(ap)[r];
+#endif
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] += b[v] * x;
+        }
+    }
+}
+
+// Where the next tile's partial sums are, so that they are on their way
+// into the cache while this tile computes.
+struct TileAhead {
+    const double *c;    // first element of the next tile, or null
+    int rows;           // its rows
+};
+
+template <int R>
+FP_INLINE void PackedTile(const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0, int nValid,
+                          const double *ap, const double *bp, ptrdiff_t len, bool resume,
+                          const TileAhead &ahead)
+{
+    using S = BlockShape<kLevel>;
+    using V = typename S::V;
+    constexpr int kLanes = S::kLanes;
+    constexpr int kCols = S::kVecs * kLanes;
+    constexpr ptrdiff_t kStepA = S::kRows * S::kDup;
+    if (ahead.c != nullptr) {
+        for (int r = 0; r < ahead.rows; r++) {
+            for (int j = 0; j < kCols; j += 8) {
+                __builtin_prefetch(ahead.c + r * g.N + j, 1, 3);
+            }
+            __builtin_prefetch(ahead.c + r * g.N + kCols - 1, 1, 3);
+        }
+    }
+    V acc[R][S::kVecs];
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+        const double *c = g.c + (m0 + r) * g.N + n0;
+        double part[kCols] = {};
+        const double *from = c;
+        if (!resume || nValid < kCols) {
+            for (int j = 0; resume && j < nValid; j++) {
+                part[j] = c[j];
+            }
+            from = part;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            acc[r][v] = LoadVec<V>(from + v * kLanes);
+        }
+    }
+    // Two steps of t per pass: fewer loop instructions between the
+    // arithmetic, each accumulator still adding its products in order.
+#pragma GCC unroll 2
+    for (ptrdiff_t t = 0; t < len; t++) {
+        PackedStep<R>(acc, ap + t * kStepA, bp + t * kCols);
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < R; r++) {
+        double *c = g.c + (m0 + r) * g.N + n0;
+        double sums[kCols];
+        double *to = nValid == kCols ? c : sums;
+#pragma GCC unroll 4
+        for (int v = 0; v < S::kVecs; v++) {
+            memcpy(to + v * kLanes, &acc[r][v], sizeof acc[r][v]);
+        }
+        if (nValid < kCols) {
+            for (int j = 0; j < nValid; j++) {
+                c[j] = sums[j];
+            }
+        }
+    }
+}
+
+// PackedTile for rows = 1..R.
+template <int R>
+FP_INLINE void PackedTileRows(int rows, const BlockedArgs &g, ptrdiff_t m0, ptrdiff_t n0,
+                              int nValid, const double *ap, const double *bp, ptrdiff_t len,
+                              bool resume, const TileAhead &ahead)
+{
+    if constexpr (R > 1) {
+        if (rows < R) {
+            PackedTileRows<R - 1>(rows, g, m0, n0, nValid, ap, bp, len, resume, ahead);
+            return;
+        }
+    }
+    PackedTile<R>(g, m0, n0, nValid, ap, bp, len, resume, ahead);
+}
+
+// Rows m0.. (rows of them, at most kRows) of A's block t0..t0+len-1 into
+// one group, each element kDup times.
+FP_INLINE void PackGroup(const BlockedArgs &g, ptrdiff_t m0, int rows, ptrdiff_t t0,
+                         ptrdiff_t len, double *dst)
+{
+    using S = BlockShape<kLevel>;
+    constexpr int kRows = S::kRows, kDup = S::kDup;
+    const double *src[kRows];
+    for (int r = 0; r < rows; r++) {
+        src[r] = g.a + g.aRow[m0 + r];
+    }
+    if (g.unitSteps && rows == kRows) {
+        for (ptrdiff_t t = 0; t < len; t++) {
+#pragma GCC unroll 16
+            for (int r = 0; r < kRows; r++) {
+                double x = src[r][t0 + t];
+#pragma GCC unroll 2
+                for (int d = 0; d < kDup; d++) {
+                    dst[(t * kRows + r) * kDup + d] = x;
+                }
+            }
+        }
+        return;
+    }
+    for (ptrdiff_t t = 0; t < len; t++) {
+        ptrdiff_t at = g.aCol[t0 + t];
+        for (int r = 0; r < rows; r++) {
+            double x = src[r][at];
+            for (int d = 0; d < kDup; d++) {
+                dst[(t * kRows + r) * kDup + d] = x;
+            }
+        }
+    }
+}
+
+// B's rows t0..t0+len-1 into panels p0..p1-1, row by row; panels are
+// step rows apart.
+FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptrdiff_t len,
+                          ptrdiff_t step, ptrdiff_t p0, ptrdiff_t p1)
+{
+    using S = BlockShape<kLevel>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    for (ptrdiff_t t = 0; t < len; t++) {
+        const double *brow = g.b + g.bRow[t0 + t];
+        double *dst = bPack + t * kCols;
+        ptrdiff_t n = p0 * kCols;
+        if (g.unitCols) {
+            for (; n + kCols <= g.N && n < p1 * kCols; n += kCols) {
+                memcpy(dst + (n / kCols) * step * kCols, brow + n, kCols * sizeof(double));
+            }
+        }
+        for (; n < p1 * kCols; n++) {
+            dst[(n / kCols) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+        }
+    }
+}
+
+
+// The product with one column, for double rows of unit stride: 16 rows at a
+// time, 4 steps of t per load, a 4 x 4 transpose in registers putting the
+// rows side by side, then each lane adds its products in order of t. Rows
+// and steps left over run one element at a time, in the same order.
+FP_INLINE void Transpose4(const V4d &r0, const V4d &r1, const V4d &r2, const V4d &r3,
+                          V4d c[4])
+{
+    V4d t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+    V4d t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+    V4d t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+    V4d t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+FP_INLINE void ColumnBody(ptrdiff_t M, ptrdiff_t K, const double *a, const ptrdiff_t *aRow,
+                          const double *x, double *c)
+{
+    constexpr int kBlocks = 4;
+    ptrdiff_t m = 0;
+    ptrdiff_t k4 = K & ~static_cast<ptrdiff_t>(3);
+    for (; m + 4 * kBlocks <= M; m += 4 * kBlocks) {
+        V4d acc[kBlocks];
+        const double *rows[4 * kBlocks];
+#pragma GCC unroll 16
+        for (int r = 0; r < 4 * kBlocks; r++) {
+            rows[r] = a + aRow[m + r];
+        }
+#pragma GCC unroll 4
+        for (int b = 0; b < kBlocks; b++) {
+            acc[b] = Splat<V4d>(0.0);
+        }
+        for (ptrdiff_t t = 0; t < k4; t += 4) {
+            V4d x0 = Prod8<double>::Bcast<kAvx>(x + t);
+            V4d x1 = Prod8<double>::Bcast<kAvx>(x + t + 1);
+            V4d x2 = Prod8<double>::Bcast<kAvx>(x + t + 2);
+            V4d x3 = Prod8<double>::Bcast<kAvx>(x + t + 3);
+#pragma GCC unroll 4
+            for (int b = 0; b < kBlocks; b++) {
+                V4d col[4];
+                Transpose4(LoadVec<V4d>(rows[4 * b] + t), LoadVec<V4d>(rows[4 * b + 1] + t),
+                           LoadVec<V4d>(rows[4 * b + 2] + t),
+                           LoadVec<V4d>(rows[4 * b + 3] + t), col);
+                acc[b] += col[0] * x0;
+                acc[b] += col[1] * x1;
+                acc[b] += col[2] * x2;
+                acc[b] += col[3] * x3;
+            }
+        }
+        double sums[4 * kBlocks];
+#pragma GCC unroll 4
+        for (int b = 0; b < kBlocks; b++) {
+            reinterpret_cast<V4dU *>(sums + 4 * b)[0] = acc[b];
+        }
+        for (int r = 0; r < 4 * kBlocks; r++) {
+            double sum = sums[r];
+            for (ptrdiff_t t = k4; t < K; t++) {
+                sum += rows[r][t] * x[t];
+            }
+            c[m + r] = sum;
+        }
+    }
+    for (; m < M; m++) {
+        const double *row = a + aRow[m];
+        double sum = 0.0;
+        for (ptrdiff_t t = 0; t < K; t++) {
+            sum += row[t] * x[t];
+        }
+        c[m] = sum;
+    }
+}
+
+
+// --- splitting over threads -------------------------------------------------
+//
+// A product is split into chunks of result rows; a chunk is polled for
+// cancellation before it starts, so the calling thread notices a cancel
+// within one chunk, a few milliseconds of work. Products too small to gain
+// from threads run their chunks on the calling thread.
+
+constexpr double kThreadedWork = 4.0e6;     // products and sums, at least
+constexpr double kChunkWork = 3.2e7;        // per chunk, about
+
+// Rows per chunk: a multiple of tile, at most most, and when threaded as
+// many chunks for every thread.
+ptrdiff_t ChunkRows(ptrdiff_t M, ptrdiff_t most, ptrdiff_t tile, bool threaded)
+{
+    most = (most + tile - 1) / tile * tile;
+    if (!threaded) {
+        return most;
+    }
+    ptrdiff_t T = ParallelThreads();
+    ptrdiff_t n = T * ((M + T * most - 1) / (T * most));
+    ptrdiff_t rows = (M + n - 1) / n;
+    return (rows + tile - 1) / tile * tile;
+}
+
+// Rows of about kChunkWork for rows of perRow work each.
+ptrdiff_t RowsForWork(double perRow, ptrdiff_t tile)
+{
+    double rows = kChunkWork / (perRow > 1.0 ? perRow : 1.0);
+    return rows < static_cast<double>(tile) ? tile : static_cast<ptrdiff_t>(rows);
+}
+
+// Runs chunk(m0, m1) over the rows 0..M-1 in chunks of `rows`, on the
+// workers when threaded.
+template <typename Fn>
+void ForRowChunks(KernelCtl &ctl, ptrdiff_t M, ptrdiff_t rows, bool threaded, Fn &&chunk)
+{
+    ptrdiff_t n = (M + rows - 1) / rows;
+    ParallelFor(n, threaded ? 1 : n, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+            ptrdiff_t m0 = i * rows;
+            chunk(m0, m0 + rows < M ? m0 + rows : M);
+        }
+    });
+}
+
+bool Threaded(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K)
+{
+    return static_cast<double>(M) * static_cast<double>(N) * static_cast<double>(K > 0 ? K : 1) >=
+               kThreadedWork &&
+           ParallelThreads() > 1;
+}
+
+// --- the drivers --------------------------------------------------------------
+
+template <typename T>
+FP_INLINE void TileProduct(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t mEnd)
+{
+    if constexpr (std::is_integral_v<T>) {
+        if (g.K <= kSplitIntTerms) {
+            ProductIntBody<T>(g, mBegin, mEnd);
+            return;
+        }
+    }
+    ProductBody<T>(g, mBegin, mEnd);
+}
+
+// Rows mc..mc+rows-1 of one block of t (t0, len) against B's block, packed
+// into panels step rows apart; A's groups are packed into aPack.
+FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t step,
+                         double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t t0,
+                         ptrdiff_t len)
+{
+    using S = BlockShape<kLevel>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    constexpr int kRows = S::kRows;
+    constexpr ptrdiff_t kGroup = S::kBlockT * kRows * S::kDup;
+    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
+    for (ptrdiff_t m = 0; m < rows; m += kRows) {
+        int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
+        PackGroup(g, mc + m, rr, t0, len, aPack + (m / kRows) * kGroup);
+    }
+    for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+        const double *bp = bPack + jp * step * kCols;
+        ptrdiff_t n0 = jp * kCols;
+        int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
+        TileAhead ahead;
+        for (ptrdiff_t m = 0; m < rows; m += kRows) {
+            int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
+            // The next tile: the next group, else the next panel's first.
+            ptrdiff_t mn = m + kRows < rows ? m + kRows : 0;
+            ptrdiff_t nn = m + kRows < rows ? n0 : n0 + kCols;
+            ahead.c = t0 > 0 && nn < g.N ? g.c + (mc + mn) * g.N + nn : nullptr;
+            ahead.rows = rows - mn < kRows ? static_cast<int>(rows - mn) : kRows;
+            PackedTileRows<kRows>(rr, g, mc + m, n0, nValid, aPack + (m / kRows) * kGroup, bp,
+                                  len, t0 > 0, ahead);
+        }
+    }
+}
+
+// Room for A's packed groups, kept by each thread for its next product:
+// fresh memory of this size would cost its page faults on every chunk.
+// Aligned to a cache line; null when it cannot be had.
+double *GroupScratch(size_t n)
+{
+    thread_local std::unique_ptr<double[]> room;
+    thread_local size_t have = 0;
+    if (have < n) {
+        room.reset(new (std::nothrow) double[n + 8]);
+        have = room ? n : 0;
+        if (!room) {
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<double *>((reinterpret_cast<uintptr_t>(room.get()) + 63) &
+                                      ~static_cast<uintptr_t>(63));
+}
+
+// The blocked double product when it applies (false when it does not):
+// block by block of t, B's block packed once and shared, the row chunks
+// spread over the workers, each packing its own groups of A.
+bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
+{
+    using S = BlockShape<kLevel>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
+    size_t room = BlockedRoom(M, N, K);
+    if (room == 0) {
+        return false;
+    }
+    // B whole when it is small (8 MB at most), else by blocks of t.
+    const size_t wholeRoom = static_cast<size_t>((N + kCols - 1) / kCols * kCols) *
+                             static_cast<size_t>(K);
+    const bool whole = K <= S::kBlockT || wholeRoom <= (size_t(1) << 20);
+    if (whole) {
+        room = wholeRoom;
+    }
+    // Aligned to a cache line, so that vector loads never straddle one.
+    size_t bytes = room * sizeof(double) + 64;
+    char *raw = bytes > 0x7fffffffu ? nullptr : Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    if (raw == nullptr) {
+        ctl.NoRoom();
+        return true;
+    }
+    double *bPack = reinterpret_cast<double *>(
+        (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63));
+    bool unitCols = true;
+    for (ptrdiff_t n = 0; n < N && unitCols; n++) {
+        unitCols = sp.bCol[n] == n;
+    }
+    bool unitSteps = true;
+    for (ptrdiff_t t = 0; t < K && unitSteps; t++) {
+        unitSteps = sp.aCol[t] == t;
+    }
+    BlockedArgs g{M, N, K, sp.a, sp.b, sp.aRow, sp.aCol, sp.bRow, sp.bCol, sp.c,
+                  unitCols, unitSteps};
+    const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
+    const bool threaded = Threaded(M, N, K);
+    const ptrdiff_t rows = ChunkRows(M, S::kBlockRows, S::kRows, threaded);
+    const size_t groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
+    if (whole) {
+        // B packed whole: each chunk of rows then runs every block of t on
+        // its own, with no wait between blocks.
+        ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {
+            PackPanels(g, bPack, 0, K, K, p0, p1);
+        });
+        ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
+            double *aPack = GroupScratch(groupRoom);
+            if (aPack == nullptr) {
+                ctl.NoRoom();
+                return;
+            }
+            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+                ptrdiff_t mc = i * rows;
+                for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                    BlockRows(g, bPack + t0 * kCols, K, aPack, mc, M - mc < rows ? M - mc : rows,
+                              t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                }
+            }
+        });
+        Tcl_Free(raw);
+        return true;
+    }
+    // B by blocks of t, each packed once for all threads.
+    const ptrdiff_t step = S::kBlockT;
+    for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
+        ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
+        ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {
+            PackPanels(g, bPack, t0, len, step, p0, p1);
+        });
+        ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
+            double *aPack = GroupScratch(groupRoom);
+            if (aPack == nullptr) {
+                ctl.NoRoom();
+                return;
+            }
+            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+                ptrdiff_t mc = i * rows;
+                BlockRows(g, bPack, step, aPack, mc, M - mc < rows ? M - mc : rows, t0, len);
+            }
+        });
+    }
+    Tcl_Free(raw);
+    return true;
+}
+
+// The product with one column over double rows of unit stride.
+bool ColumnProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
+{
+    for (ptrdiff_t t = 0; t < sp.K; t++) {
+        if (sp.aCol[t] != t) {
+            return false;
+        }
+    }
+    // x[t] = b[bRow[t] + bCol[0]], gathered.
+    double *x = AttemptAllocArray<double>(static_cast<size_t>(sp.K > 0 ? sp.K : 1));
+    if (x == nullptr) {
+        ctl.NoRoom();
+        return true;
+    }
+    for (ptrdiff_t t = 0; t < sp.K; t++) {
+        x[t] = sp.b[sp.bRow[t] + sp.bCol[0]];
+    }
+    const bool threaded = Threaded(sp.M, 1, sp.K);
+    ptrdiff_t rows = ChunkRows(sp.M, RowsForWork(static_cast<double>(sp.K), 16), 16, threaded);
+    ForRowChunks(ctl, sp.M, rows, threaded, [&](ptrdiff_t m0, ptrdiff_t m1) {
+        ColumnBody(m1 - m0, sp.K, sp.a, sp.aRow + m0, x, sp.c + m0);
+    });
+    Tcl_Free(reinterpret_cast<char *>(x));
+    return true;
+}
+
+} // namespace
+
+template <typename T>
+void Product(KernelCtl &ctl, const ProductSpec<T> &sp)
+{
+    const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
+    if (M <= 0 || N <= 0) {
+        return;
+    }
+    if constexpr (std::is_same_v<T, double>) {
+        if ((N == 1 && ColumnProduct(ctl, sp)) || BlockedProduct(ctl, sp)) {
+            return;
+        }
+    }
+    ptrdiff_t nPanels = (N + 7) / 8;
+    size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
+                   sizeof(T);
+    T *packed = bytes > 0x7fffffffu
+                    ? nullptr
+                    : reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+    if (packed == nullptr) {
+        ctl.NoRoom();
+        return;
+    }
+    const bool threaded = Threaded(M, N, K);
+    // B is read row by row (t), each row spread over the panels; rows of
+    // unit stride go 8 elements at a time.
+    bool unitCols = true;
+    for (ptrdiff_t n = 0; n < N && unitCols; n++) {
+        unitCols = sp.bCol[n] == n;
+    }
+    ParallelFor(K, threaded ? 64 : K, [&](int64_t tBegin, int64_t tEnd) {
+        for (ptrdiff_t t = tBegin; t < tEnd; t++) {
+            const T *brow = sp.b + sp.bRow[t];
+            T *dst = packed + t * 8;
+            ptrdiff_t n = 0;
+            if (unitCols) {
+                for (; n + 8 <= N; n += 8) {
+                    memcpy(dst + (n / 8) * K * 8, brow + n, 8 * sizeof(T));
+                }
+            }
+            for (; n + 8 <= N; n += 8) {
+                T *out = dst + (n / 8) * K * 8;
+                for (int j = 0; j < 8; j++) {
+                    out[j] = brow[sp.bCol[n + j]];
+                }
+            }
+            if (n < N) {
+                T *out = dst + (n / 8) * K * 8;
+                for (int j = 0; j < 8; j++) {
+                    out[j] = n + j < N ? brow[sp.bCol[n + j]] : T(0);
+                }
+            }
+        }
+    });
+    ProductArgs<T> g{M, N, K, sp.a, sp.aRow, sp.aCol, packed, sp.c};
+    ptrdiff_t rows = ChunkRows(M, RowsForWork(static_cast<double>(N) * static_cast<double>(K),
+                                              kTileRows),
+                               kTileRows, threaded);
+    ForRowChunks(ctl, M, rows, threaded,
+                 [&](ptrdiff_t m0, ptrdiff_t m1) { TileProduct<T>(g, m0, m1); });
+    Tcl_Free(reinterpret_cast<char *>(packed));
+}
+
+template void Product<double>(KernelCtl &, const ProductSpec<double> &);
+template void Product<float>(KernelCtl &, const ProductSpec<float> &);
+template void Product<int32_t>(KernelCtl &, const ProductSpec<int32_t> &);
+template void Product<uint8_t>(KernelCtl &, const ProductSpec<uint8_t> &);
+template void Product<uint16_t>(KernelCtl &, const ProductSpec<uint16_t> &);
+template void Product<uint32_t>(KernelCtl &, const ProductSpec<uint32_t> &);
+
+} // namespace KERNEL_NS
+
+#include "level_end.h"
