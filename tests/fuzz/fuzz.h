@@ -160,4 +160,42 @@ inline Tcl_Channel OpenMemChannel(const uint8_t *data, size_t size,
                              out ? TCL_WRITABLE : TCL_READABLE);
 }
 
+// The channel options a reader must leave as it found them, in one string.
+inline std::string ChannelOptions(Tcl_Channel chan)
+{
+    std::string all;
+    for (const char *name : {"-translation", "-encoding", "-eofchar"}) {
+        Tcl_DString value;
+        Tcl_DStringInit(&value);
+        FUZZ_CHECK(Tcl_GetChannelOption(nullptr, chan, name, &value) == TCL_OK);
+        all += Tcl_DStringValue(&value);
+        all += "|";
+        Tcl_DStringFree(&value);
+    }
+    return all;
+}
+
+// Reads back through TensorRead the bytes a writer made of t: the copy must
+// equal t, and nothing may follow its last element.
+inline void CheckReadBack(Tcl_Interp *interp, const Tensor *t, const std::string &bytes)
+{
+    Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                    bytes.size());
+    Tensor back;
+    memset(&back, 0, sizeof back);
+    FUZZ_CHECK(TensorRead(interp, &back, in) == TCL_OK);
+    FUZZ_CHECK(back.type == t->type && back.order == t->order);
+    FUZZ_CHECK(memcmp(back.dims, t->dims, sizeof(int) * t->order) == 0);
+    if (t->data != nullptr) {
+        FUZZ_CHECK(back.data != nullptr);
+        FUZZ_CHECK(memcmp(back.data, t->data,
+                          static_cast<size_t>(Tensor_NElements(t)) *
+                              Tensor_ElemSize(t->type)) == 0);
+    }
+    char extra;
+    FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
+    Tensor_FreeData(&back);
+    Tcl_Close(nullptr, in);
+}
+
 #endif // TENSOR_FUZZ_H
