@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tensor.h"
 
@@ -196,6 +197,30 @@ inline void CheckReadBack(Tcl_Interp *interp, const Tensor *t, const std::string
     FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
     Tensor_FreeData(&back);
     Tcl_Close(nullptr, in);
+}
+
+// Runs the words as one command, never as a script, and releases them: a
+// failure must be TCL_ERROR with one message. Then every fixture must still
+// name a well-formed tensor.
+inline void EvalWords(Tcl_Interp *interp, const std::vector<Tcl_Obj *> &objv,
+                      const char *const names[], int nNames)
+{
+    for (Tcl_Obj *obj : objv) {
+        Tcl_IncrRefCount(obj);
+    }
+    int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
+    if (code != TCL_OK) {
+        FUZZ_CHECK(code == TCL_ERROR);
+        CheckErrorMessage(interp);
+    }
+    for (Tcl_Obj *obj : objv) {
+        Tcl_DecrRefCount(obj);
+    }
+    for (int i = 0; i < nNames; i++) {
+        Tensor *t = Tensor_Lookup(interp, names[i]);
+        FUZZ_CHECK(t != nullptr);
+        CheckRecord(t);
+    }
 }
 
 #endif // TENSOR_FUZZ_H
