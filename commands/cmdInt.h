@@ -93,6 +93,11 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
 
+// The index list of a contraction or reduction of a (operators.cc): 1 to
+// a's order indices into indices; an empty list raises emptyClass.
+int GetIndexList(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *a, const char *emptyClass,
+                 int *nPtr, int indices[]) CMD_HIDDEN;
+
 // The operand kinds of the numerics (numerics.cc): "reduce" builds T from
 // its words as the other kinds do; "random" fills T in the shape of the
 // target section lo..hi.

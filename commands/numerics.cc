@@ -83,23 +83,9 @@ int ReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
         return RaiseError(interp, ErrCode("LOOKUP", objv[p + 3]), "No such tensor \"",
                           objv[p + 3], "\"");
     }
-    int n;
-    Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(interp, objv[p + 4], &n, &items) != TCL_OK) {
+    int n, indices[TENSOR_MAX_ORDER];
+    if (GetIndexList(interp, objv[p + 4], a, "SHAPE", &n, indices) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (n < 1) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Empty index list");
-    }
-    if (n > a->order) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Length of index list is greater than tensor order");
-    }
-    int indices[TENSOR_MAX_ORDER];
-    for (int i = 0; i < n; i++) {
-        if (Tcl_GetIntFromObj(interp, items[i], &indices[i]) != TCL_OK) {
-            return TCL_ERROR;
-        }
     }
     return ReduceTensor(interp, a, fn, n, indices, T);
 }

@@ -146,6 +146,36 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     return TensorRead(interp, T, chan);
 }
 
+} // namespace
+
+// GetIndexList -- (cmdInt.h) contraction and reduce have always classed an
+// empty list differently, so the caller names the class.
+int GetIndexList(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *a, const char *emptyClass,
+                 int *nPtr, int indices[])
+{
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n < 1) {
+        return RaiseError(interp, ErrCode(emptyClass), "Empty index list");
+    }
+    if (n > a->order) {
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Length of index list is greater than tensor order");
+    }
+    for (int i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, items[i], &indices[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    *nPtr = n;
+    return TCL_OK;
+}
+
+namespace {
+
 // contraction name indexList
 int ContractionOperand(Tcl_Interp *interp, int p, int objc,
                        Tcl_Obj *const objv[], Tensor *T)
@@ -158,23 +188,9 @@ int ContractionOperand(Tcl_Interp *interp, int p, int objc,
     if (a == nullptr) {
         return TCL_ERROR;
     }
-    int n;
-    Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(interp, objv[p + 3], &n, &items) != TCL_OK) {
+    int n, indices[TENSOR_MAX_ORDER];
+    if (GetIndexList(interp, objv[p + 3], a, "ARGS", &n, indices) != TCL_OK) {
         return TCL_ERROR;
-    }
-    if (n < 1) {
-        return RaiseError(interp, ErrCode("ARGS"), "Empty index list");
-    }
-    if (n > a->order) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Length of index list is greater than tensor order");
-    }
-    int indices[TENSOR_MAX_ORDER];
-    for (int i = 0; i < n; i++) {
-        if (Tcl_GetIntFromObj(interp, items[i], &indices[i]) != TCL_OK) {
-            return TCL_ERROR;
-        }
     }
     return TensorContract(interp, a, n, indices, T);
 }

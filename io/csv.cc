@@ -67,14 +67,7 @@ public:
         if (cap <= cap_) {
             return true;
         }
-        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
-            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
-        if (grown == nullptr) {
-            return false;
-        }
-        data_ = grown;
-        cap_ = cap;
-        return true;
+        return Resize(cap);
     }
     // The storage, shrunk to its elements; NULL when there are none.
     void *Release()
@@ -100,6 +93,12 @@ private:
         }
         int64_t cap = cap_ < 4096 ? 4096 : cap_ * 2;
         cap = cap > maxElems ? maxElems : cap;
+        return Resize(cap);
+    }
+    // Moves the values to storage for cap of them; false, the values kept,
+    // where there is no memory for it.
+    bool Resize(int64_t cap)
+    {
         T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
             reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
         if (grown == nullptr) {

@@ -78,6 +78,34 @@ int WorkCount(Tcl_Interp *interp, double query, int64_t *n)
     return TCL_OK;
 }
 
+// Calls a LAPACK routine the way its workspace query wants: first with
+// lwork = -1 (and liwork = -1), so that it leaves the sizes it needs in
+// work[0] and iwork[0], then with workspaces of those sizes. call(work,
+// lwork, iwork, liwork) makes one call and returns LAPACK's info; ints says
+// whether the routine takes an integer workspace sized by the query too.
+template <typename Call> int CallWithWork(Tcl_Interp *interp, bool ints, Call call)
+{
+    double query = 0;
+    int lwork = -1, iquery = 0, liwork = -1;
+    int info = call(&query, &lwork, &iquery, &liwork);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    Buffer<int> iwork;
+    if (AllocWork(interp, &work, nwork) != TCL_OK ||
+        (ints && AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK)) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    liwork = iquery > 1 ? iquery : 1;
+    return call(work.get(), &lwork, iwork.get(), &liwork);
+}
+
 } // namespace
 
 int LoadLapack(Tcl_Interp *interp)
@@ -131,74 +159,37 @@ int LapackLeastSquares(Tcl_Interp *interp, Matrix *a, Matrix *b, double *s, doub
                        int *rank)
 {
     int m = a->rows, n = a->cols, nrhs = b->cols, lda = a->ld(), ldb = b->ld();
-    int info = 0, lwork = -1, iquery = 0;
-    double query = 0;
-    LAPACK_dgelsd(&m, &n, &nrhs, a->data(), &lda, b->data(), &ldb, s, &rcond, rank, &query,
-                  &lwork, &iquery, &info);
-    int64_t nwork;
-    if (info != 0) {
+    return CallWithWork(interp, true, [&](double *work, int *lwork, int *iwork, int *) {
+        int info = 0;
+        LAPACK_dgelsd(&m, &n, &nrhs, a->data(), &lda, b->data(), &ldb, s, &rcond, rank, work,
+                      lwork, iwork, &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    Buffer<int> iwork;
-    if (AllocWork(interp, &work, nwork) != TCL_OK ||
-        AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    LAPACK_dgelsd(&m, &n, &nrhs, a->data(), &lda, b->data(), &ldb, s, &rcond, rank,
-                  work.get(), &lwork, iwork.get(), &info);
-    return info;
+    });
 }
 
 int LapackQr(Tcl_Interp *interp, Matrix *a, double *tau)
 {
-    int m = a->rows, n = a->cols, lda = a->ld(), info = 0, lwork = -1;
-    double query = 0;
-    LAPACK_dgeqrf(&m, &n, a->data(), &lda, tau, &query, &lwork, &info);
-    int64_t nwork;
-    if (info != 0) {
+    int m = a->rows, n = a->cols, lda = a->ld();
+    return CallWithWork(interp, false, [&](double *work, int *lwork, int *, int *) {
+        int info = 0;
+        LAPACK_dgeqrf(&m, &n, a->data(), &lda, tau, work, lwork, &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    if (AllocWork(interp, &work, nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    LAPACK_dgeqrf(&m, &n, a->data(), &lda, tau, work.get(), &lwork, &info);
-    return info;
+    });
 }
 
 int LapackQrQ(Tcl_Interp *interp, Matrix *q, int k, const double *tau)
 {
-    int m = q->rows, n = q->cols, lda = q->ld(), info = 0, lwork = -1;
-    double query = 0;
-    LAPACK_dorgqr(&m, &n, &k, q->data(), &lda, tau, &query, &lwork, &info);
-    int64_t nwork;
-    if (info != 0) {
+    int m = q->rows, n = q->cols, lda = q->ld();
+    return CallWithWork(interp, false, [&](double *work, int *lwork, int *, int *) {
+        int info = 0;
+        LAPACK_dorgqr(&m, &n, &k, q->data(), &lda, tau, work, lwork, &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    if (AllocWork(interp, &work, nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    LAPACK_dorgqr(&m, &n, &k, q->data(), &lda, tau, work.get(), &lwork, &info);
-    return info;
+    });
 }
 
 int LapackSvd(Tcl_Interp *interp, char jobz, Matrix *a, double *s, Matrix *u, Matrix *vt)
 {
-    int m = a->rows, n = a->cols, lda = a->ld(), info = 0, lwork = -1;
+    int m = a->rows, n = a->cols, lda = a->ld();
     const int k = m < n ? m : n;
     // With 'N' the vectors are never referenced; LAPACK still wants
     // leading dimensions of at least 1.
@@ -211,82 +202,44 @@ int LapackSvd(Tcl_Interp *interp, char jobz, Matrix *a, double *s, Matrix *u, Ma
         uData = u->data();
         vtData = vt->data();
     }
+    // dgesdd's integer workspace has a fixed size and no query.
     Buffer<int> iwork;
     if (AllocWork(interp, &iwork, 8 * static_cast<int64_t>(k > 0 ? k : 1)) != TCL_OK) {
         return kLapackNoMemory;
     }
     const char job[2] = {jobz, '\0'};
-    double query = 0;
-    LAPACK_dgesdd(job, &m, &n, a->data(), &lda, s, uData, &ldu, vtData, &ldvt, &query, &lwork,
-                  iwork.get(), &info);
-    int64_t nwork;
-    if (info != 0) {
+    return CallWithWork(interp, false, [&](double *work, int *lwork, int *, int *) {
+        int info = 0;
+        LAPACK_dgesdd(job, &m, &n, a->data(), &lda, s, uData, &ldu, vtData, &ldvt, work, lwork,
+                      iwork.get(), &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    if (AllocWork(interp, &work, nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    LAPACK_dgesdd(job, &m, &n, a->data(), &lda, s, uData, &ldu, vtData, &ldvt, work.get(),
-                  &lwork, iwork.get(), &info);
-    return info;
+    });
 }
 
 int LapackSymEigen(Tcl_Interp *interp, bool vectors, Matrix *a, double *w)
 {
-    int n = a->rows, lda = a->ld(), info = 0, lwork = -1, liwork = -1, iquery = 0;
+    int n = a->rows, lda = a->ld();
     const char *job = vectors ? "V" : "N";
-    double query = 0;
-    LAPACK_dsyevd(job, "L", &n, a->data(), &lda, w, &query, &lwork, &iquery, &liwork, &info);
-    int64_t nwork;
-    if (info != 0) {
+    return CallWithWork(interp, true, [&](double *work, int *lwork, int *iwork, int *liwork) {
+        int info = 0;
+        LAPACK_dsyevd(job, "L", &n, a->data(), &lda, w, work, lwork, iwork, liwork, &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    Buffer<int> iwork;
-    if (AllocWork(interp, &work, nwork) != TCL_OK ||
-        AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    liwork = iquery > 1 ? iquery : 1;
-    LAPACK_dsyevd(job, "L", &n, a->data(), &lda, w, work.get(), &lwork, iwork.get(), &liwork,
-                  &info);
-    return info;
+    });
 }
 
 int LapackEigen(Tcl_Interp *interp, Matrix *a, double *wr, double *wi, Matrix *vr)
 {
-    int n = a->rows, lda = a->ld(), info = 0, lwork = -1, ldvl = 1;
+    int n = a->rows, lda = a->ld(), ldvl = 1;
     int ldvr = vr != nullptr ? vr->ld() : 1;
     double dummy = 0;
     double *vrData = vr != nullptr ? vr->data() : &dummy;
     const char *jobvr = vr != nullptr ? "V" : "N";
-    double query = 0;
-    LAPACK_dgeev("N", jobvr, &n, a->data(), &lda, wr, wi, &dummy, &ldvl, vrData, &ldvr, &query,
-                 &lwork, &info);
-    int64_t nwork;
-    if (info != 0) {
+    return CallWithWork(interp, false, [&](double *work, int *lwork, int *, int *) {
+        int info = 0;
+        LAPACK_dgeev("N", jobvr, &n, a->data(), &lda, wr, wi, &dummy, &ldvl, vrData, &ldvr,
+                     work, lwork, &info);
         return info;
-    }
-    if (WorkCount(interp, query, &nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    Buffer<double> work;
-    if (AllocWork(interp, &work, nwork) != TCL_OK) {
-        return kLapackNoMemory;
-    }
-    lwork = static_cast<int>(nwork);
-    LAPACK_dgeev("N", jobvr, &n, a->data(), &lda, wr, wi, &dummy, &ldvl, vrData, &ldvr,
-                 work.get(), &lwork, &info);
-    return info;
+    });
 }
 
 double LapackFrobenius(const Matrix &a)

@@ -27,6 +27,25 @@ int CheckRows(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *a, Tcl_Obj *bNam
     return TCL_OK;
 }
 
+// Solves a X = b by dgesv, a and b overwritten, and writes X row-major to
+// x; solve and inv differ only in their right-hand side.
+int SolveInto(Tcl_Interp *interp, Tcl_Obj *aName, Matrix *a, int *ipiv, Matrix *b, double *x)
+{
+    if (a->rows > 0) {
+        const int info = LapackSolve(a, ipiv, b);
+        if (info > 0) {
+            return Singular(interp, aName, info);
+        } else if (info < 0) {
+            return LapackRefused(interp, "dgesv", info);
+        }
+    }
+    if (Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    WriteRowMajor(*b, a->rows, b->cols, x);
+    return TCL_OK;
+}
+
 } // namespace
 
 // tensor::linalg solve A b x
@@ -51,18 +70,9 @@ int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
         AllocWork(interp, &ipiv, n) != TCL_OK || Interrupted(interp)) {
         return TCL_ERROR;
     }
-    if (n > 0) {
-        const int info = LapackSolve(&a, ipiv.get(), &b);
-        if (info > 0) {
-            return Singular(interp, aName, info);
-        } else if (info < 0) {
-            return LapackRefused(interp, "dgesv", info);
-        }
-    }
-    if (Interrupted(interp)) {
+    if (SolveInto(interp, aName, &a, ipiv.get(), &b, x) != TCL_OK) {
         return TCL_ERROR;
     }
-    WriteRowMajor(b, n, b.cols, x);
     return out.Commit(interp);
 }
 
@@ -91,18 +101,9 @@ int LinalgInv(Tcl_Interp *interp, const LinalgArgs &args)
     for (int i = 0; i < n; i++) {
         b.at(i, i) = 1.0;
     }
-    if (n > 0) {
-        const int info = LapackSolve(&a, ipiv.get(), &b);
-        if (info > 0) {
-            return Singular(interp, aName, info);
-        } else if (info < 0) {
-            return LapackRefused(interp, "dgesv", info);
-        }
-    }
-    if (Interrupted(interp)) {
+    if (SolveInto(interp, aName, &a, ipiv.get(), &b, x) != TCL_OK) {
         return TCL_ERROR;
     }
-    WriteRowMajor(b, n, n, x);
     return out.Commit(interp);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tensor.h"
 
@@ -158,6 +159,68 @@ inline Tcl_Channel OpenMemChannel(const uint8_t *data, size_t size,
     return Tcl_CreateChannel(MemChannelType(), name,
                              new MemChannel{data, size, 0, out},
                              out ? TCL_WRITABLE : TCL_READABLE);
+}
+
+// The channel options a reader must leave as it found them, in one string.
+inline std::string ChannelOptions(Tcl_Channel chan)
+{
+    std::string all;
+    for (const char *name : {"-translation", "-encoding", "-eofchar"}) {
+        Tcl_DString value;
+        Tcl_DStringInit(&value);
+        FUZZ_CHECK(Tcl_GetChannelOption(nullptr, chan, name, &value) == TCL_OK);
+        all += Tcl_DStringValue(&value);
+        all += "|";
+        Tcl_DStringFree(&value);
+    }
+    return all;
+}
+
+// Reads back through TensorRead the bytes a writer made of t: the copy must
+// equal t, and nothing may follow its last element.
+inline void CheckReadBack(Tcl_Interp *interp, const Tensor *t, const std::string &bytes)
+{
+    Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                    bytes.size());
+    Tensor back;
+    memset(&back, 0, sizeof back);
+    FUZZ_CHECK(TensorRead(interp, &back, in) == TCL_OK);
+    FUZZ_CHECK(back.type == t->type && back.order == t->order);
+    FUZZ_CHECK(memcmp(back.dims, t->dims, sizeof(int) * t->order) == 0);
+    if (t->data != nullptr) {
+        FUZZ_CHECK(back.data != nullptr);
+        FUZZ_CHECK(memcmp(back.data, t->data,
+                          static_cast<size_t>(Tensor_NElements(t)) *
+                              Tensor_ElemSize(t->type)) == 0);
+    }
+    char extra;
+    FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
+    Tensor_FreeData(&back);
+    Tcl_Close(nullptr, in);
+}
+
+// Runs the words as one command, never as a script, and releases them: a
+// failure must be TCL_ERROR with one message. Then every fixture must still
+// name a well-formed tensor.
+inline void EvalWords(Tcl_Interp *interp, const std::vector<Tcl_Obj *> &objv,
+                      const char *const names[], int nNames)
+{
+    for (Tcl_Obj *obj : objv) {
+        Tcl_IncrRefCount(obj);
+    }
+    int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
+    if (code != TCL_OK) {
+        FUZZ_CHECK(code == TCL_ERROR);
+        CheckErrorMessage(interp);
+    }
+    for (Tcl_Obj *obj : objv) {
+        Tcl_DecrRefCount(obj);
+    }
+    for (int i = 0; i < nNames; i++) {
+        Tensor *t = Tensor_Lookup(interp, names[i]);
+        FUZZ_CHECK(t != nullptr);
+        CheckRecord(t);
+    }
 }
 
 #endif // TENSOR_FUZZ_H

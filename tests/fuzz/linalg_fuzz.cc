@@ -47,22 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < argc; i++) {
         objv.push_back(Tcl_NewStringObj(argv[i], -1));
     }
-    for (Tcl_Obj *obj : objv) {
-        Tcl_IncrRefCount(obj);
-    }
-    int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
-    if (code != TCL_OK) {
-        FUZZ_CHECK(code == TCL_ERROR);
-        CheckErrorMessage(interp);
-    }
-    for (Tcl_Obj *obj : objv) {
-        Tcl_DecrRefCount(obj);
-    }
-    for (const char *name : names) {
-        Tensor *t = Tensor_Lookup(interp, name);
-        FUZZ_CHECK(t != nullptr);
-        CheckRecord(t);
-    }
+    EvalWords(interp, objv, names, sizeof names / sizeof names[0]);
     // Every word that now names a tensor (the outputs) is well formed.
     for (int i = 0; i < argc; i++) {
         Tensor *t = Tensor_Lookup(interp, argv[i]);

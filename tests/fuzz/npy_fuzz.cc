@@ -17,42 +17,13 @@ int WriteNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel);
 
 namespace {
 
-std::string Options(Tcl_Channel chan)
-{
-    std::string all;
-    for (const char *name : {"-translation", "-encoding", "-eofchar"}) {
-        Tcl_DString value;
-        Tcl_DStringInit(&value);
-        FUZZ_CHECK(Tcl_GetChannelOption(nullptr, chan, name, &value) == TCL_OK);
-        all += Tcl_DStringValue(&value);
-        all += "|";
-        Tcl_DStringFree(&value);
-    }
-    return all;
-}
-
 void RoundTrip(Tcl_Interp *interp, Tensor *t)
 {
     std::string bytes;
     Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
     FUZZ_CHECK(WriteNpy(interp, t, out) == TCL_OK);
     Tcl_Close(nullptr, out);
-    Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                    bytes.size());
-    Tensor back;
-    memset(&back, 0, sizeof back);
-    FUZZ_CHECK(TensorRead(interp, &back, in) == TCL_OK);
-    FUZZ_CHECK(back.type == t->type && back.order == t->order);
-    FUZZ_CHECK(memcmp(back.dims, t->dims, sizeof(int) * t->order) == 0);
-    if (t->data != nullptr) {
-        FUZZ_CHECK(memcmp(back.data, t->data,
-                          static_cast<size_t>(Tensor_NElements(t)) *
-                              Tensor_ElemSize(t->type)) == 0);
-    }
-    char extra;
-    FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
-    Tensor_FreeData(&back);
-    Tcl_Close(nullptr, in);
+    CheckReadBack(interp, t, bytes);
 }
 
 } // namespace
@@ -91,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (setup & 8) {
         FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-buffersize", "1") == TCL_OK);
     }
-    const std::string before = Options(chan);
+    const std::string before = ChannelOptions(chan);
     Tensor t;
     memset(&t, 0, sizeof t);
     t.data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
     int code = TensorRead(interp, &t, chan);
-    FUZZ_CHECK(Options(chan) == before);
+    FUZZ_CHECK(ChannelOptions(chan) == before);
     if (code != TCL_OK) {
         CheckErrorMessage(interp);
         FUZZ_CHECK(t.data == nullptr);

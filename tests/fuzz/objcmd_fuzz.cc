@@ -75,22 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         objv.push_back(Tcl_NewStringObj(argv[i], -1));
     }
     Tcl_Free(reinterpret_cast<char *>(argv));
-    for (Tcl_Obj *obj : objv) {
-        Tcl_IncrRefCount(obj);
-    }
-    int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
-    if (code != TCL_OK) {
-        FUZZ_CHECK(code == TCL_ERROR);
-        CheckErrorMessage(interp);
-    }
-    for (Tcl_Obj *obj : objv) {
-        Tcl_DecrRefCount(obj);
-    }
-    for (const char *name : names) {
-        Tensor *t = Tensor_Lookup(interp, name);
-        FUZZ_CHECK(t != nullptr);
-        CheckRecord(t);
-    }
+    EvalWords(interp, objv, names, nNames);
     Tcl_DeleteInterp(interp);
     return 0;
 }

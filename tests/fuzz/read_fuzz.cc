@@ -12,22 +12,6 @@
 
 namespace {
 
-std::string Option(Tcl_Channel chan, const char *name)
-{
-    Tcl_DString value;
-    Tcl_DStringInit(&value);
-    FUZZ_CHECK(Tcl_GetChannelOption(nullptr, chan, name, &value) == TCL_OK);
-    std::string s(Tcl_DStringValue(&value));
-    Tcl_DStringFree(&value);
-    return s;
-}
-
-std::string Options(Tcl_Channel chan)
-{
-    return Option(chan, "-translation") + "|" + Option(chan, "-encoding") + "|" +
-           Option(chan, "-eofchar");
-}
-
 // Writes t in one form and reads it back; the copy must equal t.
 void RoundTrip(Tcl_Interp *interp, const Tensor *t, int binary)
 {
@@ -35,24 +19,7 @@ void RoundTrip(Tcl_Interp *interp, const Tensor *t, int binary)
     Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
     FUZZ_CHECK(TensorWrite(interp, const_cast<Tensor *>(t), out, binary) == TCL_OK);
     Tcl_Close(nullptr, out);
-    Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                    bytes.size());
-    Tensor back;
-    memset(&back, 0, sizeof back);
-    FUZZ_CHECK(TensorRead(interp, &back, in) == TCL_OK);
-    FUZZ_CHECK(back.type == t->type && back.order == t->order);
-    FUZZ_CHECK(memcmp(back.dims, t->dims, sizeof(int) * t->order) == 0);
-    if (t->data != nullptr) {
-        FUZZ_CHECK(back.data != nullptr);
-        FUZZ_CHECK(memcmp(back.data, t->data,
-                          static_cast<size_t>(Tensor_NElements(t)) *
-                              Tensor_ElemSize(t->type)) == 0);
-    }
-    // Nothing may follow the tensor's last element.
-    char extra;
-    FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
-    Tensor_FreeData(&back);
-    Tcl_Close(nullptr, in);
+    CheckReadBack(interp, t, bytes);
 }
 
 // Items TensorPut appends for t: one per element, or for an element-less
@@ -100,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Up to three tensors one after the other.
     const int reads = 1 + ((setup >> 2) & 7) % 3;
     for (int r = 0; r < reads; r++) {
-        const std::string before = Options(chan);
+        const std::string before = ChannelOptions(chan);
         Tensor t;
         memset(&t, 0, sizeof t);
         t.data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
         int code = TensorRead(interp, &t, chan);
-        FUZZ_CHECK(Options(chan) == before);
+        FUZZ_CHECK(ChannelOptions(chan) == before);
         if (code != TCL_OK) {
             CheckErrorMessage(interp);
             FUZZ_CHECK(t.data == nullptr);

@@ -14,23 +14,13 @@
 # options and marks every sanitizer report a failure.
 
 string(REGEX REPLACE "\\.so$" ".a" TCL_STATIC_LIBRARY "${TCL_LIBRARY}")
+include(${CMAKE_CURRENT_LIST_DIR}/tclsh.cmake)
 set(TENSOR_SAN_OPTIONS
   "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_init_order=1"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 if(EXISTS "${TCL_STATIC_LIBRARY}")
-  add_library(tensor_tclalloc OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitize/tclalloc.c)
-  target_include_directories(tensor_tclalloc PRIVATE ${TCL_INCLUDE_PATH})
-  target_compile_options(tensor_tclalloc PRIVATE ${TENSOR_WARNINGS})
-  set(TENSOR_TEST_TCL_LIBS $<TARGET_OBJECTS:tensor_tclalloc> ${TCL_STATIC_LIBRARY}
-    "-Wl,--wrap=TclpAlloc,--wrap=TclpFree,--wrap=TclpRealloc,--wrap=TclThreadAllocObj,--wrap=TclThreadFreeObj"
-    dl z pthread m)
-
-  add_executable(tensor_tclsh ${CMAKE_SOURCE_DIR}/tests/sanitize/tclsh.c)
-  target_include_directories(tensor_tclsh PRIVATE ${TCL_INCLUDE_PATH})
-  target_compile_options(tensor_tclsh PRIVATE ${TENSOR_WARNINGS} ${TENSOR_SAN_FLAGS})
-  target_link_libraries(tensor_tclsh PRIVATE ${TENSOR_TEST_TCL_LIBS} ${TENSOR_SAN_FLAGS})
-  add_dependencies(tensor_tclsh tensor)
+  tensor_sanitized_tclsh(tensor)
   set(TENSOR_TEST_TCLSH $<TARGET_FILE:tensor_tclsh>)
   set(TENSOR_TEST_ENV ${TENSOR_SAN_OPTIONS})
 else()

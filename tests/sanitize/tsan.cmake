@@ -14,17 +14,8 @@ if(NOT EXISTS "${TCL_STATIC_LIBRARY}")
   message(FATAL_ERROR "the ThreadSanitizer build needs Tcl's static library "
     "(${TCL_STATIC_LIBRARY}, Debian package tcl-dev)")
 endif()
-add_library(tensor_tclalloc OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitize/tclalloc.c)
-target_include_directories(tensor_tclalloc PRIVATE ${TCL_INCLUDE_PATH})
-target_compile_options(tensor_tclalloc PRIVATE ${TENSOR_WARNINGS})
-set(TENSOR_TEST_TCL_LIBS $<TARGET_OBJECTS:tensor_tclalloc> ${TCL_STATIC_LIBRARY}
-  "-Wl,--wrap=TclpAlloc,--wrap=TclpFree,--wrap=TclpRealloc,--wrap=TclThreadAllocObj,--wrap=TclThreadFreeObj"
-  dl z pthread m)
-add_executable(tensor_tclsh ${CMAKE_SOURCE_DIR}/tests/sanitize/tclsh.c)
-target_include_directories(tensor_tclsh PRIVATE ${TCL_INCLUDE_PATH})
-target_compile_options(tensor_tclsh PRIVATE ${TENSOR_WARNINGS} ${TENSOR_SAN_FLAGS})
-target_link_libraries(tensor_tclsh PRIVATE ${TENSOR_TEST_TCL_LIBS} ${TENSOR_SAN_FLAGS})
-add_dependencies(tensor_tclsh tensor tensor_applyext)
+include(${CMAKE_CURRENT_LIST_DIR}/tclsh.cmake)
+tensor_sanitized_tclsh(tensor tensor_applyext)
 
 function(tensor_tsan_tests)
   add_test(NAME threads COMMAND $<TARGET_FILE:tensor_tclsh>
