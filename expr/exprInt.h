@@ -192,10 +192,23 @@ struct TensorExpr {
     }
 };
 
+// A statement a run may take straight through (fast.cc): a sum or
+// difference of numbers and whole sections, every section naming the
+// target's distinct indices in the target's order. Its terms in order; none
+// when the statement is of any other form, which only the general
+// evaluator runs. Made once when the statement is parsed.
+struct FastTerm {
+    char op;                            // '+' or '-' (the first term's is '+')
+    const TensorSection *section;       // or NULL for a number
+    double number;
+};
+constexpr int kFastMaxTerms = 16;
+
 struct TensorStatement {
     std::unique_ptr<TensorSection> target;
     char op[3] = {0, 0, 0};             // "=", "+=", "-=", "*=" or "/="
     std::unique_ptr<TensorExpr> expr;
+    std::vector<FastTerm> fast;
 };
 
 // The names of a parse tree, each kept once; the set's nodes do not move,
@@ -344,6 +357,41 @@ inline bool SelectionWalk::Next()
     }
     return false;
 }
+
+// e op x for the store of one element; x == 0 divides nothing.
+template <char Op> struct StoreOp;
+template <> struct StoreOp<'c'> { static double Apply(double, double x) { return x; } };
+template <> struct StoreOp<'+'> { static double Apply(double e, double x) { return e + x; } };
+template <> struct StoreOp<'-'> { static double Apply(double e, double x) { return e - x; } };
+template <> struct StoreOp<'*'> { static double Apply(double e, double x) { return e * x; } };
+template <> struct StoreOp<'/'>
+{
+    static double Apply(double e, double x) { return x == 0.0 ? e : e / x; }
+};
+
+// Calls fn(StoreOp<...>{}) for an assignment operator's text.
+template <typename Fn>
+void DispatchStoreOp(const char *op, Fn &&fn)
+{
+    switch (op[0]) {
+    case '+': fn(StoreOp<'+'>{}); break;
+    case '-': fn(StoreOp<'-'>{}); break;
+    case '*': fn(StoreOp<'*'>{}); break;
+    case '/': fn(StoreOp<'/'>{}); break;
+    default:  fn(StoreOp<'c'>{}); break;
+    }
+}
+
+// ---------------------------------------------------------------- fast path
+
+// Fills st->fast when the statement has the form a run may take straight
+// through.
+void PlanFastStatement(TensorStatement *st) TENSOR_HIDDEN;
+// Runs a planned statement whose tensors fit it (found, of the section's
+// order, one shape, few elements): true with *code its result, nothing
+// stored on TCL_ERROR. False, having changed nothing, for the general
+// evaluator to run it, which then meets the same tensors.
+bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- cache
 

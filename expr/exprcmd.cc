@@ -51,6 +51,7 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
         if (ParseTensorExpr(interp, &p, tokens, tree->names, 0, &st->expr) != TCL_OK) {
             return TCL_ERROR;
         }
+        PlanFastStatement(st);
         if (p < count) {
             if (tokens[p] != ";") {
                 return RaiseError(interp, ErrCode("EXPR"), "Expecting \";\"");
@@ -59,30 +60,6 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
         }
     }
     return TCL_OK;
-}
-
-// e op x for the store of one element; x == 0 divides nothing.
-template <char Op> struct StoreOp;
-template <> struct StoreOp<'c'> { static double Apply(double, double x) { return x; } };
-template <> struct StoreOp<'+'> { static double Apply(double e, double x) { return e + x; } };
-template <> struct StoreOp<'-'> { static double Apply(double e, double x) { return e - x; } };
-template <> struct StoreOp<'*'> { static double Apply(double e, double x) { return e * x; } };
-template <> struct StoreOp<'/'>
-{
-    static double Apply(double e, double x) { return x == 0.0 ? e : e / x; }
-};
-
-// Calls fn(StoreOp<...>{}) for an assignment operator's text.
-template <typename Fn>
-void DispatchStoreOp(const char *op, Fn &&fn)
-{
-    switch (op[0]) {
-    case '+': fn(StoreOp<'+'>{}); break;
-    case '-': fn(StoreOp<'-'>{}); break;
-    case '*': fn(StoreOp<'*'>{}); break;
-    case '/': fn(StoreOp<'/'>{}); break;
-    default:  fn(StoreOp<'c'>{}); break;
-    }
 }
 
 // Walks the target's selection and combines each element with the value's
@@ -277,6 +254,13 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     for (const auto &st : tree.get()->statements) {
         // The value lives for its statement only.
+        int code;
+        if (RunFastStatement(interp, st.get(), &code)) {
+            if (code != TCL_OK) {
+                return TCL_ERROR;
+            }
+            continue;
+        }
         TensorValue value;
         if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
             EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
