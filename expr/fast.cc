@@ -68,6 +68,38 @@ void Accumulate(double *x, const T *s, int n, char op, bool first)
     }
 }
 
+// SectionTensor, with the registry's generation and the namespace read
+// once for all the sections of a statement.
+struct SectionFinder {
+    Tcl_Interp *interp;
+    uint64_t generation;
+    Tcl_Namespace *ns;
+
+    explicit SectionFinder(Tcl_Interp *i)
+        : interp(i), generation(TensorRegistryGeneration()), ns(Tcl_GetCurrentNamespace(i))
+    {
+    }
+    Tensor *Find(const TensorSection *s) const
+    {
+        const NameCache &c = s->cache;
+        if (c.tensor != nullptr && c.generation == generation && c.interp == interp &&
+            c.ns == ns) {
+            return c.tensor;
+        }
+        return SectionTensor(interp, s);
+    }
+};
+
+bool SameDims(const Tensor *a, const Tensor *b, int order)
+{
+    for (int k = 0; k < order; k++) {
+        if (a->dims[k] != b->dims[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void PlanFastStatement(TensorStatement *st)
@@ -124,7 +156,8 @@ bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
     }
     const TensorSection *target = st->target.get();
     const int order = target->nIndices;
-    Tensor *t = SectionTensor(interp, target);
+    const SectionFinder finder(interp);
+    Tensor *t = finder.Find(target);
     if (t == nullptr || t->order != order || t->data == nullptr) {
         return false;
     }
@@ -141,9 +174,8 @@ bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
         if (term.section == nullptr) {
             continue;
         }
-        const Tensor *a = SectionTensor(interp, term.section);
-        if (a == nullptr || a->order != order || a->data == nullptr ||
-            memcmp(a->dims, t->dims, static_cast<size_t>(order) * sizeof(int)) != 0) {
+        const Tensor *a = finder.Find(term.section);
+        if (a == nullptr || a->order != order || a->data == nullptr || !SameDims(a, t, order)) {
             return false;
         }
         operands[j] = a;
