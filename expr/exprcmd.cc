@@ -149,22 +149,12 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
-    Tensor *t = SectionTensor(interp, target);
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", *target->name),
-                          "Tensor \"", *target->name, "\" does not exist");
+    Tensor *t;
+    Selection selection;
+    if (ResolveTarget(interp, target, &t, &selection) != TCL_OK) {
+        return TCL_ERROR;
     }
     const int n = target->nIndices;
-    if (n != t->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Number of indices (=", n,
-                          ") does not match tensor order (=", t->order, ")");
-    }
-    Selection selection;
-    int bad, largest;
-    if (!selection.Resolve(*target, t->dims, &bad, &largest)) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Index ", bad + 1, " has an out-of-range index");
-    }
     IndexSet *const *sets = selection.ptrs;
     ptrdiff_t strides[TENSOR_MAX_ORDER];
     RowMajorStrides(t, strides);
@@ -184,34 +174,18 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // A tensor value: the target's names say which of its indices feeds
     // which target position.
     const Tensor *v = value->tensor->get();
-    if (n != v->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
+    int vPos[TENSOR_MAX_ORDER];
+    if (MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames,
+                        vPos) != TCL_OK) {
+        return TCL_ERROR;
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
     ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
     bool inOrder = true;                // value index k feeds target index k
     for (int k = 0; k < n; k++) {
-        int m = 0;
-        while (m < v->order && value->indexNames[m] != target->indices[k].name) {
-            m++;
-        }
-        inOrder = inOrder && m == k;
-        if (m == v->order) {
-            return RaiseError(interp, ErrCode("EXPR"), "Unmatched tensor index name!!!");
-        }
-        if (IndexSetCount(selection.sets[k]) != v->dims[m]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Range extents don't match");
-        }
-        ordStrides[k] = vStrides[m];
-    }
-    for (int k = 1; k < n; k++) {
-        for (int j = 0; j < k; j++) {
-            if (target->indices[j].name == target->indices[k].name) {
-                return RaiseError(interp, ErrCode("EXPR"), "Duplicate index name \"",
-                                  *target->indices[k].name, "\"");
-            }
-        }
+        inOrder = inOrder && vPos[k] == k;
+        ordStrides[k] = vStrides[vPos[k]];
     }
     // A value reading the target's own storage is copied first, as every
     // value is whole before its store begins.

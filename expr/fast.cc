@@ -106,15 +106,8 @@ void PlanFastStatement(TensorStatement *st)
 {
     const TensorSection *target = st->target.get();
     const int n = target->nIndices;
-    if (n < 1 || !WholeSection(target)) {
+    if (n < 1 || !WholeSection(target) || !DistinctNames(target)) {
         return;
-    }
-    for (int k = 1; k < n; k++) {
-        for (int j = 0; j < k; j++) {
-            if (target->indices[j].name == target->indices[k].name) {
-                return;
-            }
-        }
     }
     std::vector<FastTerm> terms;
     bool anySection = false;
