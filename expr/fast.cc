@@ -20,8 +20,8 @@ namespace {
 // Elements of the largest value computed on the stack.
 constexpr int kFastMaxElements = 256;
 
-// Sections in the general evaluator are whole and contract nothing when
-// every position is written without "=" and their names are distinct.
+// True when a section selects the whole of its tensor: every position
+// written without "=".
 bool WholeSection(const TensorSection *s)
 {
     for (const SectionIndex &index : s->indices) {
