@@ -1,16 +1,14 @@
 // check.cc --
 //
 //	The shapes of a statement before it is evaluated: the same walk as the
-//	evaluator (eval.cc) and the store (exprcmd.cc), in the same order and
-//	with the same messages, that follows only orders, extents and names.
-//	A statement whose shapes do not fit fails at once, however much its
-//	evaluation would compute before it came to the fault. Evaluation runs
-//	its own checks as before; this one only brings their failure forward,
-//	so the two must stay in step.
+//	evaluator (eval.cc) and the store (exprcmd.cc), in the same order,
+//	that follows only orders, extents and names through the rules both
+//	share (shape.cc). A statement whose shapes do not fit fails at once,
+//	however much its evaluation would compute before it came to the fault.
+//	Evaluation runs its own checks as before; this one only brings their
+//	failure forward.
 
 #include "exprInt.h"
-
-#include <climits>
 
 namespace {
 
@@ -42,21 +40,12 @@ int CheckStorage(Tcl_Interp *interp, int order, const int dims[])
 int CheckContractions(Tcl_Interp *interp, Shape *v)
 {
     for (;;) {
-        int p = -1, q = -1;
-        for (int i = 0; i < v->order && p < 0; i++) {
-            for (int j = i + 1; j < v->order; j++) {
-                if (v->names[i] == v->names[j]) {
-                    p = i;
-                    q = j;
-                    break;
-                }
-            }
+        int p, q;
+        if (FindContraction(interp, v->order, v->dims, v->names, &p, &q) != TCL_OK) {
+            return TCL_ERROR;
         }
         if (p < 0) {
             return TCL_OK;
-        }
-        if (v->dims[p] != v->dims[q]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Contraction dimensions don't match");
         }
         Shape reduced;
         for (int k = 0; k < v->order; k++) {
@@ -76,37 +65,20 @@ int CheckContractions(Tcl_Interp *interp, Shape *v)
 // EvalTensorSection.
 int CheckSection(Tcl_Interp *interp, const TensorSection *s, Shape *v)
 {
-    Tensor *t = Tensor_Lookup(interp, s->name->c_str());
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", *s->name),
-                          "Tensor \"", *s->name, "\" does not exist");
-    }
-    if (t->order != s->nIndices) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Order of tensor \"", *s->name, "\" (= ", t->order,
-                          "doesn't match number of indices (= ", s->nIndices, ")");
-    }
+    Tensor *t;
     Selection sel;
-    int bad, largest;
-    if (!sel.Resolve(*s, t->dims, &bad, &largest)) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Index out of range (max = ", largest,
-                          ", max allowed =", t->dims[bad] - 1, ")");
+    if (ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
+        return TCL_ERROR;
     }
     *v = Shape();
     v->order = t->order;
+    SelectionDims(t->order, sel, v->dims);
     for (int k = 0; k < t->order; k++) {
-        int64_t count = IndexSetCount(sel.sets[k]);
-        v->dims[k] = count > INT_MAX ? INT_MAX : static_cast<int>(count);
         v->names[k] = s->indices[k].name;
     }
     // A borrowed whole (BorrowWhole) has distinct names and no copy.
-    bool distinct = true;
-    for (int k = 0; k < t->order && distinct; k++) {
-        for (int j = 0; j < k; j++) {
-            distinct = distinct && s->indices[j].name != s->indices[k].name;
-        }
-    }
-    if (t->type == TENSOR_DOUBLE && t->order > 0 && distinct && sel.Whole(t->order, t->dims)) {
+    if (t->type == TENSOR_DOUBLE && t->order > 0 && DistinctNames(s) &&
+        sel.Whole(t->order, t->dims)) {
         return TCL_OK;
     }
     if (CheckStorage(interp, v->order, v->dims) != TCL_OK ||
@@ -117,57 +89,21 @@ int CheckSection(Tcl_Interp *interp, const TensorSection *s, Shape *v)
     return TCL_OK;
 }
 
-int FindName(const Shape *v, IndexName name)
-{
-    for (int k = 0; k < v->order; k++) {
-        if (v->names[k] == name) {
-            return k;
-        }
-    }
-    return -1;
-}
-
 // TensorProduct.
 int CheckProduct(Tcl_Interp *interp, Shape *v, const Shape *w)
 {
-    IndexName names[TENSOR_MAX_ORDER];
-    int extent[TENSOR_MAX_ORDER];
-    int wPos[TENSOR_MAX_ORDER];
-    int n = 0;
-    for (int k = 0; k < v->order; k++) {
-        names[n] = v->names[k];
-        extent[n] = v->dims[k];
-        wPos[n] = FindName(w, names[n]);
-        n++;
-    }
-    for (int k = 0; k < w->order; k++) {
-        if (FindName(v, w->names[k]) >= 0) {
-            continue;
-        }
-        if (n == TENSOR_MAX_ORDER) {
-            return RaiseError(interp, ErrCode("EXPR"), "Too many index names in term");
-        }
-        names[n] = w->names[k];
-        extent[n] = w->dims[k];
-        wPos[n] = k;
-        n++;
-    }
-    Shape result;
-    for (int c = 0; c < n; c++) {
-        bool summed = c < v->order && wPos[c] >= 0;
-        if (summed && w->dims[wPos[c]] != extent[c]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Dimension mismatch");
-        }
-        if (!summed) {
-            result.dims[result.order] = extent[c];
-            result.names[result.order] = names[c];
-            result.order++;
-        }
-    }
-    if (CheckStorage(interp, result.order, result.dims) != TCL_OK) {
+    ProductNames plan;
+    if (PlanProductNames(interp, v->order, v->dims, v->names, w->order, w->dims, w->names,
+                         &plan) != TCL_OK ||
+        CheckStorage(interp, plan.order, plan.dims) != TCL_OK) {
         return TCL_ERROR;
     }
-    *v = result;
+    *v = Shape();
+    v->order = plan.order;
+    for (int k = 0; k < plan.order; k++) {
+        v->dims[k] = plan.dims[k];
+        v->names[k] = plan.resultNames[k];
+    }
     return TCL_OK;
 }
 
@@ -180,21 +116,9 @@ int CheckOperate(Tcl_Interp *interp, Shape *a, const Shape *b)
     if (a->isScalar) {
         *a = *b;
     }
-    if (a->order != b->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensor orders don't match");
-    }
-    for (int k = 0; k < a->order; k++) {
-        int m = FindName(b, a->names[k]);
-        if (m < 0) {
-            return RaiseError(interp, ErrCode("EXPR"),
-                              "Index \"", *a->names[k], "\" has no match.");
-        }
-        if (b->dims[m] != a->dims[k]) {
-            return RaiseError(interp, ErrCode("SHAPE"),
-                              "Dimension mismatch for index \"", *a->names[k], "\"");
-        }
-    }
-    return TCL_OK;
+    int bPos[TENSOR_MAX_ORDER];
+    return MatchOperandNames(interp, a->order, a->dims, a->names, b->order, b->dims, b->names,
+                             bPos);
 }
 
 // EvalTensorFactor.
@@ -253,47 +177,17 @@ int CheckExpr(Tcl_Interp *interp, const TensorExpr *expr, Shape *v)
 // StoreStatement, up to the store.
 int CheckStore(Tcl_Interp *interp, const TensorStatement *st, const Shape *v)
 {
-    const TensorSection *target = st->target.get();
-    Tensor *t = Tensor_Lookup(interp, target->name->c_str());
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", *target->name),
-                          "Tensor \"", *target->name, "\" does not exist");
-    }
-    const int n = target->nIndices;
-    if (n != t->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Number of indices (=", n,
-                          ") does not match tensor order (=", t->order, ")");
-    }
+    Tensor *t;
     Selection selection;
-    int bad, largest;
-    if (!selection.Resolve(*target, t->dims, &bad, &largest)) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Index ", bad + 1, " has an out-of-range index");
+    if (ResolveTarget(interp, st->target.get(), &t, &selection) != TCL_OK) {
+        return TCL_ERROR;
     }
     if (v->isScalar) {
         return TCL_OK;
     }
-    if (n != v->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
-    }
-    for (int k = 0; k < n; k++) {
-        int m = FindName(v, target->indices[k].name);
-        if (m < 0) {
-            return RaiseError(interp, ErrCode("EXPR"), "Unmatched tensor index name!!!");
-        }
-        if (IndexSetCount(selection.sets[k]) != v->dims[m]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Range extents don't match");
-        }
-    }
-    for (int k = 1; k < n; k++) {
-        for (int j = 0; j < k; j++) {
-            if (target->indices[j].name == target->indices[k].name) {
-                return RaiseError(interp, ErrCode("EXPR"), "Duplicate index name \"",
-                                  *target->indices[k].name, "\"");
-            }
-        }
-    }
-    return TCL_OK;
+    int vPos[TENSOR_MAX_ORDER];
+    return MatchStoreNames(interp, st->target.get(), selection, v->order, v->dims, v->names,
+                           vPos);
 }
 
 } // namespace

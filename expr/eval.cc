@@ -12,7 +12,6 @@
 #include "exprInt.h"
 #include "../core/fastpath.h"
 
-#include <climits>
 #include <vector>
 
 namespace {
@@ -172,21 +171,12 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
 {
     for (;;) {
         const Tensor *t = v->tensor->get();
-        int p = -1, q = -1;
-        for (int i = 0; i < t->order && p < 0; i++) {
-            for (int j = i + 1; j < t->order; j++) {
-                if (v->indexNames[i] == v->indexNames[j]) {
-                    p = i;
-                    q = j;
-                    break;
-                }
-            }
+        int p, q;
+        if (FindContraction(interp, t->order, t->dims, v->indexNames, &p, &q) != TCL_OK) {
+            return TCL_ERROR;
         }
         if (p < 0) {
             return TCL_OK;
-        }
-        if (t->dims[p] != t->dims[q]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Contraction dimensions don't match");
         }
         ptrdiff_t strides[TENSOR_MAX_ORDER];
         RowMajorStrides(t, strides);
@@ -235,15 +225,9 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
 bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
                  TensorValue *v)
 {
-    if (t->type != TENSOR_DOUBLE || t->order == 0 || !sel.Whole(t->order, t->dims)) {
+    if (t->type != TENSOR_DOUBLE || t->order == 0 || !sel.Whole(t->order, t->dims) ||
+        !DistinctNames(s)) {
         return false;
-    }
-    for (int k = 0; k < t->order; k++) {
-        for (int j = 0; j < k; j++) {
-            if (s->indices[j].name == s->indices[k].name) {
-                return false;
-            }
-        }
     }
     auto view = std::make_unique<TempTensor>(TENSOR_DOUBLE);
     view->get()->order = t->order;
@@ -268,34 +252,18 @@ bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
 //	then its repeated names contracted. An order-0 result becomes a scalar.
 int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v)
 {
-    Tensor *t = SectionTensor(interp, s);
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", *s->name),
-                          "Tensor \"", *s->name, "\" does not exist");
-    }
-    if (t->order != s->nIndices) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Order of tensor \"", *s->name, "\" (= ", t->order,
-                          "doesn't match number of indices (= ", s->nIndices, ")");
+    Tensor *t;
+    Selection sel;
+    if (ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
+        return TCL_ERROR;
     }
     const int order = t->order;
-    Selection sel;
-    int bad, largest;
-    if (!sel.Resolve(*s, t->dims, &bad, &largest)) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Index out of range (max = ", largest,
-                          ", max allowed =", t->dims[bad] - 1, ")");
-    }
     if (BorrowWhole(t, s, sel, v)) {
         return TCL_OK;
     }
     int dims[TENSOR_MAX_ORDER];
     IndexSet *const *sets = sel.ptrs;
-    for (int k = 0; k < order; k++) {
-        // A count past the int range cannot be stored; INT_MAX doubles are
-        // already more than the allocator hands out, so it is refused there.
-        int64_t count = IndexSetCount(sel.sets[k]);
-        dims[k] = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-    }
+    SelectionDims(order, sel, dims);
     std::unique_ptr<TempTensor> copy;
     if (NewValueTensor(interp, order, dims, &copy, false) != TCL_OK) {
         return TCL_ERROR;
@@ -467,16 +435,6 @@ int DenseTensorProduct(Tcl_Interp *interp, const ProductPlan &plan, int vOrder,
                                 aCol.data(), w, bRow.data(), bCol.data(), r);
 }
 
-int FindName(const TensorValue *v, IndexName name)
-{
-    for (int k = 0; k < v->tensor->get()->order; k++) {
-        if (v->indexNames[k] == name) {
-            return k;
-        }
-    }
-    return -1;
-}
-
 // TensorProduct --
 //
 //	Replaces v by the product (op '*') or quotient (op '/') of tensors v
@@ -489,50 +447,23 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     RowMajorStrides(tv, vStrides);
     RowMajorStrides(tw, wStrides);
 
+    ProductNames names;
+    if (PlanProductNames(interp, tv->order, tv->dims, v->indexNames, tw->order, tw->dims,
+                         w->indexNames, &names) != TCL_OK) {
+        return TCL_ERROR;
+    }
     ProductPlan plan;
-    IndexName names[TENSOR_MAX_ORDER];
-    int wPos[TENSOR_MAX_ORDER];         // position in w of each name, or -1
-    int n = 0;
-    for (int k = 0; k < tv->order; k++) {
-        names[n] = v->indexNames[k];
-        plan.extent[n] = tv->dims[k];
-        plan.vStride[n] = vStrides[k];
-        wPos[n] = FindName(w, names[n]);
-        n++;
-    }
-    for (int k = 0; k < tw->order; k++) {
-        if (FindName(v, w->indexNames[k]) >= 0) {
-            continue;
-        }
-        if (n == TENSOR_MAX_ORDER) {
-            return RaiseError(interp, ErrCode("EXPR"), "Too many index names in term");
-        }
-        names[n] = w->indexNames[k];
-        plan.extent[n] = tw->dims[k];
-        plan.vStride[n] = 0;
-        wPos[n] = k;
-        n++;
-    }
+    const int n = names.nNames;
     plan.nNames = n;
-
-    int order = 0;
-    int dims[TENSOR_MAX_ORDER];
-    int resultPos[TENSOR_MAX_ORDER];
-    IndexName resultNames[TENSOR_MAX_ORDER];
     for (int c = 0; c < n; c++) {
-        bool summed = c < tv->order && wPos[c] >= 0;
-        if (summed && tw->dims[wPos[c]] != plan.extent[c]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Dimension mismatch");
-        }
-        plan.wStride[c] = wPos[c] >= 0 ? wStrides[wPos[c]] : 0;
-        resultPos[c] = -1;
-        if (!summed) {
-            resultPos[c] = order;
-            dims[order] = plan.extent[c];
-            resultNames[order] = names[c];
-            order++;
-        }
+        plan.extent[c] = names.extent[c];
+        plan.vStride[c] = c < tv->order ? vStrides[c] : 0;
+        plan.wStride[c] = names.wPos[c] >= 0 ? wStrides[names.wPos[c]] : 0;
     }
+    const int order = names.order;
+    const int *dims = names.dims;
+    const int *resultPos = names.resultPos;
+    const IndexName *resultNames = names.resultNames;
     // The dense kernel writes every element; the reference loops add into
     // a zeroed result.
     const bool dense = op == '*';
@@ -587,24 +518,16 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
 {
     const Tensor *ta = a->tensor->get();
     const Tensor *tb = b->tensor->get();
-    if (ta->order != tb->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensor orders don't match");
+    int bPos[TENSOR_MAX_ORDER];
+    if (MatchOperandNames(interp, ta->order, ta->dims, a->indexNames, tb->order, tb->dims,
+                          b->indexNames, bPos) != TCL_OK) {
+        return TCL_ERROR;
     }
     ptrdiff_t aStrides[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(ta, aStrides);
     RowMajorStrides(tb, bAll);
     for (int k = 0; k < ta->order; k++) {
-        int m = FindName(b, a->indexNames[k]);
-        if (m < 0) {
-            return RaiseError(interp, ErrCode("EXPR"),
-                              "Index \"", *a->indexNames[k], "\" has no match.");
-        }
-        if (tb->dims[m] != ta->dims[k]) {
-            return RaiseError(interp, ErrCode("SHAPE"),
-                              "Dimension mismatch for index \"", *a->indexNames[k],
-                              "\"");
-        }
-        bStrides[k] = bAll[m];
+        bStrides[k] = bAll[bPos[k]];
     }
     double *x = Elements(a);
     const double *y = Elements(b);

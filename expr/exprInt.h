@@ -192,10 +192,23 @@ struct TensorExpr {
     }
 };
 
+// A statement a run may take straight through (fast.cc): a sum or
+// difference of numbers and whole sections, every section naming the
+// target's distinct indices in the target's order. Its terms in order; none
+// when the statement is of any other form, which only the general
+// evaluator runs. Made once when the statement is parsed.
+struct FastTerm {
+    char op;                            // '+' or '-' (the first term's is '+')
+    const TensorSection *section;       // or NULL for a number
+    double number;
+};
+constexpr int kFastMaxTerms = 16;
+
 struct TensorStatement {
     std::unique_ptr<TensorSection> target;
     char op[3] = {0, 0, 0};             // "=", "+=", "-=", "*=" or "/="
     std::unique_ptr<TensorExpr> expr;
+    std::vector<FastTerm> fast;
 };
 
 // The names of a parse tree, each kept once; the set's nodes do not move,
@@ -344,6 +357,86 @@ inline bool SelectionWalk::Next()
     }
     return false;
 }
+
+// e op x for the store of one element; x == 0 divides nothing.
+template <char Op> struct StoreOp;
+template <> struct StoreOp<'c'> { static double Apply(double, double x) { return x; } };
+template <> struct StoreOp<'+'> { static double Apply(double e, double x) { return e + x; } };
+template <> struct StoreOp<'-'> { static double Apply(double e, double x) { return e - x; } };
+template <> struct StoreOp<'*'> { static double Apply(double e, double x) { return e * x; } };
+template <> struct StoreOp<'/'>
+{
+    static double Apply(double e, double x) { return x == 0.0 ? e : e / x; }
+};
+
+// Calls fn(StoreOp<...>{}) for an assignment operator's text.
+template <typename Fn>
+void DispatchStoreOp(const char *op, Fn &&fn)
+{
+    switch (op[0]) {
+    case '+': fn(StoreOp<'+'>{}); break;
+    case '-': fn(StoreOp<'-'>{}); break;
+    case '*': fn(StoreOp<'*'>{}); break;
+    case '/': fn(StoreOp<'/'>{}); break;
+    default:  fn(StoreOp<'c'>{}); break;
+    }
+}
+
+// ---------------------------------------------------------------- shapes
+
+// True when no two positions of a section share a name.
+bool DistinctNames(const TensorSection *s) TENSOR_HIDDEN;
+// The tensor an operand section names and its resolved selection; the
+// operand's lookup, order and range errors otherwise.
+int ResolveOperand(Tcl_Interp *interp, const TensorSection *s, Tensor **t,
+                   Selection *sel) TENSOR_HIDDEN;
+// The same for the target of a statement, with the target's messages.
+int ResolveTarget(Tcl_Interp *interp, const TensorSection *target, Tensor **t,
+                  Selection *sel) TENSOR_HIDDEN;
+// The extents of a selection's first order positions.
+void SelectionDims(int order, const Selection &sel, int dims[]) TENSOR_HIDDEN;
+// The first pair p < q of equal names (p as small as possible, then q),
+// *p -1 when the names are distinct; TCL_ERROR when their extents differ.
+int FindContraction(Tcl_Interp *interp, int order, const int dims[], const IndexName names[],
+                    int *p, int *q) TENSOR_HIDDEN;
+
+// The names of a product of v and w: every distinct name, v's first, with
+// its extent and its position in w (-1 when absent); the names summed over
+// (in both) drop out of the result, the others give its positions.
+struct ProductNames {
+    int nNames;
+    IndexName names[TENSOR_MAX_ORDER];
+    int extent[TENSOR_MAX_ORDER];
+    int wPos[TENSOR_MAX_ORDER];
+    int resultPos[TENSOR_MAX_ORDER];    // position in the result, or -1
+    int order;                          // of the result
+    int dims[TENSOR_MAX_ORDER];
+    IndexName resultNames[TENSOR_MAX_ORDER];
+};
+int PlanProductNames(Tcl_Interp *interp, int vOrder, const int vDims[],
+                     const IndexName vNames[], int wOrder, const int wDims[],
+                     const IndexName wNames[], ProductNames *plan) TENSOR_HIDDEN;
+// For each index k of a, the position bPos[k] of its name in b, for the
+// elementwise operations; TCL_ERROR when the names or extents differ.
+int MatchOperandNames(Tcl_Interp *interp, int aOrder, const int aDims[],
+                      const IndexName aNames[], int bOrder, const int bDims[],
+                      const IndexName bNames[], int bPos[]) TENSOR_HIDDEN;
+// For each target position k, the position vPos[k] of its name in a tensor
+// value; TCL_ERROR when the value does not fit the target's selection.
+int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection &sel,
+                    int vOrder, const int vDims[], const IndexName vNames[],
+                    int vPos[]) TENSOR_HIDDEN;
+
+// ---------------------------------------------------------------- fast path
+
+// Fills st->fast when the statement has the form a run may take straight
+// through.
+void PlanFastStatement(TensorStatement *st) TENSOR_HIDDEN;
+// Runs a planned statement whose tensors fit it (found, of the section's
+// order, one shape, few elements): true with *code its result, nothing
+// stored on TCL_ERROR. False, having changed nothing, for the general
+// evaluator to run it, which then meets the same tensors.
+bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- cache
 

@@ -51,6 +51,7 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
         if (ParseTensorExpr(interp, &p, tokens, tree->names, 0, &st->expr) != TCL_OK) {
             return TCL_ERROR;
         }
+        PlanFastStatement(st);
         if (p < count) {
             if (tokens[p] != ";") {
                 return RaiseError(interp, ErrCode("EXPR"), "Expecting \";\"");
@@ -59,30 +60,6 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
         }
     }
     return TCL_OK;
-}
-
-// e op x for the store of one element; x == 0 divides nothing.
-template <char Op> struct StoreOp;
-template <> struct StoreOp<'c'> { static double Apply(double, double x) { return x; } };
-template <> struct StoreOp<'+'> { static double Apply(double e, double x) { return e + x; } };
-template <> struct StoreOp<'-'> { static double Apply(double e, double x) { return e - x; } };
-template <> struct StoreOp<'*'> { static double Apply(double e, double x) { return e * x; } };
-template <> struct StoreOp<'/'>
-{
-    static double Apply(double e, double x) { return x == 0.0 ? e : e / x; }
-};
-
-// Calls fn(StoreOp<...>{}) for an assignment operator's text.
-template <typename Fn>
-void DispatchStoreOp(const char *op, Fn &&fn)
-{
-    switch (op[0]) {
-    case '+': fn(StoreOp<'+'>{}); break;
-    case '-': fn(StoreOp<'-'>{}); break;
-    case '*': fn(StoreOp<'*'>{}); break;
-    case '/': fn(StoreOp<'/'>{}); break;
-    default:  fn(StoreOp<'c'>{}); break;
-    }
 }
 
 // Walks the target's selection and combines each element with the value's
@@ -172,22 +149,12 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
-    Tensor *t = SectionTensor(interp, target);
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", *target->name),
-                          "Tensor \"", *target->name, "\" does not exist");
+    Tensor *t;
+    Selection selection;
+    if (ResolveTarget(interp, target, &t, &selection) != TCL_OK) {
+        return TCL_ERROR;
     }
     const int n = target->nIndices;
-    if (n != t->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Number of indices (=", n,
-                          ") does not match tensor order (=", t->order, ")");
-    }
-    Selection selection;
-    int bad, largest;
-    if (!selection.Resolve(*target, t->dims, &bad, &largest)) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Index ", bad + 1, " has an out-of-range index");
-    }
     IndexSet *const *sets = selection.ptrs;
     ptrdiff_t strides[TENSOR_MAX_ORDER];
     RowMajorStrides(t, strides);
@@ -207,34 +174,18 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // A tensor value: the target's names say which of its indices feeds
     // which target position.
     const Tensor *v = value->tensor->get();
-    if (n != v->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
+    int vPos[TENSOR_MAX_ORDER];
+    if (MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames,
+                        vPos) != TCL_OK) {
+        return TCL_ERROR;
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
     ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
     bool inOrder = true;                // value index k feeds target index k
     for (int k = 0; k < n; k++) {
-        int m = 0;
-        while (m < v->order && value->indexNames[m] != target->indices[k].name) {
-            m++;
-        }
-        inOrder = inOrder && m == k;
-        if (m == v->order) {
-            return RaiseError(interp, ErrCode("EXPR"), "Unmatched tensor index name!!!");
-        }
-        if (IndexSetCount(selection.sets[k]) != v->dims[m]) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Range extents don't match");
-        }
-        ordStrides[k] = vStrides[m];
-    }
-    for (int k = 1; k < n; k++) {
-        for (int j = 0; j < k; j++) {
-            if (target->indices[j].name == target->indices[k].name) {
-                return RaiseError(interp, ErrCode("EXPR"), "Duplicate index name \"",
-                                  *target->indices[k].name, "\"");
-            }
-        }
+        inOrder = inOrder && vPos[k] == k;
+        ordStrides[k] = vStrides[vPos[k]];
     }
     // A value reading the target's own storage is copied first, as every
     // value is whole before its store begins.
@@ -277,6 +228,13 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     for (const auto &st : tree.get()->statements) {
         // The value lives for its statement only.
+        int code;
+        if (RunFastStatement(interp, st.get(), &code)) {
+            if (code != TCL_OK) {
+                return TCL_ERROR;
+            }
+            continue;
+        }
         TensorValue value;
         if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
             EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
