@@ -58,3 +58,12 @@ bench: all
 	cmake --build $(BUILD)/bench
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
 	    -work $(BUILD)/bench/work
+
+# The README's two commands from nothing: a minimal Debian 12 tree
+# (debootstrap) with a clone of HEAD, `make demo` and `make test` run in it
+# under chroot, each timed. Needs root and the network; FRESH_CPUS=0,1
+# measures a 2-CPU machine. Not part of `make test`.
+.PHONY: fresh-check
+FRESH_CPUS ?=
+fresh-check:
+	sh tools/fresh-check.sh $(if $(FRESH_CPUS),-c $(FRESH_CPUS))
