@@ -6,7 +6,7 @@ BASE_BUILD ?= build-base
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure deps sanitize baseline fuzz
+.PHONY: all test demo clean configure deps sanitize baseline fuzz install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -14,12 +14,16 @@ all: configure
 # The Debian packages of tools/packages.txt that the target needs, installed
 # when missing (tools/deps.sh); `make test` also needs the test group.
 DEPS_GROUPS ?= build
-test: DEPS_GROUPS = build test
+test bench: DEPS_GROUPS = build test
 deps:
 	@sh tools/deps.sh $(DEPS_GROUPS)
 
+# Configures on first use, and again after packages were installed (the
+# test group after `make demo`, say), so that CMake finds them.
 configure: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@if [ /var/lib/dpkg/status -nt $(BUILD)/configured ]; then \
+	    cmake $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
@@ -47,6 +51,16 @@ fuzz:
 
 demo: all
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
+
+# make install ?PREFIX=/usr/local? ?DESTDIR=staging folder?: the package
+# folder in PREFIX/lib/tcltk (on Tcl's auto_path), tensor.h, the manual page
+# and tensor.pc; make uninstall, with the same DESTDIR, removes those files.
+PREFIX ?= /usr/local
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P tools/uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(FUZZ_BUILD)

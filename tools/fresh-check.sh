@@ -148,7 +148,7 @@ for target in demo test; do
     echo "fresh-check: make $target"
     start=$(date +%s)
     if ! run make $target; then
-        echo "fresh-check: make $target failed from nothing (commit $commit)" >&2
+        echo "fresh-check: make $target failed from nothing after $(took $(($(date +%s) - start))) (commit $commit)" >&2
         exit 1
     fi
     report="$report  make $target: $(took $(($(date +%s) - start)))
