@@ -21,8 +21,9 @@ deps:
 # Configures on first use, and again after packages were installed (the
 # test group after `make demo`, say), so that CMake finds them.
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
-	@if [ /var/lib/dpkg/status -nt $(BUILD)/configured ]; then \
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && touch $(BUILD)/configured; \
+	elif [ ! -f $(BUILD)/configured ] || [ /var/lib/dpkg/status -nt $(BUILD)/configured ]; then \
 	    cmake $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
 
 test: all
