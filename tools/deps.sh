@@ -17,6 +17,9 @@ for group in "$@"; do
     [ -n "$pkgs" ] || { echo "deps.sh: no package group \"$group\" in $list" >&2; exit 2; }
     wanted="$wanted $pkgs"
 done
+# Once each: the list merges as a union of lines, so a package two areas
+# need can be listed twice.
+wanted=$(printf '%s\n' $wanted | awk '!seen[$0]++')
 
 # The packages of $wanted that dpkg does not have fully installed:
 # half-installed or unpacked ones count as missing and are installed again.

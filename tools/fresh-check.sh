@@ -1,9 +1,10 @@
 #!/bin/sh
-# fresh-check.sh ?-c CPUS? ?-r? --
+# fresh-check.sh ?-c CPUS? ?-r? ?CHECKOUT? --
 #
 #	Checks that the README's two commands work on a machine that has
 #	nothing: a minimal Debian 12 tree (debootstrap minbase, plus git and
-#	make) gets a clone of this checkout's committed HEAD, then `make demo`
+#	make) gets a clone of the committed HEAD of CHECKOUT (by default the
+#	checkout that holds this script), then `make demo`
 #	and `make test` run inside it under chroot, as root, and the time each
 #	took is printed. Every package beyond the minimal tree is installed by
 #	the commands themselves (tools/deps.sh), so a package missing from
@@ -27,11 +28,12 @@ while getopts c:r opt; do
     case $opt in
     c) cpus=$OPTARG ;;
     r) rebase=1 ;;
-    *) echo "usage: $0 ?-c CPUS? ?-r?" >&2; exit 2 ;;
+    *) echo "usage: $0 ?-c CPUS? ?-r? ?CHECKOUT?" >&2; exit 2 ;;
     esac
 done
+shift $((OPTIND - 1))
 
-src=$(cd "$(dirname "$0")/.." && pwd)
+src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 dir=${FRESH_DIR:-${TMPDIR:-/tmp}/tensor-fresh}
 base="$dir/base.tar"
 root="$dir/root"
