@@ -19,6 +19,7 @@ struct ConfigOption {
 };
 
 const ConfigOption configOptions[] = {
+    {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
     {nullptr, nullptr, nullptr},
 };
 
@@ -73,6 +74,7 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"linalg", LinalgInfo, ""},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

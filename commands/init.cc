@@ -15,6 +15,7 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::config", TensorConfigCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
 }

@@ -1,7 +1,8 @@
 # linalg.tcl --
 #
 #	Linear algebra with tensor commands: matrix products, transposes,
-#	traces, outer products, row and column sums. Run it from the source
+#	traces, outer products, row and column sums, and tensor::linalg for a
+#	least-squares fit, an eigenproblem and a linear system. Run it from the source
 #	tree with
 #	    TCLLIBPATH=build tclsh examples/linalg.tcl
 
@@ -78,3 +79,33 @@ tensor::create N -type int -initial {{1 2} {3 4}}
 tensor::create N2 -type int -size {2 2}
 N2 = multensor N N {1 0}
 puts "N N (int)  = [N2]"
+
+# Least squares: the line y = b0 + b1 t closest to four points. Each row of
+# the design matrix X is {1 t}; lstsq leaves the coefficients in beta and
+# returns the rank of X. The results come from LAPACK, so they are printed
+# rounded: the last bits may differ from one machine to another.
+tensor::create X -initial {{1 0} {1 1} {1 2} {1 3}}
+tensor::create obs -initial {1.1 2.9 5.2 6.8}
+set rank [tensor::linalg lstsq X obs beta]
+puts "fit        = [format {%.3f + %.3f t} {*}[beta]] (rank $rank)"
+
+# A small symmetric eigenproblem: eigenvalues in ascending order, the
+# eigenvectors as the columns of V. S V = V diag(w) holds up to rounding.
+tensor::create S -initial {{2 1} {1 2}}
+tensor::linalg eigh S w V
+puts "eigh S     = [lmap v [w] {format %.6f $v}]"
+tensor::create SV -size {2 2}
+SV = multensor S V {1 0}
+set worst 0.0
+foreach svRow [SV] vRow [V] {
+    foreach sv $svRow v $vRow lambda [w] {
+        set worst [expr {max($worst, abs($sv - $v * $lambda))}]
+    }
+}
+puts "S V = V w  = [expr {$worst < 1e-12}]"
+
+# Solving and inverting: x = A^-1 b, and the determinant.
+tensor::create M -initial {{4 1} {1 3}}
+tensor::create rhs -initial {1 2}
+tensor::linalg solve M rhs xs
+puts "solve      = [lmap v [xs] {format %.6f $v}], det [format %.6f [tensor::linalg det M]]"

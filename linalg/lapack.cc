@@ -1,0 +1,297 @@
+// lapack.cc --
+//
+//	The only file that calls LAPACK: one wrapper per routine, each taking
+//	Matrix arguments and finding its own workspace. The prototypes are
+//	LAPACK's own (lapack.h, Fortran calling convention: every argument by
+//	address, hidden string lengths at the end).
+
+#include "linalgInt.h"
+
+#include <dlfcn.h>
+#include <lapack.h>
+
+#include <mutex>
+
+static_assert(sizeof(lapack_int) == sizeof(int), "LAPACK's integers are 32-bit here");
+
+namespace {
+
+// OpenBLAS is opened on the first tensor::linalg call, not when the
+// package loads: it starts its threads as it is opened, and a process that
+// never solves anything should neither carry them nor fail to load where
+// they cannot start (a small address-space limit).
+const char kLibrary[] = "libopenblas.so.0";
+
+// The routines this file calls, typed by lapack.h's prototypes.
+#define LAPACK_ROUTINES(X) \
+    X(dgetrf) X(dgetrs) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
+    X(dsyevd) X(dgeev) X(dlange)
+
+struct LapackApi {
+#define DECLARE_POINTER(name) decltype(&name##_) name;
+    LAPACK_ROUTINES(DECLARE_POINTER)
+#undef DECLARE_POINTER
+};
+
+LapackApi api;
+void *library = nullptr;
+std::string loadError;
+std::once_flag loadOnce;
+
+void OpenLibrary()
+{
+    void *handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char *why = dlerror();
+        loadError = why != nullptr ? why : kLibrary;
+        return;
+    }
+    LapackApi found{};
+#define RESOLVE(name)                                                           \
+    found.name = reinterpret_cast<decltype(found.name)>(dlsym(handle, #name "_")); \
+    if (found.name == nullptr) {                                                \
+        loadError = std::string(kLibrary) + " has no " #name;                   \
+        return;                                                                 \
+    }
+    LAPACK_ROUTINES(RESOLVE)
+#undef RESOLVE
+    api = found;
+    library = handle;
+}
+
+// Every LAPACK_x macro of lapack.h now calls through the table.
+#undef LAPACK_GLOBAL
+#define LAPACK_GLOBAL(lcname, UCNAME) api.lcname
+
+// The workspace size a query left in *query, as a count LAPACK can take.
+int WorkCount(Tcl_Interp *interp, double query, int64_t *n)
+{
+    const double c = std::ceil(query);
+    if (!(c >= 1.0) || c > static_cast<double>(INT_MAX)) {
+        *n = 1;
+        if (c > static_cast<double>(INT_MAX)) {
+            return NoMemory(interp);
+        }
+        return TCL_OK;
+    }
+    *n = static_cast<int64_t>(c);
+    return TCL_OK;
+}
+
+} // namespace
+
+int LoadLapack(Tcl_Interp *interp)
+{
+    std::call_once(loadOnce, OpenLibrary);
+    if (library == nullptr) {
+        return RaiseError(interp, ErrCode("IO", kLibrary), "couldn't load LAPACK: ", loadError);
+    }
+    return TCL_OK;
+}
+
+const char *LapackLibraryName()
+{
+    return kLibrary;
+}
+
+void *LapackSymbol(const char *name)
+{
+    return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+int LapackLu(Matrix *a, int *ipiv)
+{
+    int m = a->rows, n = a->cols, lda = a->ld(), info = 0;
+    LAPACK_dgetrf(&m, &n, a->data(), &lda, ipiv, &info);
+    return info;
+}
+
+int LapackLuSolve(const Matrix &a, const int *ipiv, Matrix *b)
+{
+    int n = a.rows, nrhs = b->cols, lda = a.ld(), ldb = b->ld(), info = 0;
+    LAPACK_dgetrs("N", &n, &nrhs, a.data(), &lda, ipiv, b->data(), &ldb, &info);
+    return info;
+}
+
+int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
+{
+    int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
+    LAPACK_dgesv(&n, &nrhs, a->data(), &lda, ipiv, b->data(), &ldb, &info);
+    return info;
+}
+
+int LapackCholesky(Matrix *a)
+{
+    int n = a->rows, lda = a->ld(), info = 0;
+    LAPACK_dpotrf("L", &n, a->data(), &lda, &info);
+    return info;
+}
+
+int LapackLeastSquares(Tcl_Interp *interp, Matrix *a, Matrix *b, double *s, double rcond,
+                       int *rank)
+{
+    int m = a->rows, n = a->cols, nrhs = b->cols, lda = a->ld(), ldb = b->ld();
+    int info = 0, lwork = -1, iquery = 0;
+    double query = 0;
+    LAPACK_dgelsd(&m, &n, &nrhs, a->data(), &lda, b->data(), &ldb, s, &rcond, rank, &query,
+                  &lwork, &iquery, &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    Buffer<int> iwork;
+    if (AllocWork(interp, &work, nwork) != TCL_OK ||
+        AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    LAPACK_dgelsd(&m, &n, &nrhs, a->data(), &lda, b->data(), &ldb, s, &rcond, rank,
+                  work.get(), &lwork, iwork.get(), &info);
+    return info;
+}
+
+int LapackQr(Tcl_Interp *interp, Matrix *a, double *tau)
+{
+    int m = a->rows, n = a->cols, lda = a->ld(), info = 0, lwork = -1;
+    double query = 0;
+    LAPACK_dgeqrf(&m, &n, a->data(), &lda, tau, &query, &lwork, &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    if (AllocWork(interp, &work, nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    LAPACK_dgeqrf(&m, &n, a->data(), &lda, tau, work.get(), &lwork, &info);
+    return info;
+}
+
+int LapackQrQ(Tcl_Interp *interp, Matrix *q, int k, const double *tau)
+{
+    int m = q->rows, n = q->cols, lda = q->ld(), info = 0, lwork = -1;
+    double query = 0;
+    LAPACK_dorgqr(&m, &n, &k, q->data(), &lda, tau, &query, &lwork, &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    if (AllocWork(interp, &work, nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    LAPACK_dorgqr(&m, &n, &k, q->data(), &lda, tau, work.get(), &lwork, &info);
+    return info;
+}
+
+int LapackSvd(Tcl_Interp *interp, char jobz, Matrix *a, double *s, Matrix *u, Matrix *vt)
+{
+    int m = a->rows, n = a->cols, lda = a->ld(), info = 0, lwork = -1;
+    const int k = m < n ? m : n;
+    // With 'N' the vectors are never referenced; LAPACK still wants
+    // leading dimensions of at least 1.
+    double dummy = 0;
+    int ldu = 1, ldvt = 1;
+    double *uData = &dummy, *vtData = &dummy;
+    if (jobz != 'N') {
+        ldu = u->ld();
+        ldvt = vt->ld();
+        uData = u->data();
+        vtData = vt->data();
+    }
+    Buffer<int> iwork;
+    if (AllocWork(interp, &iwork, 8 * static_cast<int64_t>(k > 0 ? k : 1)) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    const char job[2] = {jobz, '\0'};
+    double query = 0;
+    LAPACK_dgesdd(job, &m, &n, a->data(), &lda, s, uData, &ldu, vtData, &ldvt, &query, &lwork,
+                  iwork.get(), &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    if (AllocWork(interp, &work, nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    LAPACK_dgesdd(job, &m, &n, a->data(), &lda, s, uData, &ldu, vtData, &ldvt, work.get(),
+                  &lwork, iwork.get(), &info);
+    return info;
+}
+
+int LapackSymEigen(Tcl_Interp *interp, bool vectors, Matrix *a, double *w)
+{
+    int n = a->rows, lda = a->ld(), info = 0, lwork = -1, liwork = -1, iquery = 0;
+    const char *job = vectors ? "V" : "N";
+    double query = 0;
+    LAPACK_dsyevd(job, "L", &n, a->data(), &lda, w, &query, &lwork, &iquery, &liwork, &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    Buffer<int> iwork;
+    if (AllocWork(interp, &work, nwork) != TCL_OK ||
+        AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    liwork = iquery > 1 ? iquery : 1;
+    LAPACK_dsyevd(job, "L", &n, a->data(), &lda, w, work.get(), &lwork, iwork.get(), &liwork,
+                  &info);
+    return info;
+}
+
+int LapackEigen(Tcl_Interp *interp, Matrix *a, double *wr, double *wi, Matrix *vr)
+{
+    int n = a->rows, lda = a->ld(), info = 0, lwork = -1, ldvl = 1;
+    int ldvr = vr != nullptr ? vr->ld() : 1;
+    double dummy = 0;
+    double *vrData = vr != nullptr ? vr->data() : &dummy;
+    const char *jobvr = vr != nullptr ? "V" : "N";
+    double query = 0;
+    LAPACK_dgeev("N", jobvr, &n, a->data(), &lda, wr, wi, &dummy, &ldvl, vrData, &ldvr, &query,
+                 &lwork, &info);
+    int64_t nwork;
+    if (info != 0) {
+        return info;
+    }
+    if (WorkCount(interp, query, &nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    Buffer<double> work;
+    if (AllocWork(interp, &work, nwork) != TCL_OK) {
+        return kLapackNoMemory;
+    }
+    lwork = static_cast<int>(nwork);
+    LAPACK_dgeev("N", jobvr, &n, a->data(), &lda, wr, wi, &dummy, &ldvl, vrData, &ldvr,
+                 work.get(), &lwork, &info);
+    return info;
+}
+
+double LapackFrobenius(const Matrix &a)
+{
+    int m = a.rows, n = a.cols, lda = a.ld();
+    // The work array is read for the infinity norm only.
+    return LAPACK_dlange("F", &m, &n, a.data(), &lda, nullptr);
+}

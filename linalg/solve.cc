@@ -1,0 +1,212 @@
+// solve.cc --
+//
+//	tensor::linalg solve, inv, det and lstsq: linear systems through the
+//	LU factorization, and least squares through the SVD, as numpy.linalg
+//	computes them.
+
+#include "linalgInt.h"
+
+#include <cfloat>
+
+namespace {
+
+int Singular(Tcl_Interp *interp, Tcl_Obj *name, int pivot)
+{
+    return RaiseError(interp, ErrCode("VALUE", "SINGULAR", name, pivot), "matrix \"", name,
+                      "\" is singular: pivot ", pivot, " of its LU factorization is zero");
+}
+
+// A right-hand side must have as many rows as the matrix.
+int CheckRows(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *a, Tcl_Obj *bName,
+              const Tensor *b)
+{
+    if (b->dims[0] != a->dims[0]) {
+        return RaiseError(interp, ErrCode("SHAPE", bName), "\"", bName, "\" has ", b->dims[0],
+                          " rows, matrix \"", aName, "\" has ", a->dims[0]);
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+// tensor::linalg solve A b x
+int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
+{
+    Tcl_Obj *aName = args.names[0], *bName = args.names[1];
+    Tensor *A, *B;
+    if (LookupInput(interp, aName, &A) != TCL_OK || LookupInput(interp, bName, &B) != TCL_OK ||
+        RequireSquare(interp, aName, A) != TCL_OK ||
+        RequireVectorOrMatrix(interp, bName, B) != TCL_OK ||
+        CheckRows(interp, aName, A, bName, B) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Outputs out;
+    double *x;
+    Matrix a, b;
+    Buffer<int> ipiv;
+    const int n = A->dims[0];
+    if (out.Add(interp, args.names[2]) != TCL_OK ||
+        out.Shape(interp, 0, B->order, B->dims, &x) != TCL_OK ||
+        ReadMatrix(interp, aName, A, &a) != TCL_OK || ReadMatrix(interp, bName, B, &b) != TCL_OK ||
+        AllocWork(interp, &ipiv, n) != TCL_OK || Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    if (n > 0) {
+        const int info = LapackSolve(&a, ipiv.get(), &b);
+        if (info > 0) {
+            return Singular(interp, aName, info);
+        } else if (info < 0) {
+            return LapackRefused(interp, "dgesv", info);
+        }
+    }
+    if (Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    WriteRowMajor(b, n, b.cols, x);
+    return out.Commit(interp);
+}
+
+// tensor::linalg inv A Ai
+//
+// As numpy does: A X = I by dgesv.
+int LinalgInv(Tcl_Interp *interp, const LinalgArgs &args)
+{
+    Tcl_Obj *aName = args.names[0];
+    Tensor *A;
+    if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Outputs out;
+    double *x;
+    Matrix a, b;
+    Buffer<int> ipiv;
+    const int n = A->dims[0];
+    if (out.Add(interp, args.names[1]) != TCL_OK ||
+        out.Shape(interp, 0, 2, A->dims, &x) != TCL_OK ||
+        ReadMatrix(interp, aName, A, &a) != TCL_OK ||
+        AllocMatrix(interp, &b, n, n, true) != TCL_OK || AllocWork(interp, &ipiv, n) != TCL_OK ||
+        Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < n; i++) {
+        b.at(i, i) = 1.0;
+    }
+    if (n > 0) {
+        const int info = LapackSolve(&a, ipiv.get(), &b);
+        if (info > 0) {
+            return Singular(interp, aName, info);
+        } else if (info < 0) {
+            return LapackRefused(interp, "dgesv", info);
+        }
+    }
+    if (Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    WriteRowMajor(b, n, n, x);
+    return out.Commit(interp);
+}
+
+// tensor::linalg det A
+//
+// The product of U's diagonal, in order, with the sign of the row
+// interchanges; a zero pivot makes it 0, and an empty matrix gives 1.
+int LinalgDet(Tcl_Interp *interp, const LinalgArgs &args)
+{
+    Tcl_Obj *aName = args.names[0];
+    Tensor *A;
+    Matrix a;
+    Buffer<int> ipiv;
+    if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK ||
+        ReadMatrix(interp, aName, A, &a) != TCL_OK ||
+        AllocWork(interp, &ipiv, A->dims[0]) != TCL_OK || Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    double det = 1.0;
+    if (a.rows > 0) {
+        const int info = LapackLu(&a, ipiv.get());
+        if (info < 0) {
+            return LapackRefused(interp, "dgetrf", info);
+        }
+        if (info > 0) {
+            det = 0.0;
+        } else {
+            bool negate = false;
+            for (int i = 0; i < a.rows; i++) {
+                det *= a.at(i, i);
+                negate ^= ipiv[i] != i + 1;
+            }
+            det = negate ? -det : det;
+        }
+    }
+    if (Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewDoubleObj(det));
+    return TCL_OK;
+}
+
+// tensor::linalg lstsq X y beta ?-rcond r?
+//
+// The minimum-norm least-squares solution by dgelsd; singular values below
+// rcond times the largest count as zero. The result is the effective rank.
+int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
+{
+    Tcl_Obj *xName = args.names[0], *yName = args.names[1];
+    Tensor *X, *Y;
+    if (LookupInput(interp, xName, &X) != TCL_OK || LookupInput(interp, yName, &Y) != TCL_OK ||
+        RequireMatrix(interp, xName, X) != TCL_OK ||
+        RequireVectorOrMatrix(interp, yName, Y) != TCL_OK ||
+        CheckRows(interp, xName, X, yName, Y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const int m = X->dims[0], n = X->dims[1];
+    const int k = Y->order == 2 ? Y->dims[1] : 1;
+    int dims[2] = {n, k};
+    Outputs out;
+    double *beta;
+    Matrix a, y;
+    if (out.Add(interp, args.names[2]) != TCL_OK ||
+        out.Shape(interp, 0, Y->order, dims, &beta) != TCL_OK ||
+        ReadMatrix(interp, xName, X, &a) != TCL_OK || ReadMatrix(interp, yName, Y, &y) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int rank = 0;
+    if (m > 0 && n > 0) {
+        // dgelsd returns the solution in the first n rows of a right-hand
+        // side of max(m, n) rows, and wants one column at least: with no
+        // columns, a zero one still gives the rank.
+        Matrix wide;
+        Matrix *b = &y;
+        if (n > m || k == 0) {
+            if (AllocMatrix(interp, &wide, m > n ? m : n, k > 0 ? k : 1, true) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            for (int j = 0; j < k; j++) {
+                memcpy(&wide.at(0, j), &y.at(0, j), sizeof(double) * static_cast<size_t>(m));
+            }
+            b = &wide;
+        }
+        Buffer<double> s;
+        const double rcond =
+            args.hasRcond ? args.rcond : DBL_EPSILON * static_cast<double>(m > n ? m : n);
+        if (AllocWork(interp, &s, m < n ? m : n) != TCL_OK || Interrupted(interp)) {
+            return TCL_ERROR;
+        }
+        const int info = LapackLeastSquares(interp, &a, b, s.get(), rcond, &rank);
+        if (info > 0) {
+            return RaiseError(interp, ErrCode("VALUE", "NOCONVERGENCE", xName),
+                              "the SVD of \"", xName, "\" did not converge");
+        } else if (info < 0) {
+            return LapackRefused(interp, "dgelsd", info);
+        }
+        if (Interrupted(interp)) {
+            return TCL_ERROR;
+        }
+        WriteRowMajor(*b, n, k, beta);
+    }
+    if (out.Commit(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(rank));
+    return TCL_OK;
+}
