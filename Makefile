@@ -3,10 +3,11 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SAN_BUILD ?= build-san
 BASE_BUILD ?= build-base
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure deps sanitize baseline fuzz install uninstall
+.PHONY: all test demo clean configure deps sanitize baseline tsan fuzz install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -30,6 +31,7 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure
 	$(MAKE) sanitize
 	$(MAKE) baseline
+	$(MAKE) tsan
 
 # The whole suite again with AddressSanitizer, UBSan and LeakSanitizer.
 sanitize:
@@ -43,6 +45,13 @@ baseline:
 	@test -f $(BASE_BUILD)/CMakeCache.txt || cmake -S . -B $(BASE_BUILD) -DTENSOR_NO_AVX2=ON $(CMAKE_FLAGS)
 	cmake --build $(BASE_BUILD) -j$$(nproc)
 	cd $(BASE_BUILD) && ctest --output-on-failure
+
+# The thread tests under ThreadSanitizer: the package, the C test
+# extension and a tclsh built with it.
+tsan:
+	@test -f $(TSAN_BUILD)/CMakeCache.txt || cmake -S . -B $(TSAN_BUILD) -DTENSOR_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j$$(nproc) --target tensor tensor_applyext tensor_tclsh
+	cd $(TSAN_BUILD) && ctest --output-on-failure -R '^threads$$'
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
 fuzz:
@@ -64,7 +73,7 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P tools/uninstall.cmake
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # Benchmarks against NumPy in the same run (see bench/RESULTS.md).
 .PHONY: bench

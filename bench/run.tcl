@@ -424,7 +424,7 @@ foreach row $selected {
 }
 
 # Peak resident memory of the product and expression workloads.
-set rssNames {mm_multensor512 mm_expr512 tdot32 matvec2000 outer2000 addT2000 expr_chain}
+lappend rssNames mm_multensor512 mm_expr512 tdot32 matvec2000 outer2000 addT2000 expr_chain
 set rssLines {}
 foreach name $rssNames {
     if {![dict exists $need $name]} continue
@@ -445,3 +445,6 @@ if {[llength $rssLines]} {
     puts "peak resident memory (one call in a fresh tclsh):"
     puts [join $rssLines \n]
 }
+# A workload that loaded Tk would otherwise keep the process in its event
+# loop.
+exit

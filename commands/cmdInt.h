@@ -19,6 +19,10 @@ int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]) CMD_HIDDEN;
+int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
@@ -75,6 +79,9 @@ Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
 // opened gives "Could not read file \"path\"".
 int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path) CMD_HIDDEN;
 
+// tensor::info build: the package's build facts as a dict.
+int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+
 // The operand grammar shared by the operator forms and "listindices".
 enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 
@@ -85,6 +92,19 @@ enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
+
+// The operand kinds of the numerics (numerics.cc): "reduce" builds T from
+// its words as the other kinds do; "random" fills T in the shape of the
+// target section lo..hi.
+int ReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T) CMD_HIDDEN;
+int RandomOperand(Tcl_Interp *interp, const Tensor *target, const int lo[],
+                  const int hi[], int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T) CMD_HIDDEN;
+
+// tensor::info functions and tensor::info tensors ?pattern? (numerics.cc).
+int InfoFunctions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+int InfoTensors(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
 
 // Holds a reference to a channel named by the script while it is read or
 // written, as Tcl's own read and puts do: a reflected channel's handler (or

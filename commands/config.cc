@@ -6,6 +6,7 @@
 //	subsystem it belongs to.
 
 #include "cmdInt.h"
+#include "../ops/numerics.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct ConfigOption {
 
 const ConfigOption configOptions[] = {
     {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
+    {"-seed", RandomGetSeed, RandomSetSeed},
     {nullptr, nullptr, nullptr},
 };
 
@@ -74,7 +76,10 @@ int InfoTypes(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 }
 
 const InfoSubcmd infoSubcmds[] = {
+    {"build", InfoBuild, ""},
+    {"functions", InfoFunctions, ""},
     {"linalg", LinalgInfo, ""},
+    {"tensors", InfoTensors, " ?pattern?"},
     {"types", InfoTypes, ""},
     {nullptr, nullptr, nullptr},
 };

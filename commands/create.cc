@@ -22,11 +22,11 @@ private:
 
 void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
 {
-    SetError(interp, "usage: \n\t", cmdWord, " tensorname ?opts?",
-             "\nwhere legal options are:\n", "\t-type tensor_type\n",
-             "\t-size <vector>\n", "\t-initial <init_value_matrix>\n",
-             "\t-initfile <file_name>\n",
-             "You must use exactly one -size, -initial, or -initfile option");
+    RaiseError(interp, ErrCode("ARGS"), "usage: \n\t", cmdWord, " tensorname ?opts?",
+               "\nwhere legal options are:\n", "\t-type tensor_type\n",
+               "\t-size <vector>\n", "\t-initial <init_value_matrix>\n",
+               "\t-initfile <file_name>\n", "\t-initchannel <channel>\n",
+               "You must use exactly one -size, -initial, -initfile, or -initchannel option");
 }
 
 int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
@@ -34,10 +34,11 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
     int mode;
     Tcl_Channel chan = Tcl_GetChannel(interp, name.c_str(), &mode);
     if (chan == nullptr) {
-        return SetError(interp, "\"", name, "\" is not an open I/O channel");
+        return RaiseError(interp, ErrCode("IO", name), "\"", name, "\" is not an open I/O channel");
     }
     if (!(mode & TCL_READABLE)) {
-        return SetError(interp, "channel \"", name, "\" is not open for reading");
+        return RaiseError(interp, ErrCode("IO", name),
+                          "channel \"", name, "\" is not open for reading");
     }
     HeldChannel hold(chan);
     return TensorRead(interp, t, chan);
@@ -55,13 +56,15 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[1]), &info)) {
         if (info.objProc == TensorObjCmd && info.objClientData != nullptr) {
-            return SetError(interp, "A tensor named \"", objv[1], "\" already exists");
+            return RaiseError(interp, ErrCode("LOOKUP", objv[1]),
+                              "A tensor named \"", objv[1], "\" already exists");
         }
-        return SetError(interp, "A command named \"", objv[1], "\" already exists");
+        return RaiseError(interp, ErrCode("LOOKUP", objv[1]),
+                          "A command named \"", objv[1], "\" already exists");
     }
     Tensor *raw = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
     if (raw == nullptr) {
-        return SetError(interp, "Out of storage");
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
     }
     memset(raw, 0, sizeof(Tensor));
     raw->type = TENSOR_DOUBLE;
@@ -87,6 +90,7 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                     Tcl_AppendStringsToObj(msg, "\t", tensor_type_trans[k], "\n", nullptr);
                 }
                 Tcl_SetObjResult(interp, msg);
+                SetErrorCode(interp, ErrCode("TYPE"));
                 return TCL_ERROR;
             }
             if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], tensor_type_trans,
@@ -103,14 +107,14 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             }
         }
         if (which < 0) {
-            return SetError(interp, "Unknown option \"", objv[i], "\"");
+            return RaiseError(interp, ErrCode("ARGS"), "Unknown option \"", objv[i], "\"");
         }
         if (source != NONE) {
-            return SetError(interp, "only one of -size, -initial, -initfile, "
-                            "and -initchannel may be used in a single tensor command");
+            return RaiseError(interp, ErrCode("ARGS"), "only one of -size, -initial, -initfile, "
+                              "and -initchannel may be used in a single tensor command");
         }
         if (!hasValue) {
-            return SetError(interp, sources[which].missing);
+            return RaiseError(interp, ErrCode("ARGS"), sources[which].missing);
         }
         source = static_cast<decltype(source)>(SIZE + which);
         sourceObj = objv[i + 1];
@@ -122,8 +126,8 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     int result = TCL_ERROR;
     switch (source) {
     case NONE:
-        return SetError(interp, "tensor command must have exactly one -size, "
-                        "-initial, -initfile, or -initchannel option");
+        return RaiseError(interp, ErrCode("ARGS"), "tensor command must have exactly one -size, "
+                          "-initial, -initfile, or -initchannel option");
     case SIZE:
         result = Tensor_AllocData(interp, t);
         break;

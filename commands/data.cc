@@ -68,10 +68,10 @@ int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
             return TCL_ERROR;
         }
         if (*n == 0) {
-            return SetError(interp, emptyTable);
+            return RaiseError(interp, ErrCode("SHAPE"), emptyTable);
         }
         if (!copy.Alloc(*n)) {
-            return SetError(interp, "out of storage");
+            return RaiseError(interp, ErrCode("MEMORY"), "out of storage");
         }
         for (int i = 0; i < *n; i++) {
             if (Tcl_GetDoubleFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
@@ -82,11 +82,12 @@ int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
         return TCL_OK;
     }
     if (src->order != 1) {
-        return SetError(interp, "tensor substitution table must be order-1 tensor");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "tensor substitution table must be order-1 tensor");
     }
     *n = src->dims[0];
     if (*n == 0) {
-        return SetError(interp, emptyTable);
+        return RaiseError(interp, ErrCode("SHAPE"), emptyTable);
     }
     // The target's own storage as its table would change under the walk.
     if (src->type == TENSOR_DOUBLE && src != target) {
@@ -94,7 +95,7 @@ int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
         return TCL_OK;
     }
     if (!copy.Alloc(*n)) {
-        return SetError(interp, "out of storage");
+        return RaiseError(interp, ErrCode("MEMORY"), "out of storage");
     }
     DispatchType(src->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -116,10 +117,11 @@ int SubcmdMinMax(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     int withIndices = 0;
     if (objc > p + 1) {
         if (strcmp(Tcl_GetString(objv[p + 1]), "-indices") != 0) {
-            return SetError(interp, "Illegal option to minmax tensor command");
+            return RaiseError(interp, ErrCode("ARGS"), "Illegal option to minmax tensor command");
         }
         if (objc > p + 2) {
-            return SetError(interp, "extraneous arguments follow minmax tensor command");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "extraneous arguments follow minmax tensor command");
         }
         withIndices = 1;
     }
@@ -178,7 +180,8 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return Usage(interp, objv);
     }
     if (strcmp(Tcl_GetString(objv[p + 1]), "into") != 0) {
-        return SetError(interp, "\"put\" must be followed by \"into\" and an array name");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "\"put\" must be followed by \"into\" and an array name");
     }
     Tcl_Obj *arrayName = objv[p + 2];
     int opIndex = 0;
@@ -186,7 +189,8 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     int i = p + 3;
     if (i < objc && strcmp(Tcl_GetString(objv[i]), "if") == 0) {
         if (i + 1 >= objc) {
-            return SetError(interp, "\"if\" must be followed by a comparison operator");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"if\" must be followed by a comparison operator");
         }
         if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], CompOpTab, sizeof(char *),
                                       "illegal comparison operator", TCL_EXACT,
@@ -194,7 +198,8 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
             return TCL_ERROR;
         }
         if (i + 2 >= objc) {
-            return SetError(interp, "comparison operator must be followed by a number");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "comparison operator must be followed by a number");
         }
         if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &value) != TCL_OK) {
             return TCL_ERROR;
@@ -204,11 +209,12 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     int offset[TENSOR_MAX_ORDER] = {0};
     for (; i < objc; i += 2) {
         if (strcmp(Tcl_GetString(objv[i]), "-offset") != 0) {
-            return SetError(interp, "unknown option \"", objv[i],
-                            "\" of tensor \"put into\" command");
+            return RaiseError(interp, ErrCode("ARGS"), "unknown option \"", objv[i],
+                              "\" of tensor \"put into\" command");
         }
         if (i + 1 >= objc) {
-            return SetError(interp, "-offset must be followed by an index offset");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "-offset must be followed by an index offset");
         }
         int n;
         Tcl_Obj **items;
@@ -216,7 +222,8 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
             return TCL_ERROR;
         }
         if (n != tensor->order) {
-            return SetError(interp, "offset vector length doesn't match tensor order");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "offset vector length doesn't match tensor order");
         }
         for (int k = 0; k < n; k++) {
             if (Tcl_GetIntFromObj(interp, items[k], &offset[k]) != TCL_OK) {
@@ -234,10 +241,11 @@ int SubcmdApply(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                 const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc == p + 1) {
-        return SetError(interp, "\"apply\" must be followed by a function name");
+        return RaiseError(interp, ErrCode("ARGS"), "\"apply\" must be followed by a function name");
     }
     if (objc > p + 2) {
-        return SetError(interp, "extraneous arguments follow apply tensor command");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "extraneous arguments follow apply tensor command");
     }
     return TensorApplyFunc(interp, tensor, lo, hi, Tcl_GetString(objv[p + 1]));
 }
@@ -247,8 +255,8 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                       const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc < p + 2) {
-        return SetError(interp, "Usage: tensor ?sectionSpec? listindices ",
-                        "?componentList? where comparisonOp operand");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: tensor ?sectionSpec? listindices ",
+                          "?componentList? where comparisonOp operand");
     }
     TclArray<int> comps;
     int nComps;
@@ -256,7 +264,7 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (strcmp(Tcl_GetString(objv[q]), "where") == 0) {
         nComps = tensor->order;
         if (!comps.Alloc(nComps)) {
-            return SetError(interp, "out of memory");
+            return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }
         for (int k = 0; k < nComps; k++) {
             comps.get()[k] = k;
@@ -267,7 +275,7 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
             return TCL_ERROR;
         }
         if (!comps.Alloc(nComps)) {
-            return SetError(interp, "out of memory");
+            return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }
         for (int k = 0; k < nComps; k++) {
             if (Tcl_GetIntFromObj(interp, items[k], &comps.get()[k]) != TCL_OK) {
@@ -276,16 +284,17 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         }
         q++;
         if (q >= objc || strcmp(Tcl_GetString(objv[q]), "where") != 0) {
-            return SetError(interp, "missing \"where\" keyword");
+            return RaiseError(interp, ErrCode("ARGS"), "missing \"where\" keyword");
         }
     }
     q++;
     if (q >= objc) {
-        return SetError(interp, "\"where\" should be followed by a comparison op");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "\"where\" should be followed by a comparison op");
     }
     int code = ComparisonCode(Tcl_GetString(objv[q]));
     if (code == 0) {
-        return SetError(interp, "unknown comparison operator \"", objv[q], "\"");
+        return RaiseError(interp, ErrCode("ARGS"), "unknown comparison operator \"", objv[q], "\"");
     }
     return RunOperand(interp, tensor, lo, hi, OPCLASS_LIST, code, q, objc, objv,
                       comps.release(), nComps);

@@ -1,31 +1,34 @@
 // filecmds.cc --
 //
 //	The "write" and "writechannel" subcommands: the target cross-section
-//	written as a tensor file to a file the command opens or to an open
-//	channel; and the reading of a named tensor file.
+//	written in a format of io/formats.cc (the tensor file by default) to a
+//	file the command opens or to an open channel; and the reading of a
+//	named tensor file.
 
 #include "cmdInt.h"
+#include "../io/formats.h"
 
 namespace {
 
-// Reads the optional format word at objv[at]: "binary" (the default) or
-// "ascii"/"text".
-int GetFileFormat(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
-                  int *binary)
+// Reads the optional format word at objv[at] (binary, the default, when
+// there is none) and checks that the format holds the target lo..hi in the
+// shape the binary form records for it, before any file is opened.
+int GetFileFormat(Tcl_Interp *interp, const Tensor *tensor, const int lo[], const int hi[],
+                  int at, int objc, Tcl_Obj *const objv[], const WriteFormat **format)
 {
-    *binary = 1;
-    if (at >= objc) {
+    *format = FindWriteFormat(at < objc ? Tcl_GetString(objv[at]) : "binary");
+    if (*format == nullptr) {
+        return RaiseError(interp, ErrCode("IO", objv[at]),
+                          "Unknown tensor file format \"", objv[at], "\"");
+    }
+    if ((*format)->check == nullptr) {
         return TCL_OK;
     }
-    const char *word = Tcl_GetString(objv[at]);
-    if (strcmp(word, "binary") == 0) {
-        return TCL_OK;
+    int dims[TENSOR_MAX_ORDER];
+    for (int i = 0; i < tensor->order; i++) {
+        dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
     }
-    if (strcmp(word, "ascii") == 0 || strcmp(word, "text") == 0) {
-        *binary = 0;
-        return TCL_OK;
-    }
-    return SetError(interp, "Unknown tensor file format \"", objv[at], "\"");
+    return (*format)->check(interp, tensor->type, tensor->order, dims);
 }
 
 // Owns a channel the command opened; closes it on every path.
@@ -68,21 +71,22 @@ bool DriversRunNoScripts(Tcl_Channel chan)
     return true;
 }
 
-// Writes lo..hi. A reflected channel or transform runs scripts as its
-// buffers fill, and one that reshapes or deletes the tensor would leave
-// the writer reading freed storage; such channels get a copy of the
-// section, laid out as the writer lays out a section anyway.
+// Writes lo..hi in the format. A reflected channel or transform runs
+// scripts as its buffers fill, and one that reshapes or deletes the tensor
+// would leave the writer reading freed storage; such channels, and every
+// section short of the whole, get a copy of the section in the shape the
+// binary form records for it.
 int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
-                Tcl_Channel chan, int binary)
+                Tcl_Channel chan, const WriteFormat *format)
 {
-    if (DriversRunNoScripts(chan)) {
-        return TensorWriteSection(interp, tensor, lo, hi, chan, binary);
+    if (DriversRunNoScripts(chan) && IsWholeSection(tensor, lo, hi)) {
+        return format->write(interp, tensor, chan);
     }
     TempTensor copy;
     if (CopySectionOut(interp, copy.get(), tensor, lo, hi, true) != TCL_OK) {
         return TCL_ERROR;
     }
-    return TensorWrite(interp, copy.get(), chan, binary);
+    return format->write(interp, copy.get(), chan);
 }
 
 } // namespace
@@ -91,31 +95,32 @@ int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
 {
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Could not read file \"", path, "\"");
+        return RaiseError(interp, ErrCode("IO", path), "Could not read file \"", path, "\"");
     }
     return TensorRead(interp, t, file.get());
 }
 
-// t ?section cs? write fileName ?binary|ascii|text?
+// t ?section cs? write fileName ?format?
 int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
                 int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing file for tensor write");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow file for tensor write");
+        return RaiseError(interp, ErrCode("ARGS"), "Too many args follow file for tensor write");
     }
-    int binary;
-    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+    const WriteFormat *format;
+    if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *path = objv[p + 1];
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
     if (file.get() == nullptr) {
-        return SetError(interp, "Couldn't open file \"", path, "\" for writing");
+        return RaiseError(interp, ErrCode("IO", path),
+                          "Couldn't open file \"", path, "\" for writing");
     }
-    if (WriteTarget(interp, tensor, lo, hi, file.get(), binary) != TCL_OK) {
+    if (WriteTarget(interp, tensor, lo, hi, file.get(), format) != TCL_OK) {
         return TCL_ERROR;
     }
     // The output is buffered: a full disk shows only when the file is
@@ -124,25 +129,26 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     if (file.Close(interp) != TCL_OK) {
         Tcl_Obj *why = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(why);
-        SetError(interp, "Error writing file \"", path, "\": ", why);
+        RaiseError(interp, ErrCode("IO", path), "Error writing file \"", path, "\": ", why);
         Tcl_DecrRefCount(why);
         return TCL_ERROR;
     }
     return TCL_OK;
 }
 
-// t ?section cs? writechannel channelName ?binary|ascii|text?
+// t ?section cs? writechannel channelName ?format?
 int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                        const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
-        return SetError(interp, "Missing channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"), "Missing channel for tensor writechannel");
     }
     if (objc > p + 3) {
-        return SetError(interp, "Too many args follow channel for tensor writechannel");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "Too many args follow channel for tensor writechannel");
     }
-    int binary;
-    if (GetFileFormat(interp, p + 2, objc, objv, &binary) != TCL_OK) {
+    const WriteFormat *format;
+    if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Channel chan = GetModeChannel(interp, objv[p + 1], TCL_WRITABLE, "writable");
@@ -150,5 +156,5 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return TCL_ERROR;
     }
     HeldChannel hold(chan);
-    return WriteTarget(interp, tensor, lo, hi, chan, binary);
+    return WriteTarget(interp, tensor, lo, hi, chan, format);
 }

@@ -15,6 +15,8 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::config", TensorConfigCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::photo", TensorPhotoCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::readcsv", TensorReadCsvCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
@@ -58,7 +60,7 @@ extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
 int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
-        return SetError(interp, "Usage:\n\t", objv[0], " cmdName");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0], " cmdName");
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(
         Tensor_Lookup(interp, Tcl_GetString(objv[1])) != nullptr));
@@ -77,7 +79,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     Tensor *t = Tensor_Lookup(interp, name);
     if (t != nullptr) {
         if (t->order != 1) {
-            return SetError(interp, "array must be order 1 tensor");
+            return RaiseError(interp, ErrCode("SHAPE"), "array must be order 1 tensor");
         }
         int n = t->dims[0];
         *length = n;
@@ -87,7 +89,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         }
         N *out = AttemptAllocArray<N>(static_cast<size_t>(n));
         if (out == nullptr) {
-            return SetError(interp, "out of memory");
+            return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
@@ -109,7 +111,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     N *out = AttemptAllocArray<N>(static_cast<size_t>(argc));
     if (out == nullptr) {
         Tcl_Free(reinterpret_cast<char *>(argv));
-        return SetError(interp, "out of memory");
+        return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
     }
     for (int i = 0; i < argc; i++) {
         double v;

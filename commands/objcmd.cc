@@ -26,6 +26,7 @@ void TensorObjUsage(Tcl_Interp *interp, const char *name)
         "\tmultensor <tensor> <tensor> <index-pair>\n",
         "\touter <tensor> <tensor>\n", nullptr);
     Tcl_SetObjResult(interp, msg);
+    SetErrorCode(interp, ErrCode("ARGS", name));
 }
 
 Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
@@ -34,11 +35,11 @@ Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
     int mode;
     Tcl_Channel chan = Tcl_GetChannel(interp, Tcl_GetString(name), &mode);
     if (chan == nullptr) {
-        SetError(interp, "Channel \"", name, "\" is not open");
+        RaiseError(interp, ErrCode("IO", name), "Channel \"", name, "\" is not open");
         return nullptr;
     }
     if ((mode & modeMask) != modeMask) {
-        SetError(interp, "Channel \"", name, "\" is not ", adjective);
+        RaiseError(interp, ErrCode("IO", name), "Channel \"", name, "\" is not ", adjective);
         return nullptr;
     }
     return chan;
@@ -60,7 +61,7 @@ int Query(Tcl_Interp *interp, Tensor *t, int which, int objc)
         "tensor dimensions command accepts no arguments",
     };
     if (objc != 2) {
-        return SetError(interp, tooMany[which]);
+        return RaiseError(interp, ErrCode("ARGS"), tooMany[which]);
     }
     Tcl_Obj *result;
     switch (which) {
@@ -125,7 +126,8 @@ int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     int p = 1;
     if (strcmp(word, "section") == 0) {
         if (objc == 2) {
-            return SetError(interp, "\"section\" must be followed by a tensor cross-section");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"section\" must be followed by a tensor cross-section");
         }
         if (TensorGetSectionIndex(interp, objv[2], t, lo, hi) != TCL_OK) {
             return TCL_ERROR;

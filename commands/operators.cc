@@ -77,7 +77,7 @@ Tensor *LookupOperand(Tcl_Interp *interp, Tcl_Obj *name)
 {
     Tensor *t = Tensor_Lookup(interp, Tcl_GetString(name));
     if (t == nullptr) {
-        SetError(interp, "No such tensor \"", name, "\"");
+        RaiseError(interp, ErrCode("LOOKUP", name), "No such tensor \"", name, "\"");
     }
     return t;
 }
@@ -94,10 +94,12 @@ int ParseTensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[
     WholeSection(b, lo, hi);
     if (objc > p + 3) {
         if (strcmp(Tcl_GetString(objv[p + 3]), "section") != 0) {
-            return SetError(interp, "Only a \"section\" directive may follow a tensor operand");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "Only a \"section\" directive may follow a tensor operand");
         }
         if (objc == p + 4) {
-            return SetError(interp, "No section description follows \"section\" directive");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "No section description follows \"section\" directive");
         }
         // Words after the cross-section are ignored.
         if (TensorGetSectionIndex(interp, objv[p + 4], b, lo, hi) != TCL_OK) {
@@ -124,7 +126,7 @@ int FileOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                 Tensor *T)
 {
     if (objc > p + 3) {
-        return SetError(interp, "Only one file name allowed");
+        return RaiseError(interp, ErrCode("ARGS"), "Only one file name allowed");
     }
     return ReadTensorFile(interp, T, objv[p + 2]);
 }
@@ -134,7 +136,7 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                    Tensor *T)
 {
     if (objc > p + 3) {
-        return SetError(interp, "Only one file name allowed");
+        return RaiseError(interp, ErrCode("ARGS"), "Only one file name allowed");
     }
     Tcl_Channel chan = GetModeChannel(interp, objv[p + 2], TCL_READABLE, "readable");
     if (chan == nullptr) {
@@ -149,8 +151,8 @@ int ContractionOperand(Tcl_Interp *interp, int p, int objc,
                        Tcl_Obj *const objv[], Tensor *T)
 {
     if (objc != p + 4) {
-        return SetError(interp, "\"contraction\" keyword must be followed by "
-                        "a tensor name and a list of indices");
+        return RaiseError(interp, ErrCode("ARGS"), "\"contraction\" keyword must be followed by "
+                          "a tensor name and a list of indices");
     }
     Tensor *a = LookupOperand(interp, objv[p + 2]);
     if (a == nullptr) {
@@ -162,10 +164,11 @@ int ContractionOperand(Tcl_Interp *interp, int p, int objc,
         return TCL_ERROR;
     }
     if (n < 1) {
-        return SetError(interp, "Empty index list");
+        return RaiseError(interp, ErrCode("ARGS"), "Empty index list");
     }
     if (n > a->order) {
-        return SetError(interp, "Length of index list is greater than tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Length of index list is greater than tensor order");
     }
     int indices[TENSOR_MAX_ORDER];
     for (int i = 0; i < n; i++) {
@@ -181,8 +184,8 @@ int MultensorOperand(Tcl_Interp *interp, int p, int objc,
                      Tcl_Obj *const objv[], Tensor *T)
 {
     if (objc != p + 5) {
-        return SetError(interp, "multensor operation must be followed by two "
-                        "tensor operands and a pair of indices");
+        return RaiseError(interp, ErrCode("ARGS"), "multensor operation must be followed by two "
+                          "tensor operands and a pair of indices");
     }
     Tensor *operands[2];
     for (int i = 0; i < 2; i++) {
@@ -196,7 +199,7 @@ int MultensorOperand(Tcl_Interp *interp, int p, int objc,
         return TCL_ERROR;
     }
     if (n != 2) {
-        return SetError(interp, "tensors must be followed by a pair of indices");
+        return RaiseError(interp, ErrCode("ARGS"), "tensors must be followed by a pair of indices");
     }
     int pair[2];
     for (int i = 0; i < 2; i++) {
@@ -212,8 +215,8 @@ int OuterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                  Tensor *T)
 {
     if (objc != p + 4) {
-        return SetError(interp, "outer product operation must be followed by "
-                        "two tensor operands");
+        return RaiseError(interp, ErrCode("ARGS"), "outer product operation must be followed by "
+                          "two tensor operands");
     }
     Tensor *operands[2];
     for (int i = 0; i < 2; i++) {
@@ -232,8 +235,9 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     static const char *const noOperand =
         "comparison operator must be followed by \"scalar\" or \"tensor\"";
     if (objc < p + 6) {
-        return SetError(interp, "\"boolean\" clause syntax is \"boolean <tensor> "
-                        "?<section>? <comparisonOp> <operand>\"");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "\"boolean\" clause syntax is \"boolean <tensor> "
+                          "?<section>? <comparisonOp> <operand>\"");
     }
     Tensor *b = LookupOperand(interp, objv[p + 2]);
     if (b == nullptr) {
@@ -254,12 +258,13 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         return Usage(interp, objv);
     }
     if (++pos >= objc) {
-        return SetError(interp, noOperand);
+        return RaiseError(interp, ErrCode("ARGS"), noOperand);
     }
     const char *kind = Tcl_GetString(objv[pos]);
     if (strcmp(kind, "scalar") == 0) {
         if (objc != pos + 2) {
-            return SetError(interp, "\"scalar\" must be followed by a single number");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"scalar\" must be followed by a single number");
         }
         double value;
         if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &value) != TCL_OK) {
@@ -268,30 +273,32 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         return TensorBoolScalar(interp, b, bLo, bHi, static_cast<char>(code), value, T);
     }
     if (strcmp(kind, "tensor") != 0) {
-        return SetError(interp, noOperand);
+        return RaiseError(interp, ErrCode("ARGS"), noOperand);
     }
     if (pos + 1 >= objc) {
-        return SetError(interp, "\"tensor\" must be followed by a tensor name");
+        return RaiseError(interp, ErrCode("ARGS"), "\"tensor\" must be followed by a tensor name");
     }
     Tensor *d = Tensor_Lookup(interp, Tcl_GetString(objv[pos + 1]));
     if (d == nullptr) {
-        return SetError(interp, "\"", objv[pos + 1], "\" is not a tensor");
+        return RaiseError(interp, ErrCode("LOOKUP", objv[pos + 1]),
+                          "\"", objv[pos + 1], "\" is not a tensor");
     }
     int dLo[TENSOR_MAX_ORDER], dHi[TENSOR_MAX_ORDER];
     WholeSection(d, dLo, dHi);
     pos += 2;
     if (pos < objc) {
         if (strcmp(Tcl_GetString(objv[pos]), "section") != 0) {
-            return SetError(interp, "Extraneous arguments after tensor");
+            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
         }
         if (pos + 1 >= objc) {
-            return SetError(interp, "\"section\" must be followed by a tensor cross-section");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"section\" must be followed by a tensor cross-section");
         }
         if (TensorGetSectionIndex(interp, objv[pos + 1], d, dLo, dHi) != TCL_OK) {
             return TCL_ERROR;
         }
         if (pos + 2 < objc) {
-            return SetError(interp, "Extraneous arguments after tensor");
+            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
         }
     }
     return TensorBoolTensor(interp, b, bLo, bHi, d, dLo, dHi, static_cast<char>(code), T);
@@ -302,7 +309,8 @@ int ArrayOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                  Tensor *T)
 {
     if (objc > p + 3) {
-        return SetError(interp, "only a single argument must follow the \"array\" keyword");
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "only a single argument must follow the \"array\" keyword");
     }
     T->type = TENSOR_DOUBLE;
     return TensorGet(interp, objv[p + 2], T);
@@ -317,6 +325,7 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"file", FileOperand},               {"channel", ChannelOperand},
     {"contraction", ContractionOperand}, {"multensor", MultensorOperand},
     {"outer", OuterOperand},             {"boolean", BooleanOperand},
+    {"reduce", ReduceOperand},
 };
 
 } // namespace
@@ -353,7 +362,8 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
             return TCL_ERROR;
         }
         if (objc > p + 3) {
-            return SetError(interp, "\"scalar\" keyword should be followed by only one argument");
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"scalar\" keyword should be followed by only one argument");
         }
         switch (opClass) {
         case OPCLASS_ARITH:
@@ -384,8 +394,11 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
             break;
         }
     }
-    if (produce == nullptr) {
-        return SetError(interp, "Unknown tensor operand type \"", objv[p + 1], "\"");
+    // "random" alone needs the target's shape.
+    const bool random = strcmp(kind, "random") == 0;
+    if (produce == nullptr && !random) {
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "Unknown tensor operand type \"", objv[p + 1], "\"");
     }
     // Reading a channel may run scripts that reshape the target, and lo..hi
     // were chosen against the shape it had before.
@@ -393,12 +406,14 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, target->dims, sizeof(dims));
     Tensor *T = operand.get();
-    if (produce(interp, p, objc, objv, T) != TCL_OK) {
+    if ((random ? RandomOperand(interp, target, lo, hi, p, objc, objv, T)
+                : produce(interp, p, objc, objv, T)) != TCL_OK) {
         return TCL_ERROR;
     }
     if (target->order != order ||
         memcmp(target->dims, dims, order * sizeof(int)) != 0) {
-        return SetError(interp, "tensor changed shape while its operand was read");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "tensor changed shape while its operand was read");
     }
     int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
     WholeSection(T, tLo, tHi);

@@ -34,7 +34,7 @@ int GetDimensionNo(Tcl_Interp *interp, Tcl_Obj *word, int *dimPtr)
     int n;
     if (Tcl_GetIntFromObj(nullptr, word, &n) == TCL_OK) {
         if (n < 0 || n >= TENSOR_MAX_ORDER) {
-            return SetError(interp, "Dimension number out of range");
+            return RaiseError(interp, ErrCode("SHAPE"), "Dimension number out of range");
         }
         *dimPtr = n;
         return TCL_OK;
@@ -53,7 +53,7 @@ int *AllocInts(Tcl_Interp *interp, int n)
 {
     int *p = AttemptAllocArray<int>(static_cast<size_t>(n));
     if (p == nullptr) {
-        SetError(interp, "out of storage");
+        RaiseError(interp, ErrCode("MEMORY"), "out of storage");
     }
     return p;
 }
@@ -72,7 +72,7 @@ int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr
     int *list;
     if (const Tensor *t = Tensor_Lookup(interp, Tcl_GetString(word))) {
         if (t->order != 1) {
-            return SetError(interp, "index list must be order-one tensor");
+            return RaiseError(interp, ErrCode("SHAPE"), "index list must be order-one tensor");
         }
         n = t->dims[0];
         if ((list = AllocInts(interp, n)) == nullptr) {
@@ -143,12 +143,12 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
         }
     }
     if (duplicate < outOfRange) {
-        return SetError(interp, "Index ", items[duplicate], " at position ",
-                        duplicate, " is a duplicate");
+        return RaiseError(interp, ErrCode("SHAPE"), "Index ", items[duplicate], " at position ",
+                          duplicate, " is a duplicate");
     }
     if (outOfRange < n) {
-        return SetError(interp, "Index ", items[outOfRange], " at position ",
-                        outOfRange, " is out of range");
+        return RaiseError(interp, ErrCode("SHAPE"), "Index ", items[outOfRange], " at position ",
+                          outOfRange, " is out of range");
     }
     return TCL_OK;
 }
@@ -162,7 +162,7 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
         return TCL_ERROR;
     }
     if (*dimPtr >= tensor->order) {
-        return SetError(interp, "out-of-range dimension number");
+        return RaiseError(interp, ErrCode("SHAPE"), "out-of-range dimension number");
     }
     int *list;
     if (GetIndexList(interp, objv[3], countPtr, &list) != TCL_OK) {
@@ -194,8 +194,8 @@ int SubcmdFlipIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
                       Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return SetError(interp, "tensor flipindices command must be followed "
-                        "by exactly one argument");
+        return RaiseError(interp, ErrCode("ARGS"), "tensor flipindices command must be followed "
+                          "by exactly one argument");
     }
     int n, indices[TENSOR_MAX_ORDER];
     if (TensorGetDims(interp, objv[2], &n, indices) != TCL_OK) {
@@ -209,8 +209,8 @@ int SubcmdPermuteIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
                          Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return SetError(interp, "tensor permuteindices command must be followed "
-                        "by exactly one argument");
+        return RaiseError(interp, ErrCode("ARGS"), "tensor permuteindices command must be followed "
+                          "by exactly one argument");
     }
     int n, perm[TENSOR_MAX_ORDER];
     if (TensorGetDims(interp, objv[2], &n, perm) != TCL_OK) {
@@ -227,8 +227,8 @@ int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
                   Tcl_Obj *const objv[])
 {
     if (objc != 3) {
-        return SetError(interp, "tensor reshape command must be followed by "
-                        "exactly one argument");
+        return RaiseError(interp, ErrCode("ARGS"), "tensor reshape command must be followed by "
+                          "exactly one argument");
     }
     int n, dims[TENSOR_MAX_ORDER];
     if (TensorGetDims(interp, objv[2], &n, dims) != TCL_OK) {
@@ -236,11 +236,11 @@ int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
     }
     int64_t newCount = ExactCount(n, dims);
     if (newCount * Tensor_ElemSize(tensor->type) > INT32_MAX) {
-        return SetError(interp, "tensor too large: its elements would take "
-                        "more than 2147483647 bytes");
+        return RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
+                          "more than 2147483647 bytes");
     }
     if (newCount != ExactCount(tensor->order, tensor->dims)) {
-        return SetError(interp, "reshape tensor command changes tensor size");
+        return RaiseError(interp, ErrCode("SHAPE"), "reshape tensor command changes tensor size");
     }
     tensor->order = n;
     memcpy(tensor->dims, dims, sizeof(int) * n);
@@ -251,7 +251,7 @@ int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
 int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 4) {
-        return SetError(interp, "Usage: <tensor> swap <index> <swapList>");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> swap <index> <swapList>");
     }
     int dim, n;
     IndexList list;
@@ -259,7 +259,7 @@ int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv
         return TCL_ERROR;
     }
     if (n != 2) {
-        return SetError(interp, "swap list must contain exactly two elements");
+        return RaiseError(interp, ErrCode("SHAPE"), "swap list must contain exactly two elements");
     }
     if (IntListItemsUnique(interp, n, list.get(), tensor->dims[dim] - 1) != TCL_OK) {
         return TCL_ERROR;
@@ -272,7 +272,7 @@ int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
                   Tcl_Obj *const objv[])
 {
     if (objc != 4) {
-        return SetError(interp, "Usage: <tensor> permute <index> <permuteList>");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> permute <index> <permuteList>");
     }
     int dim, n;
     IndexList list;
@@ -280,7 +280,8 @@ int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
         return TCL_ERROR;
     }
     if (n != tensor->dims[dim]) {
-        return SetError(interp, "length of permute list doesn't match tensor size");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "length of permute list doesn't match tensor size");
     }
     if (IntListItemsUnique(interp, n, list.get(), tensor->dims[dim] - 1) != TCL_OK) {
         return TCL_ERROR;
@@ -293,7 +294,7 @@ int SubcmdDelete(Tcl_Interp *interp, Tensor *tensor, int objc,
                  Tcl_Obj *const objv[])
 {
     if (objc != 4) {
-        return SetError(interp, "Usage: <tensor> delete <index> <deleteList>");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> delete <index> <deleteList>");
     }
     int dim, n;
     IndexList list;
@@ -311,15 +312,15 @@ int SubcmdInsert(Tcl_Interp *interp, Tensor *tensor, int objc,
                  Tcl_Obj *const objv[])
 {
     if (objc != 6) {
-        return SetError(interp, "Usage: <tensor> insert <num> <index> "
-                        "{before|after} <pos>");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> insert <num> <index> "
+                          "{before|after} <pos>");
     }
     int num;
     if (Tcl_GetIntFromObj(interp, objv[2], &num) != TCL_OK) {
         return TCL_ERROR;
     }
     if (num < 0) {
-        return SetError(interp, "Cannot insert a negative number of items!");
+        return RaiseError(interp, ErrCode("VALUE"), "Cannot insert a negative number of items!");
     }
     if (num == 0) {
         return TCL_OK;
@@ -329,13 +330,13 @@ int SubcmdInsert(Tcl_Interp *interp, Tensor *tensor, int objc,
         return TCL_ERROR;
     }
     if (dim >= tensor->order) {
-        return SetError(interp, "out-of-range dimension number");
+        return RaiseError(interp, ErrCode("SHAPE"), "out-of-range dimension number");
     }
     const char *where = Tcl_GetString(objv[4]);
     bool after = strcmp(where, "after") == 0;
     if (!after && strcmp(where, "before") != 0) {
-        return SetError(interp, "Usage: <tensorName> insert <num> <dimNumber> "
-                        "{before|after} <pos>");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensorName> insert <num> <dimNumber> "
+                          "{before|after} <pos>");
     }
     int pos;
     if (strcmp(Tcl_GetString(objv[5]), "end") == 0) {
@@ -345,7 +346,7 @@ int SubcmdInsert(Tcl_Interp *interp, Tensor *tensor, int objc,
     }
     int64_t position = static_cast<int64_t>(pos) + (after ? 1 : 0);
     if (position < 0 || position > tensor->dims[dim]) {
-        return SetError(interp, "insertion position out of range");
+        return RaiseError(interp, ErrCode("SHAPE"), "insertion position out of range");
     }
     return TensorInsert(interp, tensor, num, dim, static_cast<int>(position));
 }

@@ -91,6 +91,11 @@ bool HaveAvx2()
     return have;
 }
 
+const char *KernelLevel()
+{
+    return HaveAvx2() ? "avx2" : "baseline";
+}
+
 // --- dense product --------------------------------------------------------
 //
 // The kernel keeps a tile of MR x 8 result elements in vector registers and

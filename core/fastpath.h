@@ -210,6 +210,8 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed) TENSOR_H
 
 // True when the processor and the system support AVX2 (checked once).
 bool HaveAvx2() TENSOR_HIDDEN;
+// The name of the kernel level chosen at run time, for tensor::info build.
+const char *KernelLevel() TENSOR_HIDDEN;
 
 // Dense product c[m*N + n] = sum over t = 0..K-1, in order, starting from
 // +0.0, of prod(a[aRow[m] + aCol[t]], b[bRow[t] + bCol[n]]), stored into c

@@ -18,14 +18,14 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
     }
     *order = n;
     if (n > TENSOR_MAX_ORDER) {
-        return SetError(interp, "too many tensor indices");
+        return RaiseError(interp, ErrCode("SHAPE"), "too many tensor indices");
     }
     for (int i = 0; i < n; i++) {
         if (Tcl_GetIntFromObj(interp, items[i], &dims[i]) != TCL_OK) {
             return TCL_ERROR;
         }
         if (dims[i] < 0) {
-            return SetError(interp, "negative tensor indices not allowed");
+            return RaiseError(interp, ErrCode("SHAPE"), "negative tensor indices not allowed");
         }
     }
     return TCL_OK;
@@ -73,7 +73,7 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
         return TCL_ERROR;
     }
     if (n != t->dims[d]) {
-        return SetError(interp, "incorrect number of items in row of tensor");
+        return RaiseError(interp, ErrCode("SHAPE"), "incorrect number of items in row of tensor");
     }
     if (d < t->order - 1) {
         for (int i = 0; i < n; i++) {
@@ -141,7 +141,7 @@ extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor)
         tensor->dims[k] = n;
         cur = first;
         if (++k >= TENSOR_MAX_ORDER) {
-            return SetError(interp, "Maximum tensor order exceeded");
+            return RaiseError(interp, ErrCode("SHAPE"), "Maximum tensor order exceeded");
         }
     }
     tensor->order = k;

@@ -5,6 +5,11 @@
 
 #include "parallel.h"
 
+int WorkerCount()
+{
+    return 1;
+}
+
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body)
 {
     (void)grain;

@@ -42,4 +42,8 @@ private:
  */
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body) TENSOR_HIDDEN;
 
+// The number of threads ParallelFor runs its pieces on, the calling one
+// included: 1 while every piece runs on the calling thread.
+int WorkerCount() TENSOR_HIDDEN;
+
 #endif // TENSOR_PARALLEL_H

@@ -63,7 +63,7 @@ extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
 {
     for (int k = 0; k < tensor->order; k++) {
         if (index[k] < 0 || index[k] >= tensor->dims[k]) {
-            return SetError(interp, "tensor index ", k, " out of range");
+            return RaiseError(interp, ErrCode("SHAPE", k), "tensor index ", k, " out of range");
         }
     }
     return TCL_OK;
@@ -85,7 +85,7 @@ extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
 // Largest storage a record may hold: byte offsets are 32-bit signed.
 static const int64_t kMaxBytes = INT32_MAX;
 
-int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
+int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytesPtr)
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
         FatalFault("Invalid tensor type %1d\n", tensor->type);
@@ -110,21 +110,31 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
         }
     }
     if (Tensor_NElements(tensor) < 0 || negativeExtent) {
-        return SetError(interp, "Number of tensor elements is negative!");
-    }
-    if (exact == 0) {
-        tensor->data = nullptr;
-        return TCL_OK;
+        return RaiseError(interp, ErrCode("SHAPE"), "Number of tensor elements is negative!");
     }
     int64_t bytes = exact * tensorElemSize[tensor->type];
     if (bytes > kMaxBytes) {
-        return SetError(interp, "tensor too large: its elements would take "
-                        "more than 2147483647 bytes");
+        return RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
+                          "more than 2147483647 bytes");
+    }
+    *bytesPtr = bytes;
+    return TCL_OK;
+}
+
+int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
+{
+    int64_t bytes;
+    if (CheckTensorStorage(interp, tensor, &bytes) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (bytes == 0) {
+        tensor->data = nullptr;
+        return TCL_OK;
     }
     void *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
     if (data == nullptr) {
         tensor->data = nullptr;
-        return SetError(interp, "couldn't allocate memory for tensor");
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
     }
     AdviseHugePages(data, static_cast<size_t>(bytes));
     if (zeroed) {

@@ -14,7 +14,7 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
         return TCL_ERROR;
     }
     if (nItems != tensor->order) {
-        return SetError(interp,
+        return RaiseError(interp, ErrCode("SHAPE"),
                         "order of cross-section does not match order of tensor");
     }
     for (int k = 0; k < nItems; k++) {
@@ -29,15 +29,15 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
             return TCL_ERROR;
         }
         if (nEnds < 1 || nEnds > 2) {
-            return SetError(interp, "each item in a tensor cross-section must "
-                            "have one or two elements");
+            return RaiseError(interp, ErrCode("SHAPE"), "each item in a tensor cross-section must "
+                              "have one or two elements");
         }
         if (Tcl_GetIntFromObj(interp, ends[0], &lo[k]) != TCL_OK) {
             return TCL_ERROR;
         }
         if (lo[k] < 0 || lo[k] >= tensor->dims[k]) {
-            return SetError(interp, "low index ", k,
-                            " in tensor cross-section is out of range");
+            return RaiseError(interp, ErrCode("SHAPE", k), "low index ", k,
+                              " in tensor cross-section is out of range");
         }
         hi[k] = lo[k];
         if (nEnds == 2) {
@@ -45,12 +45,12 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
                 return TCL_ERROR;
             }
             if (hi[k] < 0 || hi[k] >= tensor->dims[k]) {
-                return SetError(interp, "high index ", k,
-                                " in tensor cross-section is out of range");
+                return RaiseError(interp, ErrCode("SHAPE", k), "high index ", k,
+                                  " in tensor cross-section is out of range");
             }
             if (hi[k] < lo[k]) {
-                return SetError(interp, "for index ", k, " of tensor "
-                                "cross-section, high index is less than low index");
+                return RaiseError(interp, ErrCode("SHAPE", k), "for index ", k, " of tensor "
+                                  "cross-section, high index is less than low index");
             }
         }
     }
@@ -86,8 +86,8 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
     TensorSectionDims(dstOrder, dstLo, dstHi, &dOrder, dDims, dIdx);
     TensorSectionDims(srcOrder, srcLo, srcHi, &sOrder, sDims, sIdx);
     if (dOrder != sOrder) {
-        return SetError(interp, "destination section order (", dOrder,
-                        ") does not match source section order (", sOrder, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "destination section order (", dOrder,
+                          ") does not match source section order (", sOrder, ")");
     }
     *empty = false;
     for (int j = 0; j < dOrder; j++) {
@@ -95,10 +95,10 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
             if (interp != nullptr) {
                 Tcl_ResetResult(interp);
             }
-            return SetError(interp, "dimension of index ", j,
-                            " of destination tensor section (=", dDims[j],
-                            ") is not equal to corresponding dimension of "
-                            "source tensor section (=", sDims[j], ")");
+            return RaiseError(interp, ErrCode("SHAPE", j), "dimension of index ", j,
+                              " of destination tensor section (=", dDims[j],
+                              ") is not equal to corresponding dimension of "
+                              "source tensor section (=", sDims[j], ")");
         }
         if (dDims[j] == 0) {
             *empty = true;

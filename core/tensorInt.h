@@ -288,11 +288,18 @@ struct ErrCode {
 // Sets the interpreter's -errorcode to code's list.
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
 
-// SetError with an -errorcode: one message and its code.
+// True, with Tcl's own message and code in the interpreter, when it has
+// been cancelled or has reached a limit: then that is the error, whatever
+// failed on the way (a reflected channel whose script was stopped, a read
+// cut short).
+bool TakeInterrupt(Tcl_Interp *interp) TENSOR_HIDDEN;
+
+// SetError with an -errorcode: one message and its code; or the
+// interruption that caused the failure (TakeInterrupt).
 template <typename... Pieces>
 int RaiseError(Tcl_Interp *interp, const ErrCode &code, Pieces &&...pieces)
 {
-    if (interp != nullptr) {
+    if (interp != nullptr && !TakeInterrupt(interp)) {
         SetError(interp, std::forward<Pieces>(pieces)...);
         SetErrorCode(interp, code);
     }
@@ -332,6 +339,12 @@ private:
     int64_t perCheck_;
     int64_t left_;
 };
+
+// The checks Tensor_AllocData makes before it allocates, with its messages:
+// TCL_OK and the storage's size in *bytes (0 for no elements), or
+// TCL_ERROR. Lets a computation refuse a result it could not hold before it
+// starts.
+int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytes) TENSOR_HIDDEN;
 
 // The shape check of a section copy: equal effective orders and extents,
 // with the copy's messages. *empty tells whether the shared shape has no

@@ -2,7 +2,8 @@
 #
 #	Image work on a small greymap: load a PGM, find its extremes,
 #	threshold it, crop the bright region with a cross-section, count a
-#	histogram, and save results as tensor files. The script writes its own
+#	histogram, and save results as tensor files; then a colour image saved
+#	as a PNG, loaded, turned grey and saved as PNG and PGM. The script writes its own
 #	images first, into the folder given as its argument (by default the
 #	system's temporary folder):
 #	    TCLLIBPATH=build tclsh examples/image.tcl ?folder?
@@ -92,4 +93,28 @@ close $f
 tensor::create rgb -initfile $ppm
 puts "colour:    [rgb dimensions], green plane [rgb section {* * 1}]"
 
-file delete $pgm $ppm $cropFile $maskFile
+# PNG: the colour image saved and loaded back, then made grey (the mean
+# of its three planes, summed in an int tensor) and saved as an 8-bit grey
+# PNG and as a raw PGM, which any viewer opens.
+set png [file join $dir colour.png]
+rgb write $png png
+tensor::create photo -initfile $png
+tensor::create sum -type int -size {2 2}
+foreach k {0 1 2} {
+    sum += tensor photo section [list * * $k]
+}
+sum /= scalar 3
+tensor::create grey -type byte -size {2 2}
+grey = tensor sum
+set greyPng [file join $dir grey.png]
+set greyPgm [file join $dir grey.pgm]
+grey write $greyPng png
+grey write $greyPgm pgm
+tensor::create grey2 -initfile $greyPng
+puts "png:       [photo type] [photo dimensions], same: [photo == tensor rgb], grey [grey2]"
+set cropPng [file join $dir crop.png]
+img section $box write $cropPng png
+tensor::create crop3 -initfile $cropPng
+puts "pgm:       [file size $greyPgm] bytes; the crop as PNG: [crop3 dimensions], same: [crop3 == tensor crop]"
+
+file delete $pgm $ppm $cropFile $maskFile $png $greyPng $greyPgm $cropPng

@@ -40,6 +40,21 @@ const double *Elements(const TensorValue *v)
     return static_cast<const double *>(v->tensor->get()->data);
 }
 
+// Runs fn(begin, end) over 0..n-1 in blocks, polling the interpreter
+// between them: TCL_ERROR once it was interrupted.
+template <typename Fn>
+int InBlocks(Tcl_Interp *interp, int n, Fn &&fn)
+{
+    for (int begin = 0; begin < n; begin += static_cast<int>(kExprPollUnits)) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        int64_t end = static_cast<int64_t>(begin) + kExprPollUnits;
+        fn(begin, end < n ? static_cast<int>(end) : n);
+    }
+    return TCL_OK;
+}
+
 void SetScalar(TensorValue *v, double x)
 {
     FreeTensorValue(v);
@@ -171,7 +186,7 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
             return TCL_OK;
         }
         if (t->dims[p] != t->dims[q]) {
-            return SetError(interp, "Contraction dimensions don't match");
+            return RaiseError(interp, ErrCode("SHAPE"), "Contraction dimensions don't match");
         }
         ptrdiff_t strides[TENSOR_MAX_ORDER];
         RowMajorStrides(t, strides);
@@ -197,6 +212,7 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
         const int n = t->dims[p];
         const ptrdiff_t *streams[1] = {srcStrides};
         StridedWalk<1> walk(order, dims, streams);
+        InterruptPoll poll(interp, kExprPollUnits);
         ptrdiff_t i = 0;
         do {
             double sum = 0.0;
@@ -205,6 +221,9 @@ int ContractRepeatedNames(Tcl_Interp *interp, TensorValue *v)
                 sum += base[u * diag];
             }
             dst[i++] = sum;
+            if (poll.Tick(n + 1) != TCL_OK) {
+                return TCL_ERROR;
+            }
         } while (walk.Next());
         ReplaceTensor(v, std::move(result), names);
     }
@@ -251,18 +270,20 @@ int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v
 {
     Tensor *t = Tensor_Lookup(interp, s->name->c_str());
     if (t == nullptr) {
-        return SetError(interp, "Tensor \"", *s->name, "\" does not exist");
+        return RaiseError(interp, ErrCode("LOOKUP", *s->name),
+                          "Tensor \"", *s->name, "\" does not exist");
     }
     if (t->order != s->nIndices) {
-        return SetError(interp, "Order of tensor \"", *s->name, "\" (= ", t->order,
-                        "doesn't match number of indices (= ", s->nIndices, ")");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Order of tensor \"", *s->name, "\" (= ", t->order,
+                          "doesn't match number of indices (= ", s->nIndices, ")");
     }
     const int order = t->order;
     Selection sel;
     int bad, largest;
     if (!sel.Resolve(*s, t->dims, &bad, &largest)) {
-        return SetError(interp, "Index out of range (max = ", largest,
-                        ", max allowed =", t->dims[bad] - 1, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "Index out of range (max = ", largest,
+                          ", max allowed =", t->dims[bad] - 1, ")");
     }
     if (BorrowWhole(t, s, sel, v)) {
         return TCL_OK;
@@ -283,13 +304,21 @@ int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v
     RowMajorStrides(t, strides);
     double *dst = static_cast<double *>(copy->get()->data);
     RunLayout layout;
+    InterruptPoll poll(interp, kExprPollUnits);
+    int code = CheckInterrupt(interp);
+    if (code != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (dst != nullptr && SelectionRuns(order, sets, strides, copy->get(), &layout)) {
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *src = static_cast<const T *>(t->data);
             ForEachRun(layout, [&](ptrdiff_t os, ptrdiff_t od, ptrdiff_t len, ptrdiff_t ss,
                                    ptrdiff_t sd) {
-                TensorRun<'c'>(dst + od, sd, src + os, ss, len);
+                if (code == TCL_OK) {
+                    TensorRun<'c'>(dst + od, sd, src + os, ss, len);
+                    code = poll.Tick(len + 1);
+                }
             });
         });
     } else {
@@ -300,8 +329,12 @@ int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v
             ptrdiff_t i = 0;
             do {
                 dst[i++] = LoadAs<T>(src[walk.offset()]);
-            } while (walk.Next());
+                code = poll.Tick();
+            } while (code == TCL_OK && walk.Next());
         });
+    }
+    if (code != TCL_OK) {
+        return TCL_ERROR;
     }
 
     FreeTensorValue(v);
@@ -343,14 +376,15 @@ struct Divide {
 //	odometer order, last name fastest; so each result element receives its
 //	terms in the lexicographic order of the summed names' values. This is
 //	the reference loop: a faster kernel must add into each result element
-//	in the same order.
+//	in the same order. False when the poll stopped it part way.
 template <typename Op>
-void ProductKernel(const ProductPlan &plan, const double *v, const double *w, double *r)
+bool ProductKernel(const ProductPlan &plan, const double *v, const double *w, double *r,
+                   InterruptPoll &poll)
 {
     const int last = plan.nNames - 1;
     if (last < 0) {
         r[0] += Op::Apply(v[0], w[0]);
-        return;
+        return true;
     }
     const ptrdiff_t *streams[3] = {plan.vStride, plan.wStride, plan.rStride};
     StridedWalk<3> outer(last, plan.extent, streams);
@@ -363,7 +397,11 @@ void ProductKernel(const ProductPlan &plan, const double *v, const double *w, do
         for (int i = 0; i < n; i++) {
             z[i * sr] += Op::Apply(x[i * sv], y[i * sw]);
         }
+        if (poll.Tick(n + 1) != TCL_OK) {
+            return false;
+        }
     } while (outer.Next());
+    return true;
 }
 
 // Element offsets, in row-major order of the given names' values, of the
@@ -466,7 +504,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
             continue;
         }
         if (n == TENSOR_MAX_ORDER) {
-            return SetError(interp, "Too many index names in term");
+            return RaiseError(interp, ErrCode("EXPR"), "Too many index names in term");
         }
         names[n] = w->indexNames[k];
         plan.extent[n] = tw->dims[k];
@@ -483,7 +521,7 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     for (int c = 0; c < n; c++) {
         bool summed = c < tv->order && wPos[c] >= 0;
         if (summed && tw->dims[wPos[c]] != plan.extent[c]) {
-            return SetError(interp, "Dimension mismatch");
+            return RaiseError(interp, ErrCode("SHAPE"), "Dimension mismatch");
         }
         plan.wStride[c] = wPos[c] >= 0 ? wStrides[wPos[c]] : 0;
         resultPos[c] = -1;
@@ -507,6 +545,10 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
         plan.rStride[c] = resultPos[c] >= 0 ? rStrides[resultPos[c]] : 0;
     }
     double *r = static_cast<double *>(result->get()->data);
+    InterruptPoll poll(interp, kExprPollUnits);
+    if (CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
     if (dense && r != nullptr && DenseTensorProduct(plan, tv->order, resultPos, Elements(v),
                                                     Elements(w), r)) {
         // Done by the dense kernel, which keeps the order of every sum.
@@ -514,9 +556,11 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
         if (r != nullptr) {
             memset(r, 0, static_cast<size_t>(Tensor_NElements(result->get())) * sizeof(double));
         }
-        ProductKernel<Multiply>(plan, Elements(v), Elements(w), r);
-    } else {
-        ProductKernel<Divide>(plan, Elements(v), Elements(w), r);
+        if (!ProductKernel<Multiply>(plan, Elements(v), Elements(w), r, poll)) {
+            return TCL_ERROR;
+        }
+    } else if (!ProductKernel<Divide>(plan, Elements(v), Elements(w), r, poll)) {
+        return TCL_ERROR;
     }
     ReplaceTensor(v, std::move(result), resultNames);
     return TCL_OK;
@@ -541,7 +585,7 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     const Tensor *ta = a->tensor->get();
     const Tensor *tb = b->tensor->get();
     if (ta->order != tb->order) {
-        return SetError(interp, "Tensor orders don't match");
+        return RaiseError(interp, ErrCode("SHAPE"), "Tensor orders don't match");
     }
     ptrdiff_t aStrides[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(ta, aStrides);
@@ -549,11 +593,13 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     for (int k = 0; k < ta->order; k++) {
         int m = FindName(b, a->indexNames[k]);
         if (m < 0) {
-            return SetError(interp, "Index \"", *a->indexNames[k], "\" has no match.");
+            return RaiseError(interp, ErrCode("EXPR"),
+                              "Index \"", *a->indexNames[k], "\" has no match.");
         }
         if (tb->dims[m] != ta->dims[k]) {
-            return SetError(interp, "Dimension mismatch for index \"", *a->indexNames[k],
-                            "\"");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "Dimension mismatch for index \"", *a->indexNames[k],
+                              "\"");
         }
         bStrides[k] = bAll[m];
     }
@@ -568,9 +614,14 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
     for (int k = 0; k < ta->order; k++) {
         AppendRunLoop(&layout, ta->dims[k], aStrides[k], bStrides[k]);
     }
+    InterruptPoll poll(interp, kExprPollUnits);
+    int code = TCL_OK;
     DispatchOp(op, [&](auto fn) {
         ForEachRun(layout, [&](ptrdiff_t ox, ptrdiff_t oy, ptrdiff_t len, ptrdiff_t sx,
                                ptrdiff_t sy) {
+            if (code != TCL_OK || (code = poll.Tick(len + 1)) != TCL_OK) {
+                return;
+            }
             double *xr = x + ox;
             const double *yr = y + oy;
             if (sx == 1 && sy == 1) {
@@ -584,7 +635,7 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
             }
         });
     });
-    return TCL_OK;
+    return code;
 }
 
 } // namespace
@@ -610,12 +661,15 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
         double *x = Elements(a);
         const double s = b->scalar;
         const int n = Tensor_NElements(a->tensor->get());
+        int code = TCL_OK;
         DispatchOp(op, [&](auto fn) {
-            for (int i = 0; i < n; i++) {
-                x[i] = fn(x[i], s);
-            }
+            code = InBlocks(interp, n, [&](int begin, int end) {
+                for (int i = begin; i < end; i++) {
+                    x[i] = fn(x[i], s);
+                }
+            });
         });
-        return TCL_OK;
+        return code;
     }
     if (a->isScalar) {
         // The scalar becomes a tensor of b's shape and names, then the two
@@ -626,8 +680,12 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
             return TCL_ERROR;
         }
         double *x = static_cast<double *>(filled->get()->data);
-        for (int i = 0, n = Tensor_NElements(tb); i < n; i++) {
-            x[i] = a->scalar;
+        if (InBlocks(interp, Tensor_NElements(tb), [&](int begin, int end) {
+                for (int i = begin; i < end; i++) {
+                    x[i] = a->scalar;
+                }
+            }) != TCL_OK) {
+            return TCL_ERROR;
         }
         ReplaceTensor(a, std::move(filled), b->indexNames);
     }
@@ -642,6 +700,9 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
 //	Evaluates a factor into v.
 int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
 {
+    if (CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
     switch (factor->kind) {
     case TENSOR_FACTOR_NUMBER:
         SetScalar(v, factor->number);
@@ -657,9 +718,11 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
                 return TCL_ERROR;
             }
             double *x = Elements(v);
-            for (int i = 0, n = Tensor_NElements(v->tensor->get()); i < n; i++) {
-                x[i] = -x[i];
-            }
+            return InBlocks(interp, Tensor_NElements(v->tensor->get()), [&](int begin, int end) {
+                for (int i = begin; i < end; i++) {
+                    x[i] = -x[i];
+                }
+            });
         }
         return TCL_OK;
     case TENSOR_FACTOR_EXPR:

@@ -227,6 +227,11 @@ private:
     ParseTree *tree_ = nullptr;
 };
 
+// Units of work (about one element operation each) between two polls of
+// `interp cancel` and the limits in the evaluator: some tens of
+// microseconds.
+constexpr int64_t kExprPollUnits = int64_t(1) << 16;
+
 // Row-major strides (in elements) of a tensor's indices.
 inline void RowMajorStrides(const Tensor *t, ptrdiff_t strides[])
 {
@@ -252,6 +257,11 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                     NameTable &names, int depth,
                     std::unique_ptr<TensorExpr> *out) TENSOR_HIDDEN;
+
+// Follows a statement's orders, extents and names through its evaluation
+// and store without computing a value: TCL_ERROR with the message the
+// evaluation would end with, before any of its work is done.
+int CheckStatementShapes(Tcl_Interp *interp, const TensorStatement *st) TENSOR_HIDDEN;
 
 void FreeTensorValue(TensorValue *value) TENSOR_HIDDEN;
 // Gives a borrowing value storage of its own; TCL_ERROR when it cannot be

@@ -34,26 +34,26 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
             return TCL_ERROR;
         }
         if (p >= count) {
-            return SetError(interp, "No assignment operator");
+            return RaiseError(interp, ErrCode("EXPR"), "No assignment operator");
         }
         const char *const *op = assignOpList;
         while (*op != nullptr && tokens[p] != *op) {
             op++;
         }
         if (*op == nullptr) {
-            return SetError(interp, "Expecting assignment op, didn't get one");
+            return RaiseError(interp, ErrCode("EXPR"), "Expecting assignment op, didn't get one");
         }
         strcpy(st->op, *op);
         p++;
         if (p >= count) {
-            return SetError(interp, "No expression follows assignment operator");
+            return RaiseError(interp, ErrCode("EXPR"), "No expression follows assignment operator");
         }
         if (ParseTensorExpr(interp, &p, tokens, tree->names, 0, &st->expr) != TCL_OK) {
             return TCL_ERROR;
         }
         if (p < count) {
             if (tokens[p] != ";") {
-                return SetError(interp, "Expecting \";\"");
+                return RaiseError(interp, ErrCode("EXPR"), "Expecting \";\"");
             }
             p++;
         }
@@ -174,17 +174,19 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     const TensorSection *target = st->target.get();
     Tensor *t = Tensor_Lookup(interp, target->name->c_str());
     if (t == nullptr) {
-        return SetError(interp, "Tensor \"", *target->name, "\" does not exist");
+        return RaiseError(interp, ErrCode("LOOKUP", *target->name),
+                          "Tensor \"", *target->name, "\" does not exist");
     }
     const int n = target->nIndices;
     if (n != t->order) {
-        return SetError(interp, "Number of indices (=", n,
-                        ") does not match tensor order (=", t->order, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "Number of indices (=", n,
+                          ") does not match tensor order (=", t->order, ")");
     }
     Selection selection;
     int bad, largest;
     if (!selection.Resolve(*target, t->dims, &bad, &largest)) {
-        return SetError(interp, "Index ", bad + 1, " has an out-of-range index");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Index ", bad + 1, " has an out-of-range index");
     }
     IndexSet *const *sets = selection.ptrs;
     ptrdiff_t strides[TENSOR_MAX_ORDER];
@@ -206,7 +208,7 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // which target position.
     const Tensor *v = value->tensor->get();
     if (n != v->order) {
-        return SetError(interp, "Tensors are different order");
+        return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
@@ -219,18 +221,18 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
         }
         inOrder = inOrder && m == k;
         if (m == v->order) {
-            return SetError(interp, "Unmatched tensor index name!!!");
+            return RaiseError(interp, ErrCode("EXPR"), "Unmatched tensor index name!!!");
         }
         if (IndexSetCount(selection.sets[k]) != v->dims[m]) {
-            return SetError(interp, "Range extents don't match");
+            return RaiseError(interp, ErrCode("SHAPE"), "Range extents don't match");
         }
         ordStrides[k] = vStrides[m];
     }
     for (int k = 1; k < n; k++) {
         for (int j = 0; j < k; j++) {
             if (target->indices[j].name == target->indices[k].name) {
-                return SetError(interp, "Duplicate index name \"",
-                                *target->indices[k].name, "\"");
+                return RaiseError(interp, ErrCode("EXPR"), "Duplicate index name \"",
+                                  *target->indices[k].name, "\"");
             }
         }
     }
@@ -276,7 +278,8 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (const auto &st : tree.get()->statements) {
         // The value lives for its statement only.
         TensorValue value;
-        if (EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
+        if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
+            EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
             StoreStatement(interp, st.get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -299,6 +302,6 @@ extern "C" int TensorExprCmd(ClientData, Tcl_Interp *interp, int objc,
     try {
         return RunExprCommand(interp, objc, objv);
     } catch (const std::bad_alloc &) {
-        return SetError(interp, "not enough memory to run tensor::expr");
+        return RaiseError(interp, ErrCode("MEMORY"), "not enough memory to run tensor::expr");
     }
 }

@@ -27,7 +27,7 @@ int ParseBound(Tcl_Interp *interp, std::string_view token, int *bound)
         return TCL_ERROR;
     }
     if (*bound < 0) {
-        return SetError(interp, "Indices cannot be negative");
+        return RaiseError(interp, ErrCode("EXPR"), "Indices cannot be negative");
     }
     return TCL_OK;
 }
@@ -48,30 +48,31 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec 
     range.step = 1;
     p++;
     if (p >= count) {
-        return SetError(interp, "Premature end of index range");
+        return RaiseError(interp, ErrCode("EXPR"), "Premature end of index range");
     }
     if (Is(tokens, p, ":")) {
         p++;
         if (p >= count) {
-            return SetError(interp, "Premature end of index range");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index range");
         }
         if (ParseBound(interp, tokens[p], &range.last) != TCL_OK) {
             return TCL_ERROR;
         }
         p++;
         if (p >= count) {
-            return SetError(interp, "Premature end of index range");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index range");
         }
         if (Is(tokens, p, ":")) {
             p++;
             if (p >= count) {
-                return SetError(interp, "Premature end of index range");
+                return RaiseError(interp, ErrCode("EXPR"), "Premature end of index range");
             }
             bool negative = false;
             if (Is(tokens, p, "-")) {
                 p++;
                 if (p >= count) {
-                    return SetError(interp, "No number after \"-\" in index range step");
+                    return RaiseError(interp, ErrCode("EXPR"),
+                                      "No number after \"-\" in index range step");
                 }
                 negative = true;
             }
@@ -84,7 +85,7 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec 
             p++;
             // A step of 0 would never leave its first value and has no count.
             if (range.step == 0) {
-                return SetError(interp, "Index range step cannot be 0");
+                return RaiseError(interp, ErrCode("EXPR"), "Index range step cannot be 0");
             }
         }
     }
@@ -102,26 +103,26 @@ int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSp
     }
     (*pos)++;
     if (*pos >= count) {
-        return SetError(interp, "'(' not followed by index set");
+        return RaiseError(interp, ErrCode("EXPR"), "'(' not followed by index set");
     }
     for (;;) {
         if (ParseRange(interp, pos, tokens, set) != TCL_OK) {
             return TCL_ERROR;
         }
         if (*pos >= count) {
-            return SetError(interp, "Premature end of index set");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index set");
         }
         if (Is(tokens, *pos, ")")) {
             (*pos)++;
             return TCL_OK;
         }
         if (!Is(tokens, *pos, ",")) {
-            return SetError(interp, "Expected comma, didn't get one");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected comma, didn't get one");
         }
         (*pos)++;
         // The tokens may end after the comma too.
         if (*pos >= count) {
-            return SetError(interp, "Premature end of index set");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index set");
         }
     }
 }
@@ -141,7 +142,7 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
         link->op = tokens[*pos][0];
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Expected another factor in expression");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected another factor in expression");
         }
         link->next.reset(new TensorTerm);
         link = link->next.get();
@@ -175,7 +176,7 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         link->op = tokens[*pos][0];
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Expected another term in expression");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected another term in expression");
         }
         link->next.reset(new TensorExpr);
         link = link->next.get();
@@ -195,15 +196,15 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 {
     const int count = static_cast<int>(tokens.size());
     if (depth > kMaxExprNesting) {
-        return SetError(interp, "Expression nested too deeply (more than ",
-                        kMaxExprNesting, " levels of \"(\" and \"-\")");
+        return RaiseError(interp, ErrCode("EXPR"), "Expression nested too deeply (more than ",
+                          kMaxExprNesting, " levels of \"(\" and \"-\")");
     }
     const std::string_view token = tokens[*pos];
     if (token == "-") {
         factor->kind = TENSOR_FACTOR_NEGATION;
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Expected factor after \"-\"");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected factor after \"-\"");
         }
         factor->operand.reset(new TensorFactor);
         return ParseTensorFactor(interp, pos, tokens, names, depth + 1, factor->operand.get());
@@ -212,16 +213,16 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         factor->kind = TENSOR_FACTOR_EXPR;
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Expected expression after \"(\"");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected expression after \"(\"");
         }
         if (ParseTensorExpr(interp, pos, tokens, names, depth + 1, &factor->expr) != TCL_OK) {
             return TCL_ERROR;
         }
         if (*pos >= count) {
-            return SetError(interp, "Missing right paren");
+            return RaiseError(interp, ErrCode("EXPR"), "Missing right paren");
         }
         if (!Is(tokens, *pos, ")")) {
-            return SetError(interp, "Expected right paren, didn't get one");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected right paren, didn't get one");
         }
         (*pos)++;
         return TCL_OK;
@@ -232,7 +233,7 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     }
     const std::string text(token);
     if (Tcl_GetDouble(nullptr, text.c_str(), &factor->number) != TCL_OK) {
-        return SetError(interp, "Expecting factor, got \"", text, "\"");
+        return RaiseError(interp, ErrCode("EXPR"), "Expecting factor, got \"", text, "\"");
     }
     factor->kind = TENSOR_FACTOR_NUMBER;
     (*pos)++;
@@ -250,22 +251,22 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 {
     const int count = static_cast<int>(tokens.size());
     if (!TokenIsWord(tokens[*pos])) {
-        return SetError(interp, "Expecting word, didn't get one.");
+        return RaiseError(interp, ErrCode("EXPR"), "Expecting word, didn't get one.");
     }
     out->reset(new TensorSection);
     TensorSection *section = out->get();
     section->name = names.Intern(tokens[*pos]);
     (*pos)++;
     if (*pos >= count) {
-        return SetError(interp, "No \"(\" found.");
+        return RaiseError(interp, ErrCode("EXPR"), "No \"(\" found.");
     }
     if (!Is(tokens, *pos, "(")) {
-        return SetError(interp, "Expecting \"(\", got something else.");
+        return RaiseError(interp, ErrCode("EXPR"), "Expecting \"(\", got something else.");
     }
     (*pos)++;
     section->nIndices = 0;
     if (*pos >= count) {
-        return SetError(interp, "Missing index");
+        return RaiseError(interp, ErrCode("EXPR"), "Missing index");
     }
     if (Is(tokens, *pos, ")")) {
         (*pos)++;
@@ -273,20 +274,20 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     }
     for (;;) {
         if (!TokenIsWord(tokens[*pos])) {
-            return SetError(interp, "Expected word, didn't get one");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected word, didn't get one");
         }
         section->indices.emplace_back();
         SectionIndex &index = section->indices.back();
         index.name = names.Intern(tokens[*pos]);
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Premature end of index list");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index list");
         }
         // Without "=" the set stays empty, which stands for the whole extent.
         if (Is(tokens, *pos, "=")) {
             (*pos)++;
             if (*pos >= count) {
-                return SetError(interp, "'=' not followed by index set");
+                return RaiseError(interp, ErrCode("EXPR"), "'=' not followed by index set");
             }
             if (ParseIndexSet(interp, pos, tokens, &index.set) != TCL_OK) {
                 return TCL_ERROR;
@@ -295,7 +296,7 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         }
         section->nIndices++;
         if (*pos >= count) {
-            return SetError(interp, "Premature end of index list");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index list");
         }
         if (Is(tokens, *pos, ")")) {
             (*pos)++;
@@ -303,14 +304,14 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
             return TCL_OK;
         }
         if (!Is(tokens, *pos, ",")) {
-            return SetError(interp, "Expected ',' or ')'");
+            return RaiseError(interp, ErrCode("EXPR"), "Expected ',' or ')'");
         }
         (*pos)++;
         if (*pos >= count) {
-            return SetError(interp, "Premature end of index list");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index list");
         }
         if (section->nIndices == TENSOR_MAX_ORDER) {
-            return SetError(interp, "Too many indices");
+            return RaiseError(interp, ErrCode("EXPR"), "Too many indices");
         }
     }
 }

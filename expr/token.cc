@@ -26,6 +26,7 @@ int IllegalChar(Tcl_Interp *interp, const char *c, const char *tail)
     Tcl_AppendToObj(msg, c, 1);
     Tcl_AppendToObj(msg, tail, -1);
     Tcl_SetObjResult(interp, msg);
+    SetErrorCode(interp, ErrCode("EXPR"));
     return TCL_ERROR;
 }
 
@@ -49,7 +50,7 @@ int ScanNumber(Tcl_Interp *interp, const char *word, int length, int p, int *end
             p++;
         }
         if (p >= length) {
-            return SetError(interp, "Premature end of floating-point number");
+            return RaiseError(interp, ErrCode("EXPR"), "Premature end of floating-point number");
         }
         if (!IsDigit(u(p))) {
             return IllegalChar(interp, word + p, "\" in float exponent");

@@ -37,14 +37,14 @@ int GetNumber(Tcl_Interp *interp, const char *what, Tcl_Channel channel, int *lo
             continue;
         }
         if (*look == -1) {
-            return SetError(interp, "Premature EOF while reading ", what);
+            return RaiseError(interp, ErrCode("IO"), "Premature EOF while reading ", what);
         }
         if (IsPmSpace(*look)) {
             *look = ChanGetc(channel);
             continue;
         }
         if (!IsDigit(*look)) {
-            return SetError(interp, "Unexpected non-digit in ", what);
+            return RaiseError(interp, ErrCode("IO"), "Unexpected non-digit in ", what);
         }
         // A number past INT_MAX is refused before it can serve as an extent
         // or a sample.
@@ -52,7 +52,7 @@ int GetNumber(Tcl_Interp *interp, const char *what, Tcl_Channel channel, int *lo
         while (IsDigit(*look)) {
             int digit = *look - '0';
             if (v > (INT_MAX - digit) / 10) {
-                return SetError(interp, "Number too large in ", what);
+                return RaiseError(interp, ErrCode("IO"), "Number too large in ", what);
             }
             v = v * 10 + digit;
             *look = ChanGetc(channel);
@@ -67,11 +67,13 @@ int ReadPmHeader(Tcl_Interp *interp, Tcl_Channel channel, int *magic, int *width
 {
     *magic = ChanGetc(channel);
     if (*magic == -1) {
-        return SetError(interp, "Premature EOF in PM file: couldn't read magic number");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Premature EOF in PM file: couldn't read magic number");
     }
     if (*magic < '1' || *magic > '6') {
-        return SetError(interp, "Unknown PM file magic number \"", "P", ByteText(*magic),
-                        "\"");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Unknown PM file magic number \"", "P", ByteText(*magic),
+                          "\"");
     }
     const char *what = "PM file header";
     int look = ChanGetc(channel);
@@ -98,7 +100,11 @@ unsigned char ScaleSample(int v, int maxval)
 int ReadPlainBitmap(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
                     ChunkedBytes *raster)
 {
+    InterruptPoll poll(interp, kReadPollLines);
     for (int64_t i = 0; i < bytes;) {
+        if (poll.Tick() != TCL_OK) {
+            return TCL_ERROR;
+        }
         int c = ChanGetc(channel);
         if (c == '0' || c == '1') {
             unsigned char pixel = c == '0' ? 255 : 0;
@@ -111,10 +117,11 @@ int ReadPlainBitmap(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
                 c = ChanGetc(channel);
             }
         } else if (c == -1) {
-            return SetError(interp, "Error reading data from ASCII PBM file: premature EOF");
+            return RaiseError(interp, ErrCode("IO"),
+                              "Error reading data from ASCII PBM file: premature EOF");
         } else if (!IsPmSpace(c)) {
-            return SetError(interp, "Illegal character \"", ByteText(c),
-                            "\" encountered in PBM file data");
+            return RaiseError(interp, ErrCode("IO"), "Illegal character \"", ByteText(c),
+                              "\" encountered in PBM file data");
         }
     }
     return TCL_OK;
@@ -125,7 +132,11 @@ int ReadPlainSamples(Tcl_Interp *interp, int64_t bytes, Tcl_Channel channel,
                      int maxval, const char *what, ChunkedBytes *raster)
 {
     int look = ChanGetc(channel);
+    InterruptPoll poll(interp, kReadPollLines);
     for (int64_t i = 0; i < bytes; i++) {
+        if (poll.Tick() != TCL_OK) {
+            return TCL_ERROR;
+        }
         int v;
         if (GetNumber(interp, what, channel, &look, &v) != TCL_OK) {
             return TCL_ERROR;
@@ -162,12 +173,15 @@ int ReadRawRaster(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int m
     }
     if (got != rasterBytes) {
         if (magic != '4') {
-            return SetError(interp, "Premature EOF while reading data from PGM file");
+            return RaiseError(interp, ErrCode("IO"),
+                              "Premature EOF while reading data from PGM file");
         }
         if (width % 8 != 0 && got == rasterBytes - 1) {
-            return SetError(interp, "Error reading data from binary PBM file: last byte missing");
+            return RaiseError(interp, ErrCode("IO"),
+                              "Error reading data from binary PBM file: last byte missing");
         }
-        return SetError(interp, "Error reading data from binary PBM file: premature EOF");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error reading data from binary PBM file: premature EOF");
     }
     if (Tensor_AllocData(interp, tensor) != TCL_OK) {
         return TCL_ERROR;
@@ -206,23 +220,23 @@ int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     case '2':
     case '5':
         if (maxval < 1) {
-            return SetError(interp, "Binary PGM file has maxval <= 0!");
+            return RaiseError(interp, ErrCode("IO"), "Binary PGM file has maxval <= 0!");
         }
         if (magic == '5' && maxval > 255) {
-            return SetError(interp, "Binary PGM file has maxval > 255!");
+            return RaiseError(interp, ErrCode("IO"), "Binary PGM file has maxval > 255!");
         }
         break;
     case '3':
         if (maxval < 1) {
-            return SetError(interp, "ASCII PPM file has maxval <= 0!");
+            return RaiseError(interp, ErrCode("IO"), "ASCII PPM file has maxval <= 0!");
         }
         break;
     case '6':
         if (maxval < 1) {
-            return SetError(interp, "Binary PPM file has maxval <= 0!");
+            return RaiseError(interp, ErrCode("IO"), "Binary PPM file has maxval <= 0!");
         }
         if (maxval > 255) {
-            return SetError(interp, "Binary PPM file has maxval > 255!");
+            return RaiseError(interp, ErrCode("IO"), "Binary PPM file has maxval > 255!");
         }
         break;
     }

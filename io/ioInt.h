@@ -12,12 +12,38 @@
 
 #include <cstdint>
 
+// Numbers read (a line of a tensor file, a sample of an image) between two
+// polls of `interp cancel` and the limits: well under a millisecond.
+constexpr int64_t kReadPollLines = int64_t(1) << 14;
+
 // One byte of the channel, 0 to 255, or -1 at the end of input or on a
 // read error.
 int ChanGetc(Tcl_Channel channel) TENSOR_HIDDEN;
 
-// Reads a portable anymap whose leading "P" has already been consumed.
+// The readers of formats.cc, each called with the first byte consumed: the
+// tensor file after its "T", a portable anymap after its "P", a NumPy .npy
+// stream after its "\x93".
+int ReadTensorForms(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
 int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+
+// The writers of formats.cc: a whole tensor at the channel's position.
+// CheckCsv refuses what csv cannot hold (orders other than 1 and 2).
+int WriteNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+int CheckCsv(Tcl_Interp *interp, int type, int order, const int dims[]) TENSOR_HIDDEN;
+int WriteCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+
+// Reads a raw block of bytes (a channel in binary mode) into new storage
+// from Tcl_AttemptAlloc, NULL for 0 bytes, by the fastest way the channel
+// allows; the input is read before the storage is touched, so a header
+// claiming more than the input holds costs only what is there. A short
+// input gives shortMessage (class IO).
+int ReadElementBlock(Tcl_Interp *interp, Tcl_Channel channel, int64_t bytes, void **block,
+                     const char *shortMessage) TENSOR_HIDDEN;
+
+// Writes len bytes (a channel in binary mode), large blocks past the
+// channel's buffers; true when all were written.
+bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len) TENSOR_HIDDEN;
 
 // The UTF-8 text of one byte read from a file, taken as a Latin-1
 // character, for messages that quote it.

@@ -4,10 +4,12 @@
 //	order, one dimension per line, one element per line) and binary (the
 //	magic, the order, the dimensions and the element storage as raw bytes
 //	in host order). Both begin with "T" and two digits telling the form and
-//	the element type; a leading "P" hands the input to the anymap reader.
+//	the element type; TensorRead hands any other first byte to the reader
+//	formats.cc lists for it.
 //	No routine here opens or closes a channel.
 
 #include "ioInt.h"
+#include "formats.h"
 #include "../core/fastpath.h"
 #include "linereader.h"
 #include "numparse.h"
@@ -145,10 +147,13 @@ int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
         int want = static_cast<int>(n - got < kChunk ? n - got : kChunk);
         auto *chunk = reinterpret_cast<unsigned char *>(Tcl_AttemptAlloc(want));
         if (chunk == nullptr) {
-            SetError(interp, "couldn't allocate memory for tensor");
+            RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
             return -1;
         }
         chunks_[nChunks_++] = chunk;
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return -1;
+        }
         int count = Tcl_Read(channel, reinterpret_cast<char *>(chunk), want);
         if (count > 0) {
             got += count;
@@ -171,7 +176,7 @@ bool ChunkedBytes::Append(Tcl_Interp *interp, const void *p, int n, int64_t tota
             Tcl_AttemptAlloc(static_cast<unsigned>(want)));
         if (chunk == nullptr || nChunks_ == kMaxChunks) {
             Tcl_Free(reinterpret_cast<char *>(chunk));
-            SetError(interp, "couldn't allocate memory for tensor");
+            RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
             return false;
         }
         chunks_[nChunks_++] = chunk;
@@ -235,14 +240,15 @@ int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char 
                    Convert convert)
 {
     if (length < 1) {
-        return SetError(interp, "Error reading ", what);
+        return RaiseError(interp, ErrCode("IO"), "Error reading ", what);
     }
     int argc;
     const char **argv;
     int result = Tcl_SplitList(interp, text, &argc, &argv);
     if (result == TCL_OK) {
         if (argc != 1) {
-            result = SetError(interp, "Error reading ", what, ": should have 1 item per line");
+            result = RaiseError(interp, ErrCode("IO"),
+                                "Error reading ", what, ": should have 1 item per line");
         } else {
             result = convert(argv[0]);
         }
@@ -294,20 +300,21 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 {
     char buf[64];
     if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
-        return SetError(interp, "Error creating magic number for ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error creating magic number for ASCII tensor file");
     }
     if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing magic number to ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing magic number to ASCII tensor file");
     }
     snprintf(buf, sizeof buf, "%1d\n", tensor->order);
     if (Tcl_Write(channel, buf, -1) < 0) {
-        return SetError(interp, "Error writing tensor order to ASCII tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing tensor order to ASCII tensor file");
     }
     for (int i = 0; i < tensor->order; i++) {
         snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
         if (Tcl_Write(channel, buf, -1) < 0) {
-            return SetError(interp, "Error writing tensor dimension ", i,
-                            " to ASCII tensor file");
+            return RaiseError(interp, ErrCode("IO"), "Error writing tensor dimension ", i,
+                              " to ASCII tensor file");
         }
     }
     if (tensor->data == nullptr) {
@@ -334,7 +341,7 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
             batch.append(line, static_cast<size_t>(len));
             if (static_cast<int>(batch.size()) >= kBatch || i == n - 1) {
                 if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
-                    return SetError(interp, "Error writing to tensor file");
+                    return RaiseError(interp, ErrCode("IO"), "Error writing to tensor file");
                 }
                 batch.clear();
             }
@@ -424,17 +431,19 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
     char magic[16];
     snprintf(magic, sizeof magic, "T%02d", 2 * tensor->type + 1);
     if (!WriteBlock(channel, magic, 3)) {
-        return SetError(interp, "Error writing binary tensor file magic number");
+        return RaiseError(interp, ErrCode("IO"), "Error writing binary tensor file magic number");
     }
     if (!WriteBlock(channel, &tensor->order, sizeof(int32_t))) {
-        return SetError(interp, "Error writing tensor order to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error writing tensor order to binary tensor file");
     }
     if (!WriteBlock(channel, tensor->dims, int64_t(sizeof(int32_t)) * tensor->order)) {
-        return SetError(interp, "Error writing tensor dimensions to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error writing tensor dimensions to binary tensor file");
     }
     int64_t bytes = tensor->data == nullptr ? 0 : StorageBytes(tensor);
     if (!WriteDataBlock(channel, tensor->data, bytes)) {
-        return SetError(interp, "Error writing tensor data to binary tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Error writing tensor data to binary tensor file");
     }
     return TCL_OK;
 }
@@ -458,9 +467,10 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
         T batch[kBatch];
         int inBatch = 0;
         const int64_t n = bytes / int64_t(sizeof(T));
+        InterruptPoll poll(interp, kReadPollLines);
         for (int64_t i = 0; i < n; i++) {
             std::conditional_t<std::is_floating_point_v<T>, double, int> v;
-            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
+            if (poll.Tick() != TCL_OK || ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
                 return TCL_ERROR;
             }
             if constexpr (std::is_floating_point_v<T>) {
@@ -494,7 +504,8 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     if (order < 0 || order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Tensor order from ASCII tensor file is too large");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from ASCII tensor file is too large");
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
@@ -540,7 +551,9 @@ bool ReadInt32(Tcl_Channel channel, int *value)
 std::mutex busMutex;
 int busUsers = 0;
 struct sigaction busBefore;
-thread_local sigjmp_buf *busJump = nullptr;
+// Static TLS: the handler reads it in any thread that faults, and the
+// dynamic model could allocate there on a thread's first access.
+__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *busJump = nullptr;
 
 void OnBusFault(int sig, siginfo_t *info, void *context)
 {
@@ -615,8 +628,10 @@ bool CopyFromMapping(char *dst, const char *src, size_t n)
 // short during the copy stops it through the fault's handler), and the
 // caller reads the rest through the channel.
 // Results: the count copied, 0 when the channel does not qualify (nothing
-// consumed then).
-int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
+// consumed then). The interpreter is polled before each window: *code
+// becomes TCL_ERROR, with Tcl's message, when it was interrupted, and the
+// copy ends there.
+int64_t CopyFromFile(Tcl_Interp *interp, Tcl_Channel channel, char *dst, int64_t n, int *code)
 {
 #if defined(__linux__) && defined(MADV_POPULATE_READ)
     if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
@@ -638,6 +653,9 @@ int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
     const int64_t kWindow = int64_t(64) << 20;
     int64_t done = 0;
     while (done < n) {
+        if ((*code = CheckInterrupt(interp)) != TCL_OK) {
+            break;
+        }
         int64_t at = pos + done;
         off_t start = static_cast<off_t>(at) & ~static_cast<off_t>(page - 1);
         size_t skip = static_cast<size_t>(at - start);
@@ -663,9 +681,11 @@ int64_t CopyFromFile(Tcl_Channel channel, char *dst, int64_t n)
     }
     return done;
 #else
+    (void)interp;
     (void)channel;
     (void)dst;
     (void)n;
+    (void)code;
     return 0;
 #endif
 }
@@ -699,10 +719,14 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
     }
+    int code = TCL_OK;
     if (got < bytes) {
-        got += CopyFromFile(channel, data + got, bytes - got);
+        got += CopyFromFile(interp, channel, data + got, bytes - got, &code);
     }
-    while (got < bytes) {
+    if (code == TCL_OK) {
+        code = CheckInterrupt(interp);
+    }
+    while (got < bytes && code == TCL_OK) {
         int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
         buffered = Tcl_InputBuffered(channel);
         int n;
@@ -718,11 +742,13 @@ bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
             break;
         }
         got += n;
+        code = CheckInterrupt(interp);
     }
     Tcl_Free(bounceBlock);
-    if (got != bytes) {
+    if (got != bytes || code != TCL_OK) {
         Tcl_Free(data);
-        *result = SetError(interp, "Error reading tensor data from binary tensor file");
+        *result = code != TCL_OK ? code : RaiseError(interp, ErrCode("IO"),
+                             "Error reading tensor data from binary tensor file");
         return true;
     }
     tensor->data = data;
@@ -738,18 +764,22 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     int order;
     if (!ReadInt32(channel, &order)) {
-        return SetError(interp, "Error reading tensor order from binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error reading tensor order from binary tensor file");
     }
     if (order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Tensor order from binary tensor file is too large");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from binary tensor file is too large");
     }
     if (order < 0) {
-        return SetError(interp, "Tensor order from binary tensor file is negative");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Tensor order from binary tensor file is negative");
     }
     tensor->order = order;
     for (int i = 0; i < order; i++) {
         if (!ReadInt32(channel, &tensor->dims[i])) {
-            return SetError(interp, "Error reading tensor dimensions from binary tensor file");
+            return RaiseError(interp, ErrCode("IO"),
+                              "Error reading tensor dimensions from binary tensor file");
         }
     }
     int64_t bytes = StorageBytes(tensor);
@@ -770,7 +800,8 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     if (got != bytes) {
-        return SetError(interp, "Error reading tensor data from binary tensor file");
+        return RaiseError(interp, ErrCode("IO"),
+                          "Error reading tensor data from binary tensor file");
     }
     if (Tensor_AllocData(interp, tensor) != TCL_OK) {
         return TCL_ERROR;
@@ -782,6 +813,63 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 }
 
 } // namespace
+
+int ReadTensorForms(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    unsigned char digits[2];
+    if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
+    }
+    int n = (digits[0] - '0') * 10 + (digits[1] - '0');
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
+        n / 2 > TENSOR_UNSIGNED) {
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number \"T", ByteText(digits[0]),
+                          ByteText(digits[1]), "\" in tensor file");
+    }
+    tensor->type = n / 2;
+    return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
+}
+
+int ReadElementBlock(Tcl_Interp *interp, Tcl_Channel channel, int64_t bytes, void **block,
+                     const char *shortMessage)
+{
+    *block = nullptr;
+    if (bytes == 0) {
+        return TCL_OK;
+    }
+    Tensor rec;
+    memset(&rec, 0, sizeof rec);
+    int result;
+    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
+        ReadDataBlock(interp, &rec, channel, bytes, &result)) {
+        if (result != TCL_OK) {
+            return RaiseError(interp, ErrCode("IO"), shortMessage);
+        }
+        *block = rec.data;
+        return TCL_OK;
+    }
+    ChunkedBytes chunks;
+    LargeBuffer buffer(channel, bytes);
+    int64_t got = chunks.Fill(interp, channel, bytes);
+    if (got < 0) {
+        return TCL_ERROR;
+    }
+    if (got != bytes) {
+        return RaiseError(interp, ErrCode("IO"), shortMessage);
+    }
+    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    if (data == nullptr) {
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+    }
+    chunks.CopyTo(data, bytes);
+    *block = data;
+    return TCL_OK;
+}
+
+bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    return WriteDataBlock(channel, p, len);
+}
 
 // ---------------------------------------------------------------------------
 // Exported routines.
@@ -850,26 +938,13 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     tensor->data = nullptr;
     int b = ChanGetc(channel);
     if (b == -1) {
-        return SetError(interp, "Could not read magic number of tensor file");
+        return RaiseError(interp, ErrCode("IO"), "Could not read magic number of tensor file");
     }
-    if (b == 'P') {
-        return ReadAnymap(interp, tensor, channel);
+    const ReadFormat *format = FindReadFormat(b);
+    if (format == nullptr) {
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
     }
-    if (b != 'T') {
-        return SetError(interp, "Bad magic number in tensor file");
-    }
-    unsigned char digits[2];
-    if (Tcl_Read(channel, reinterpret_cast<char *>(digits), 2) != 2) {
-        return SetError(interp, "Could not read magic number of tensor file");
-    }
-    int n = (digits[0] - '0') * 10 + (digits[1] - '0');
-    if (digits[0] < '0' || digits[0] > '9' || digits[1] < '0' || digits[1] > '9' ||
-        n / 2 > TENSOR_UNSIGNED) {
-        return SetError(interp, "Bad magic number \"T", ByteText(digits[0]),
-                        ByteText(digits[1]), "\" in tensor file");
-    }
-    tensor->type = n / 2;
-    return n % 2 ? ReadBinary(interp, tensor, channel) : ReadAscii(interp, tensor, channel);
+    return format->read(interp, tensor, channel);
 }
 
 /*
@@ -892,8 +967,8 @@ extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
     int secOrder, secDims[TENSOR_MAX_ORDER], secIndex[TENSOR_MAX_ORDER];
     TensorSectionDims(tensor->order, lo, hi, &secOrder, secDims, secIndex);
     if (file->order != secOrder) {
-        return SetError(interp, "Order of tensor section doesn't match order of "
-                        "tensor from file");
+        return RaiseError(interp, ErrCode("IO"), "Order of tensor section doesn't match order of "
+                          "tensor from file");
     }
     int fileLo[TENSOR_MAX_ORDER], fileHi[TENSOR_MAX_ORDER];
     WholeSection(file.get(), fileLo, fileHi);

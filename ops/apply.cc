@@ -1,10 +1,17 @@
 // apply.cc --
 //
 //	Applied functions: a process-wide table from names to functions of one
-//	double, filled lazily with fifteen functions of the mathematics library,
+//	double, filled lazily with functions of the mathematics library,
 //	and the operation that maps a cross-section through one of them.
 
-#include "../core/tensorInt.h"
+#include "numerics.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -31,29 +38,63 @@ const ApplyFuncDef defApplyFuncs[] = {
     {"log10", [](double x) { return std::log10(x); }},
     {"floor", [](double x) { return std::floor(x); }},
     {"fabs", [](double x) { return std::fabs(x); }},
+    {"abs", [](double x) { return std::fabs(x); }},
+    {"ceil", [](double x) { return std::ceil(x); }},
+    {"round", [](double x) { return std::round(x); }},
+    {"trunc", [](double x) { return std::trunc(x); }},
+    {"cbrt", [](double x) { return std::cbrt(x); }},
+    {"exp2", [](double x) { return std::exp2(x); }},
+    {"expm1", [](double x) { return std::expm1(x); }},
+    {"log2", [](double x) { return std::log2(x); }},
+    {"log1p", [](double x) { return std::log1p(x); }},
+    {"asinh", [](double x) { return std::asinh(x); }},
+    {"acosh", [](double x) { return std::acosh(x); }},
+    {"atanh", [](double x) { return std::atanh(x); }},
+    {"erf", [](double x) { return std::erf(x); }},
+    {"erfc", [](double x) { return std::erfc(x); }},
+    {"tgamma", [](double x) { return std::tgamma(x); }},
+    // lgamma_r: the value of lgamma without its write of the global
+    // signgam, so that the workers may share it.
+    {"lgamma", [](double x) {
+         int sign;
+         return lgamma_r(x, &sign);
+     }},
     {nullptr, nullptr},
 };
 
-// Shared by every interpreter of the process and never emptied; the package
-// is used from one thread, so there is no lock.
+// Shared by every interpreter of the process, in every thread, and never
+// emptied: filled with the defaults once, whichever thread comes first;
+// read under a shared lock (Tcl_FindHashEntry changes nothing) and written
+// under an exclusive one.
 Tcl_HashTable funcTransTable;
-int funcTransTableDefaultsAdded = 0;
+std::once_flag funcTransTableFilled;
+std::shared_mutex funcTransLock;
 
 void AddApplyFuncDefaults()
 {
-    if (funcTransTableDefaultsAdded) {
-        return;
-    }
-    Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
-    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
-        Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
-    }
-    funcTransTableDefaultsAdded = 1;
+    std::call_once(funcTransTableFilled, [] {
+        Tcl_InitHashTable(&funcTransTable, TCL_STRING_KEYS);
+        for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+            int isNew;
+            Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, def->name, &isNew);
+            Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(def->func));
+        }
+    });
 }
 
 } // namespace
+
+// True for a function of the defaults: those are pure and may run on any
+// thread, while one a compiled extension added may not.
+static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
+{
+    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+        if (def->func == func) {
+            return true;
+        }
+    }
+    return false;
+}
 
 /*
  * Tensor_AddApplyFunc --
@@ -67,6 +108,7 @@ void AddApplyFuncDefaults()
 extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
 {
     AddApplyFuncDefaults();
+    std::unique_lock<std::shared_mutex> hold(funcTransLock);
     int isNew;
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(&funcTransTable, name, &isNew);
     Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
@@ -89,20 +131,37 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
         return TCL_OK;
     }
     AddApplyFuncDefaults();
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
-    Tensor_ApplyFuncProc *func = entry == nullptr ? nullptr
-        : reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
-    if (func == nullptr) {
-        return SetError(interp, "unknown function \"", name, "\" in tensor apply");
+    Tensor_ApplyFuncProc *func = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> hold(funcTransLock);
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
+        if (entry != nullptr) {
+            func = reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+        }
     }
-    DispatchType(tensor->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T *elem = static_cast<T *>(tensor->data);
-        BoxCursor cursor(tensor, lo, hi);
-        do {
-            T &e = elem[cursor.offset()];
-            e = StoreAs<T>(func(LoadAs<T>(e)));
-        } while (cursor.Next());
-    });
-    return TCL_OK;
+    if (func == nullptr) {
+        return RaiseError(interp, ErrCode("LOOKUP", name),
+                          "unknown function \"", name, "\" in tensor apply");
+    }
+    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func));
+}
+
+Tcl_Obj *ApplyFuncNames()
+{
+    AddApplyFuncDefaults();
+    std::vector<std::string> names;
+    std::shared_lock<std::shared_mutex> hold(funcTransLock);
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&funcTransTable, &search); entry != nullptr;
+         entry = Tcl_NextHashEntry(&search)) {
+        if (Tcl_GetHashValue(entry) != nullptr) {
+            names.emplace_back(static_cast<const char *>(Tcl_GetHashKey(&funcTransTable, entry)));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (const std::string &name : names) {
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name.c_str(), -1));
+    }
+    return list;
 }

@@ -123,14 +123,14 @@ extern "C" int TensorCmpTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
     ShapePair s;
     if (!SameShape(a, aLo, aHi, b, bLo, bHi, &s)) {
         if (s.at < 0) {
-            return SetError(interp, "tensor section order (", s.aOrder,
-                            ") does not match order of tensor being compared "
-                            "to (", s.bOrder, ")");
+            return RaiseError(interp, ErrCode("SHAPE"), "tensor section order (", s.aOrder,
+                              ") does not match order of tensor being compared "
+                              "to (", s.bOrder, ")");
         }
-        return SetError(interp, "dimension of index ", s.at,
-                        " of tensor section (=", s.aDims[s.at],
-                        " ) is not equal to corresponding dimension of tensor "
-                        "section being compared to (=", s.bDims[s.at], ")");
+        return RaiseError(interp, ErrCode("SHAPE", s.at), "dimension of index ", s.at,
+                          " of tensor section (=", s.aDims[s.at],
+                          " ) is not equal to corresponding dimension of tensor "
+                          "section being compared to (=", s.bDims[s.at], ")");
     }
     bool all = true;
     if (a->data != nullptr && b->data != nullptr &&
@@ -201,7 +201,7 @@ extern "C" int TensorBoolTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
 {
     ShapePair s;
     if (!SameShape(a, aLo, aHi, b, bLo, bHi, &s)) {
-        return SetError(interp,
+        return RaiseError(interp, ErrCode("SHAPE"),
                         "Tensors in \"boolean\" comparison must be the same size");
     }
     if (AllocBoolResult(interp, a, aLo, aHi, result) != TCL_OK) {

@@ -158,7 +158,7 @@ extern "C" int TensorOuterProduct(Tcl_Interp *interp, Tensor *operands[2],
 {
     const Tensor *ta = operands[0], *tb = operands[1];
     if (ta->order + tb->order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "dimension of outer product is too large");
+        return RaiseError(interp, ErrCode("SHAPE"), "dimension of outer product is too large");
     }
     result->type = TENSOR_DOUBLE;
     result->order = ta->order + tb->order;
@@ -218,25 +218,27 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
         if (interp != nullptr) {
             Tcl_ResetResult(interp);
         }
-        return SetError(interp, "Index # out of range for ", "first", " tensor");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Index # out of range for ", "first", " tensor");
     }
     if (q < 0 || q >= tb->order) {
         if (interp != nullptr) {
             Tcl_ResetResult(interp);
         }
-        return SetError(interp, "Index # out of range for ", "second", " tensor");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Index # out of range for ", "second", " tensor");
     }
     result->type = ta->type == tb->type ? ta->type : TENSOR_DOUBLE;
     result->order = ta->order + tb->order - 2;
     if (result->order > TENSOR_MAX_ORDER) {
-        return SetError(interp, "Order of tensor product exceeds limit");
+        return RaiseError(interp, ErrCode("SHAPE"), "Order of tensor product exceeds limit");
     }
     // The sum runs over A's extent; B's index must have the same, or the
     // walk would leave B's storage.
     if (ta->dims[p] != tb->dims[q]) {
-        return SetError(interp, "indices of the pair do not have the same "
-                        "dimension (", ta->dims[p], " in first tensor, ",
-                        tb->dims[q], " in second tensor)");
+        return RaiseError(interp, ErrCode("SHAPE"), "indices of the pair do not have the same "
+                          "dimension (", ta->dims[p], " in first tensor, ",
+                          tb->dims[q], " in second tensor)");
     }
     int k = 0;
     for (int i = 0; i < ta->order; i++) {
@@ -293,25 +295,28 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
     // An empty list names no summation length; refuse it here as well as
     // in the command, so that compiled callers cannot read past the list.
     if (n < 1) {
-        return SetError(interp, "Empty index list");
+        return RaiseError(interp, ErrCode("SHAPE"), "Empty index list");
     }
     if (n > tensor->order) {
-        return SetError(interp, "Length of index list is greater than tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Length of index list is greater than tensor order");
     }
     bool listed[TENSOR_MAX_ORDER] = {};
     for (int i = 0; i < n; i++) {
         if (indices[i] < 0 || indices[i] >= tensor->order) {
-            return SetError(interp, "Index #", i, " is out of range");
+            return RaiseError(interp, ErrCode("SHAPE"), "Index #", i, " is out of range");
         }
         if (listed[indices[i]]) {
-            return SetError(interp, "Index #", i, " is a duplicate of a previous index");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "Index #", i, " is a duplicate of a previous index");
         }
         listed[indices[i]] = true;
     }
     const int m = tensor->dims[indices[0]];
     for (int i = 1; i < n; i++) {
         if (tensor->dims[indices[i]] != m) {
-            return SetError(interp, "selected indices do not all have the same dimension");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "selected indices do not all have the same dimension");
         }
     }
 

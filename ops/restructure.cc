@@ -24,10 +24,14 @@ int CompInt(const void *a, const void *b)
 // Copies every element of src, walked in row-major order, to dst at the
 // offset start + sum of index[k] * dstStride[k]. The destination offset is
 // stepped with the source index, never recomputed. Elements move as typed
-// values of their own width: no conversion touches them.
-void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
-                   const ptrdiff_t dstStride[])
+// values of their own width: no conversion touches them. Polls the
+// interpreter as it goes: TCL_ERROR, with dst partly written, when it was
+// interrupted.
+int RemapElements(Tcl_Interp *interp, const Tensor *src, Tensor *dst, ptrdiff_t start,
+                  const ptrdiff_t dstStride[])
 {
+    InterruptPoll poll(interp, int64_t(1) << 16);
+    int code = TCL_OK;
     const int order = src->order;
     const size_t count = static_cast<size_t>(Tensor_NElements(src));
     DispatchType(src->type, [&](auto tag) {
@@ -37,6 +41,9 @@ void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
         int idx[TENSOR_MAX_ORDER] = {};
         ptrdiff_t off = start;
         for (size_t i = 0; i < count; i++) {
+            if ((code = poll.Tick()) != TCL_OK) {
+                return;
+            }
             d[off] = s[i];
             for (int k = order - 1; k >= 0; k--) {
                 if (idx[k] + 1 < src->dims[k]) {
@@ -49,6 +56,7 @@ void RemapElements(const Tensor *src, Tensor *dst, ptrdiff_t start,
             }
         }
     });
+    return code;
 }
 
 // Row-major strides, in elements, of a shape.
@@ -108,11 +116,11 @@ int CheckIndexNumbers(Tcl_Interp *interp, const int list[], int n, int order,
     for (int i = 0; i < n; i++) {
         int k = list[i];
         if (k < 0 || k >= order) {
-            return SetError(interp, rangeMsg);
+            return RaiseError(interp, ErrCode("SHAPE"), rangeMsg);
         }
         if (seen[k]) {
-            return SetError(interp, "Index ", k,
-                            " is repeated in list of indices to be flipped");
+            return RaiseError(interp, ErrCode("SHAPE", k), "Index ", k,
+                              " is repeated in list of indices to be flipped");
         }
         seen[k] = true;
     }
@@ -133,8 +141,8 @@ extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
                                     int perm[], int n)
 {
     if (n != tensor->order) {
-        return SetError(interp, "length of list of permuted indices must "
-                        "equal tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"), "length of list of permuted indices must "
+                          "equal tensor order");
     }
     if (CheckIndexNumbers(interp, perm, n, tensor->order,
                           "indices in permutation list must be >= 0 and "
@@ -161,7 +169,9 @@ extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
     for (int k = 0; k < n; k++) {
         dstStride[perm[k]] = newStride[k];
     }
-    RemapElements(tensor, tmp.get(), 0, dstStride);
+    if (RemapElements(interp, tensor, tmp.get(), 0, dstStride) != TCL_OK) {
+        return TCL_ERROR;
+    }
     tmp.MoveInto(tensor);
     return TCL_OK;
 }
@@ -178,7 +188,8 @@ extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
                                  int indices[], int n)
 {
     if (n > tensor->order) {
-        return SetError(interp, "number of flipped indices exceeds tensor order");
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "number of flipped indices exceeds tensor order");
     }
     if (CheckIndexNumbers(interp, indices, n, tensor->order,
                           "indices to be flipped must be >= 0 and less than "
@@ -201,7 +212,9 @@ extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
         start += static_cast<ptrdiff_t>(tensor->dims[k] - 1) * stride[k];
         stride[k] = -stride[k];
     }
-    RemapElements(tensor, tmp.get(), start, stride);
+    if (RemapElements(interp, tensor, tmp.get(), start, stride) != TCL_OK) {
+        return TCL_ERROR;
+    }
     tmp.MoveInto(tensor);
     return TCL_OK;
 }
@@ -221,8 +234,8 @@ extern "C" int TensorInsert(Tcl_Interp *interp, Tensor *tensor, int count,
 {
     const int oldDim = tensor->dims[index];
     if (static_cast<int64_t>(oldDim) + count > INT32_MAX) {
-        return SetError(interp, "extent of index ", index,
-                        " would exceed 2147483647");
+        return RaiseError(interp, ErrCode("SHAPE", index), "extent of index ", index,
+                          " would exceed 2147483647");
     }
     const int newDim = oldDim + count;
     TempTensor tmp;

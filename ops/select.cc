@@ -57,9 +57,25 @@ int CheckComponents(Tcl_Interp *interp, int order, const int components[],
 {
     for (int c = 0; c < nComponents; c++) {
         if (components[c] < 0 || components[c] >= order) {
-            return SetError(interp, "tensor index component number out of range");
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "tensor index component number out of range");
         }
     }
+    return TCL_OK;
+}
+
+// Elements compared between two polls of `interp cancel` and the limits.
+constexpr int64_t kListPollUnits = int64_t(1) << 16;
+
+// The listed indices as the result, or, when the poll stopped the walk,
+// nothing but Tcl's error.
+int ListResult(Tcl_Interp *interp, Tcl_DString *list, int code)
+{
+    if (code != TCL_OK) {
+        Tcl_DStringFree(list);
+        return code;
+    }
+    Tcl_DStringResult(interp, list);
     return TCL_OK;
 }
 
@@ -78,7 +94,8 @@ void SetEmptyResult(Tcl_Interp *interp)
  *
  * Results:
  *	TCL_OK with the list as the result, or TCL_ERROR when a component is
- *	not an index position of the tensor.
+ *	not an index position of the tensor, or with Tcl's error when the
+ *	interpreter was cancelled or reached a limit meanwhile.
  */
 extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
                                        const int lo[], const int hi[],
@@ -94,6 +111,8 @@ extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
     }
     Tcl_DString list;
     Tcl_DStringInit(&list);
+    InterruptPoll poll(interp, kListPollUnits);
+    int code = TCL_OK;
     DispatchCmp(op, [&](auto cmp) {
         DispatchType(tensor->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
@@ -103,11 +122,11 @@ extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
                 if (cmp(LoadAs<T>(elem[cursor.offset()]), value)) {
                     AppendIndex(&list, cursor.index(), components, nComponents);
                 }
-            } while (cursor.Next());
+                code = poll.Tick();
+            } while (code == TCL_OK && cursor.Next());
         });
     });
-    Tcl_DStringResult(interp, &list);
-    return TCL_OK;
+    return ListResult(interp, &list, code);
 }
 
 /*
@@ -119,7 +138,7 @@ extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
  *
  * Results:
  *	TCL_OK with the list, or TCL_ERROR when the effective shapes differ or
- *	a component is out of range.
+ *	a component is out of range, or on cancellation as above.
  */
 extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
                                        const int aLo[], const int aHi[],
@@ -132,16 +151,16 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
     TensorSectionDims(a->order, aLo, aHi, &aOrder, aDims, aIdx);
     TensorSectionDims(b->order, bLo, bHi, &bOrder, bDims, bIdx);
     if (aOrder != bOrder) {
-        return SetError(interp, "tensor section order (", aOrder,
-                        ") does not match order of tensor being compared to (",
-                        bOrder, ")");
+        return RaiseError(interp, ErrCode("SHAPE"), "tensor section order (", aOrder,
+                          ") does not match order of tensor being compared to (",
+                          bOrder, ")");
     }
     for (int j = 0; j < aOrder; j++) {
         if (aDims[j] != bDims[j]) {
-            return SetError(interp, "dimension of index ", j,
-                            ") of tensor section (=", aDims[j],
-                            ") is not equal to corresponding dimension of "
-                            "tensor section being compared to (=", bDims[j], ")");
+            return RaiseError(interp, ErrCode("SHAPE", j), "dimension of index ", j,
+                              ") of tensor section (=", aDims[j],
+                              ") is not equal to corresponding dimension of "
+                              "tensor section being compared to (=", bDims[j], ")");
         }
     }
     if (a->data == nullptr || b->data == nullptr ||
@@ -154,6 +173,8 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
     }
     Tcl_DString list;
     Tcl_DStringInit(&list);
+    InterruptPoll poll(interp, kListPollUnits);
+    int code = TCL_OK;
     DispatchCmp(op, [&](auto cmp) {
         DispatchTypes(a->type, b->type, [&](auto ta, auto tb) {
             using A = typename decltype(ta)::type;
@@ -165,11 +186,11 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
                 if (cmp(LoadAs<A>(aElem[ac.offset()]), LoadAs<B>(bElem[bc.offset()]))) {
                     AppendIndex(&list, ac.index(), components, nComponents);
                 }
-            } while (bc.Next() && ac.Next());
+                code = poll.Tick();
+            } while (code == TCL_OK && bc.Next() && ac.Next());
         });
     });
-    Tcl_DStringResult(interp, &list);
-    return TCL_OK;
+    return ListResult(interp, &list, code);
 }
 
 /*

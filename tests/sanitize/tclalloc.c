@@ -25,13 +25,14 @@ void __real_TclpFree(char *ptr);
 
 char *__wrap_TclpAlloc(unsigned int size)
 {
-    static int primed;
+    static _Thread_local int primed;
 
     if (!primed) {
 	/*
 	 * The real allocator creates the thread's allocation cache on first
 	 * use, and Tcl_CreateInterp keeps a pointer to it that the inline
-	 * Tcl_Obj allocation reads: create it before anything else.
+	 * Tcl_Obj allocation reads: create it before anything else, in
+	 * every thread that allocates.
 	 */
 	primed = 1;
 	__real_TclpFree(__real_TclpAlloc(8));

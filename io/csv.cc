@@ -1,0 +1,785 @@
+// csv.cc --
+//
+//	Tables of numbers as comma-separated text. Reading splits the input a
+//	buffer at a time, one line per row (a quoted field may hold delimiters
+//	and line ends), and reads each number as the ASCII tensor form does, so
+//	that it gives the double Tcl's own parser gives. Writing gives each
+//	element its shortest text that reads back to the same element.
+
+#include "csv.h"
+#include "ioInt.h"
+#include "numparse.h"
+#include "../core/parallel.h"
+
+#include <charconv>
+#include <memory>
+
+#if __has_include(<fast_float/fast_float.h>)
+#include <fast_float/fast_float.h>
+#define TENSOR_HAVE_FAST_FLOAT 1
+#endif
+
+namespace {
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+struct Field {
+    const char *p;
+    int len;
+    int line;       // where the field begins
+};
+
+// Growing element storage from Tcl_AttemptRealloc, released unless handed
+// on: a large block grows in place or is moved by the system's page
+// mapping, so the table costs about its own size.
+template <typename T> class Growing {
+public:
+    ~Growing() { if (data_ != nullptr) Tcl_Free(reinterpret_cast<char *>(data_)); }
+    bool Push(T v)
+    {
+        if (n_ == cap_ && !Grow()) {
+            return false;
+        }
+        data_[n_++] = v;
+        return true;
+    }
+    // Appends n values at once; false as Push.
+    bool Append(const T *v, int64_t n)
+    {
+        while (cap_ - n_ < n) {
+            if (!Grow()) {
+                return false;
+            }
+        }
+        if (n > 0) {
+            memcpy(data_ + n_, v, static_cast<size_t>(n) * sizeof(T));
+        }
+        n_ += n;
+        return true;
+    }
+    int64_t size() const { return n_; }
+    // Makes room for cap values at once (no more than the limit), so that a
+    // table whose size is foreseen grows without copies; false as Push.
+    bool Reserve(int64_t cap)
+    {
+        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
+        cap = cap > maxElems ? maxElems : cap;
+        if (cap <= cap_) {
+            return true;
+        }
+        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
+            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        cap_ = cap;
+        return true;
+    }
+    // The storage, shrunk to its elements; NULL when there are none.
+    void *Release()
+    {
+        if (n_ == 0) {
+            return nullptr;
+        }
+        T *shrunk = reinterpret_cast<T *>(
+            Tcl_AttemptRealloc(reinterpret_cast<char *>(data_),
+                               static_cast<unsigned>(n_ * int64_t(sizeof(T)))));
+        T *out = shrunk != nullptr ? shrunk : data_;
+        data_ = nullptr;
+        return out;
+    }
+    bool TooLarge() const { return tooLarge_; }
+private:
+    bool Grow()
+    {
+        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
+        if (cap_ >= maxElems) {
+            tooLarge_ = true;
+            return false;
+        }
+        int64_t cap = cap_ < 4096 ? 4096 : cap_ * 2;
+        cap = cap > maxElems ? maxElems : cap;
+        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
+            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
+        if (grown == nullptr) {
+            return false;
+        }
+        data_ = grown;
+        cap_ = cap;
+        return true;
+    }
+    T *data_ = nullptr;
+    int64_t n_ = 0;
+    int64_t cap_ = 0;
+    bool tooLarge_ = false;
+};
+
+// "nan" in any case, with a sign or not: Tcl's parser refuses a NaN, and a
+// table written by the csv format or by numpy may hold one.
+bool IsNanText(const char *p, int len)
+{
+    while (len > 0 && IsBlank(*p)) {
+        p++;
+        len--;
+    }
+    while (len > 0 && IsBlank(p[len - 1])) {
+        len--;
+    }
+    if (len > 0 && (*p == '+' || *p == '-')) {
+        p++;
+        len--;
+    }
+    return len == 3 && (p[0] | 0x20) == 'n' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'n';
+}
+
+// The number of a field as the ASCII tensor form reads it: doubles for the
+// floating types (a float rounded from the double), ints keeping their low
+// bits for the others. False when it is not one.
+template <typename T> bool ParseField(Tcl_Interp *interp, const Field &f, T *out)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        double v;
+        if (!FastLineDouble(f.p, f.len, &v)) {
+            std::string word(f.p, static_cast<size_t>(f.len));
+            if (Tcl_GetDouble(interp, word.c_str(), &v) != TCL_OK) {
+                if (!IsNanText(f.p, f.len)) {
+                    return false;
+                }
+                v = std::nan("");
+            }
+        }
+        *out = static_cast<T>(v);
+    } else {
+        int v;
+        if (!FastLineInt(f.p, f.len, &v)) {
+            std::string word(f.p, static_cast<size_t>(f.len));
+            if (Tcl_GetInt(interp, word.c_str(), &v) != TCL_OK) {
+                return false;
+            }
+        }
+        *out = static_cast<T>(static_cast<uint32_t>(v));
+    }
+    return true;
+}
+
+// The text of a field for a message: its bytes in the system encoding,
+// cut short when long.
+std::string FieldText(const Field &f)
+{
+    int len = f.len > 60 ? 60 : f.len;
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, f.p, len, &ds);
+    std::string s(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return len < f.len ? s + "..." : s;
+}
+
+class CsvReader {
+public:
+    CsvReader(Tcl_Interp *interp, Tcl_Channel channel, Tcl_Obj *fileName,
+              const CsvOptions &options)
+        : interp_(interp), chan_(channel), file_(fileName), opt_(options),
+          blankDelim_(options.delimiter == ' ' || options.delimiter == '\t')
+    {
+    }
+
+    template <typename T> int Read(Tensor *tensor);
+
+private:
+    enum Split { kDone, kMore, kError };
+
+    // Moves what is left to the front and reads more; false at the end of
+    // input or on a read error (then with a message, *failed set).
+    bool Refill(bool *failed)
+    {
+        *failed = false;
+        if (eof_) {
+            return false;
+        }
+        size_t left = end_ - pos_;
+        seqUntil_ = seqUntil_ > pos_ ? seqUntil_ - pos_ : 0;
+        consumedBefore_ += static_cast<int64_t>(pos_);
+        if (pos_ > 0) {
+            memmove(buf_.data(), buf_.data() + pos_, left);
+            pos_ = 0;
+            end_ = left;
+        }
+        if (end_ + kRead > buf_.size()) {
+            buf_.resize(end_ + kRead);
+        }
+        // The channel is the command's own, alone and blocking: once its
+        // buffers are empty the bytes come straight from the file, without
+        // a second copy through them.
+        int buffered = Tcl_InputBuffered(chan_);
+        int n = buffered > 0
+                    ? Tcl_Read(chan_, buf_.data() + end_,
+                               buffered < static_cast<int>(kRead) ? buffered
+                                                                  : static_cast<int>(kRead))
+                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(kRead));
+        if (n < 0) {
+            *failed = true;
+            RaiseError(interp_, ErrCode("IO", file_), "Error reading CSV file \"", file_,
+                       "\": ", Tcl_ErrnoMsg(Tcl_GetErrno()));
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        if (n == 0 && (buffered == 0 || Tcl_Eof(chan_))) {
+            eof_ = true;
+        }
+        return n > 0 || !eof_;
+    }
+
+    // The fields of a line without quotes.
+    void SplitPlain(const char *p, const char *end)
+    {
+        if (blankDelim_) {
+            for (;;) {
+                while (p < end && IsBlank(*p)) {
+                    p++;
+                }
+                if (p == end) {
+                    return;
+                }
+                const char *start = p;
+                while (p < end && !IsBlank(*p)) {
+                    p++;
+                }
+                Push(start, p);
+            }
+        }
+        for (;;) {
+            const char *q = static_cast<const char *>(memchr(p, opt_.delimiter, end - p));
+            if (q == nullptr) {
+                Push(p, end);
+                return;
+            }
+            Push(p, q);
+            p = q + 1;
+        }
+    }
+
+    void Push(const char *p, const char *end)
+    {
+        while (p < end && IsBlank(*p)) {
+            p++;
+        }
+        while (end > p && IsBlank(end[-1])) {
+            end--;
+        }
+        fields_.push_back(Field{p, static_cast<int>(end - p), line_});
+    }
+
+    // The fields of a record holding a quote, which may run over several
+    // lines; kMore when the input ends inside it before the end of input.
+    // *next is where the following record starts.
+    Split SplitQuoted(const char *p, const char *end, const char **next)
+    {
+        int line = line_;
+        for (;;) {
+            while (p < end && IsBlank(*p) && *p != '\n') {
+                p++;
+            }
+            if (blankDelim_ && (p == end || *p == '\n')) {
+                break;
+            }
+            if (p < end && *p == '"') {
+                int startLine = line;
+                const char *start = ++p;
+                for (;;) {
+                    if (p == end) {
+                        if (!eof_) {
+                            return kMore;
+                        }
+                        RaiseError(interp_, ErrCode("IO", file_), "Unterminated quoted field at line ",
+                                   startLine, ", column ", Column(), " of CSV file \"", file_, "\"");
+                        return kError;
+                    }
+                    if (*p == '\n') {
+                        line++;
+                    } else if (*p == '"') {
+                        if (p + 1 == end && !eof_) {
+                            return kMore;
+                        }
+                        if (p + 1 < end && p[1] == '"') {
+                            p++;
+                        } else {
+                            break;
+                        }
+                    }
+                    p++;
+                }
+                fields_.push_back(Field{start, static_cast<int>(p - start), startLine});
+                p++;
+                while (p < end && IsBlank(*p)) {
+                    p++;
+                }
+                if (p == end || *p == '\n') {
+                    break;
+                }
+                if (*p == opt_.delimiter || blankDelim_) {
+                    p += *p == opt_.delimiter;
+                    continue;
+                }
+                RaiseError(interp_, ErrCode("IO", file_), "Text after the closing quote at line ",
+                           line, ", column ", Column() - 1, " of CSV file \"", file_, "\"");
+                return kError;
+            }
+            const char *start = p;
+            while (p < end && *p != '\n' && *p != opt_.delimiter &&
+                   !(blankDelim_ && IsBlank(*p))) {
+                p++;
+            }
+            if (p == end && !eof_) {
+                return kMore;
+            }
+            int saved = line_;
+            line_ = line;
+            Push(start, p);
+            line_ = saved;
+            if (p < end && *p == opt_.delimiter && !blankDelim_) {
+                p++;
+                continue;
+            }
+            if (p == end || *p == '\n') {
+                break;
+            }
+        }
+        if (p < end) {
+            p++;    // the line end
+        } else if (!eof_) {
+            return kMore;
+        }
+        *next = p;
+        line_ = line;
+        return kDone;
+    }
+
+    int Column() const { return static_cast<int>(fields_.size()) + 1; }
+
+    // The numbers of the lines first..last (each ended by a newline, none
+    // holding a quote), read by the fast readers alone, without the
+    // interpreter: false at the first line that is not plainly a row of
+    // the table's columns, which the caller then reads line by line.
+    template <typename T>
+    bool ParsePiece(const char *first, const char *last, std::vector<T> *values,
+                    int *lines) const
+    {
+        std::vector<Field> fields;
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        *lines = 0;
+        for (const char *p = first; p < last;) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+            const char *q = p;
+            while (q < nl && IsBlank(*q)) {
+                q++;
+            }
+            if (q < nl) {
+                const char *lineEnd = nl;
+                while (lineEnd > p && lineEnd[-1] == '\r') {
+                    lineEnd--;      // CRLF line ends
+                }
+                fields.clear();
+                for (const char *f = p;;) {
+                    const char *d =
+                        static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
+                    const char *e = d != nullptr ? d : lineEnd;
+                    fields.push_back(Field{f, static_cast<int>(e - f), 0});
+                    if (d == nullptr) {
+                        break;
+                    }
+                    f = d + 1;
+                }
+                if (opt_.columns.empty() && static_cast<int>(fields.size()) != ncols_) {
+                    return false;
+                }
+                for (int j = 0; j < want; j++) {
+                    int c = opt_.columns.empty() ? j : opt_.columns[j];
+                    if (c >= static_cast<int>(fields.size())) {
+                        return false;
+                    }
+                    const Field &f = fields[c];
+                    T v;
+                    if constexpr (std::is_floating_point_v<T>) {
+                        double d;
+                        if (FastLineDouble(f.p, f.len, &d)) {
+                            v = static_cast<T>(d);
+                        } else if (IsNanText(f.p, f.len)) {
+                            v = static_cast<T>(std::nan(""));
+                        } else {
+                            return false;
+                        }
+                    } else {
+                        int i;
+                        if (!FastLineInt(f.p, f.len, &i)) {
+                            return false;
+                        }
+                        v = static_cast<T>(static_cast<uint32_t>(i));
+                    }
+                    values->push_back(v);
+                }
+            }
+            ++*lines;
+            p = nl + 1;
+        }
+        return true;
+    }
+
+    // Reads the whole lines the buffer holds in pieces through ParallelFor,
+    // when the table's columns are known and the lines hold no quote; the
+    // pieces are taken in order up to the first one that needs the line
+    // reader, whose lines the caller then reads one by one. False when no
+    // piece was taken.
+    template <typename T> bool ReadRun(Growing<T> *out, bool *failedOut)
+    {
+        *failedOut = false;
+        const char *base = buf_.data();
+        const char *p = base + pos_, *end = base + end_;
+        if (blankDelim_ || line_ < opt_.skipRows ||
+            (opt_.columns.empty() && ncols_ < 0) || end - p < kMinRun) {
+            return false;
+        }
+        const char *runEnd = static_cast<const char *>(memrchr(p, '\n', end - p));
+        if (runEnd == nullptr || memchr(p, '"', static_cast<size_t>(runEnd - p)) != nullptr) {
+            return false;
+        }
+        runEnd++;
+        std::vector<const char *> starts{p};
+        while (starts.back() < runEnd) {
+            const char *q = starts.back() + kPieceBytes;
+            if (q >= runEnd) {
+                starts.push_back(runEnd);
+                break;
+            }
+            starts.push_back(static_cast<const char *>(memchr(q, '\n', runEnd - q)) + 1);
+        }
+        const int64_t nPieces = static_cast<int64_t>(starts.size()) - 1;
+        std::vector<std::vector<T>> values(static_cast<size_t>(nPieces));
+        std::vector<int> lines(static_cast<size_t>(nPieces));
+        std::unique_ptr<bool[]> ok(new bool[static_cast<size_t>(nPieces)]);
+        ParallelFor(nPieces, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; k++) {
+                ok[k] = ParsePiece(starts[k], starts[k + 1], &values[k], &lines[k]);
+            }
+        });
+        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        for (int64_t k = 0; k < nPieces; k++) {
+            if (!ok[k]) {
+                seqUntil_ = static_cast<size_t>(starts[k + 1] - base);
+                return k > 0;
+            }
+            if (!out->Append(values[k].data(), static_cast<int64_t>(values[k].size()))) {
+                *failedOut = true;
+                RaiseError(interp_, ErrCode("MEMORY"), out->TooLarge()
+                           ? "tensor too large: its elements would take more than 2147483647 bytes"
+                           : "couldn't allocate memory for tensor");
+                return false;
+            }
+            rows_ += want > 0 ? static_cast<int64_t>(values[k].size()) / want : 0;
+            line_ += lines[k];
+            pos_ = static_cast<size_t>(starts[k + 1] - base);
+        }
+        return true;
+    }
+
+    // One record's numbers; false with a message on a bad field or a
+    // ragged row.
+    template <typename T> bool TakeRow(Growing<T> *out)
+    {
+        int want = opt_.columns.empty() ? static_cast<int>(fields_.size())
+                                        : static_cast<int>(opt_.columns.size());
+        if (opt_.columns.empty()) {
+            if (ncols_ < 0) {
+                ncols_ = want;
+                firstLine_ = fields_[0].line;
+            } else if (want != ncols_) {
+                const Field &f = fields_[want < ncols_ ? want - 1 : ncols_];
+                if (want < ncols_) {
+                    RaiseError(interp_, ErrCode("SHAPE", file_, f.line, want + 1), "Line ",
+                               f.line, " of CSV file \"", file_, "\" ends before column ",
+                               want + 1, ": line ", firstLine_, " has ", ncols_, " columns");
+                } else {
+                    RaiseError(interp_, ErrCode("SHAPE", file_, f.line, ncols_ + 1), "Line ",
+                               f.line, " of CSV file \"", file_, "\" has a column ", ncols_ + 1,
+                               " beyond the ", ncols_, " columns of line ", firstLine_);
+                }
+                return false;
+            }
+        }
+        for (int j = 0; j < want; j++) {
+            int c = opt_.columns.empty() ? j : opt_.columns[j];
+            if (c >= static_cast<int>(fields_.size())) {
+                int at = fields_.back().line;
+                RaiseError(interp_, ErrCode("SHAPE", file_, at, c + 1), "Line ", at,
+                           " of CSV file \"", file_, "\" ends before column ", c + 1);
+                return false;
+            }
+            T v;
+            if (!ParseField(interp_, fields_[c], &v)) {
+                const Field &f = fields_[c];
+                RaiseError(interp_, ErrCode("VALUE", file_, f.line, c + 1), "Bad number \"",
+                           FieldText(f), "\" at line ", f.line, ", column ", c + 1,
+                           " of CSV file \"", file_, "\"");
+                return false;
+            }
+            if (!out->Push(v)) {
+                if (out->TooLarge()) {
+                    RaiseError(interp_, ErrCode("MEMORY"), "tensor too large: its elements "
+                               "would take more than 2147483647 bytes");
+                } else {
+                    RaiseError(interp_, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+                }
+                return false;
+            }
+        }
+        rows_++;
+        return true;
+    }
+
+    static const size_t kRead = size_t(1) << 20;
+    static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
+    static const int64_t kPieceBytes = int64_t(1) << 16;
+    Tcl_Interp *interp_;
+    Tcl_Channel chan_;
+    Tcl_Obj *file_;
+    const CsvOptions &opt_;
+    const bool blankDelim_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, end_ = 0;
+    size_t seqUntil_ = 0;       // the line reader's, up to here
+    int64_t consumedBefore_ = 0;    // input bytes taken before buf_[0]
+    bool foreseen_ = false;
+    bool eof_ = false;
+    int line_ = 0;              // the line being read, from 1
+    int ncols_ = -1;            // columns of the first row
+    int firstLine_ = 0;
+    int64_t rows_ = 0;
+    std::vector<Field> fields_;
+};
+
+template <typename T> int CsvReader::Read(Tensor *tensor)
+{
+    Growing<T> out;
+    InterruptPoll poll(interp_, 1 << 14);
+    bool failed;
+    size_t scan = 0;        // bytes of the current line known to hold no line end
+    buf_.resize(kRead);
+    for (;;) {
+        if (scan == 0 && pos_ >= seqUntil_) {
+            bool memFailed;
+            bool taken = ReadRun(&out, &memFailed);
+            if (memFailed) {
+                return TCL_ERROR;
+            }
+            if (taken) {
+                if (poll.Tick(1 << 14) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                // From the first run on, the storage is made for the whole
+                // file at the density seen so far (and a little more): the
+                // pages beyond the values are never touched, and the
+                // storage is shrunk to the values at the end.
+                int64_t consumed = consumedBefore_ + static_cast<int64_t>(pos_);
+                if (!foreseen_ && opt_.sizeHint > consumed && out.size() > 0) {
+                    foreseen_ = true;
+                    double perByte = static_cast<double>(out.size()) / consumed;
+                    out.Reserve(static_cast<int64_t>(perByte * opt_.sizeHint * 1.05) + 4096);
+                }
+                continue;
+            }
+        }
+        const char *base = buf_.data();
+        const char *p = base + pos_, *end = base + end_;
+        const char *nl = static_cast<const char *>(
+            memchr(p + scan, '\n', static_cast<size_t>(end - p) - scan));
+        if (nl == nullptr && !eof_) {
+            scan = static_cast<size_t>(end - p);
+            if (!Refill(&failed) && failed) {
+                return TCL_ERROR;
+            }
+            continue;
+        }
+        if (p == end) {
+            break;      // the end of input
+        }
+        scan = 0;
+        const char *lineEnd = nl != nullptr ? nl : end;
+        const char *next = nl != nullptr ? nl + 1 : end;
+        line_++;
+        if (line_ <= opt_.skipRows) {
+            pos_ = static_cast<size_t>(next - base);
+            continue;
+        }
+        fields_.clear();
+        if (memchr(p, '"', static_cast<size_t>(lineEnd - p)) == nullptr) {
+            const char *q = p;
+            while (q < lineEnd && IsBlank(*q)) {
+                q++;
+            }
+            if (q == lineEnd) {
+                pos_ = static_cast<size_t>(next - base);
+                continue;   // a blank line
+            }
+            SplitPlain(p, lineEnd);
+        } else {
+            int first = line_;
+            Split s = SplitQuoted(p, end, &next);
+            if (s == kError) {
+                return TCL_ERROR;
+            }
+            if (s == kMore) {
+                // The record runs past the buffer: read on and split it
+                // again from its start.
+                line_ = first - 1;
+                scan = static_cast<size_t>(end - p);
+                if (!Refill(&failed) && failed) {
+                    return TCL_ERROR;
+                }
+                scan = 0;
+                continue;
+            }
+            if (fields_.empty()) {
+                pos_ = static_cast<size_t>(next - base);
+                continue;
+            }
+        }
+        if (!TakeRow(&out)) {
+            return TCL_ERROR;
+        }
+        pos_ = static_cast<size_t>(next - base);
+        if (poll.Tick() != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    int ncols = opt_.columns.empty() ? (ncols_ < 0 ? 0 : ncols_)
+                                     : static_cast<int>(opt_.columns.size());
+    if (rows_ > INT32_MAX) {
+        return RaiseError(interp_, ErrCode("MEMORY"), "tensor too large: its elements "
+                          "would take more than 2147483647 bytes");
+    }
+    tensor->type = TypeCode<T>();
+    if (ncols >= 2) {
+        tensor->order = 2;
+        tensor->dims[0] = static_cast<int>(rows_);
+        tensor->dims[1] = ncols;
+    } else {
+        tensor->order = 1;
+        tensor->dims[0] = ncols == 0 ? 0 : static_cast<int>(rows_);
+    }
+    tensor->data = out.Release();
+    return TCL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// The shortest text of a double that Tcl's parser reads back to the same
+// bits: "-0" would read as the integer 0, a NaN is written "nan".
+int FormatShortest(char *buf, double v)
+{
+    if (std::isnan(v)) {
+        memcpy(buf, "nan", 3);
+        return 3;
+    }
+    if (v == 0.0 && std::signbit(v)) {
+        memcpy(buf, "-0.0", 4);
+        return 4;
+    }
+    if (std::isinf(v)) {
+        int n = v < 0 ? 4 : 3;
+        memcpy(buf, v < 0 ? "-inf" : "inf", static_cast<size_t>(n));
+        return n;
+    }
+    return static_cast<int>(std::to_chars(buf, buf + 32, v).ptr - buf);
+}
+
+// A float's shortest text as a float, when a reader that rounds the text to
+// a double and the double to a float gets the float back; otherwise the
+// shortest text of its double, which is exact.
+int FormatShortest(char *buf, float f)
+{
+    if (std::isnan(f) || std::isinf(f) || f == 0.0f) {
+        return FormatShortest(buf, static_cast<double>(f));
+    }
+    int n = static_cast<int>(std::to_chars(buf, buf + 32, f).ptr - buf);
+#ifdef TENSOR_HAVE_FAST_FLOAT
+    double back;
+    auto r = fast_float::from_chars(buf, buf + n, back);
+    if (r.ec == std::errc() && static_cast<float>(back) == f) {
+        return n;
+    }
+#endif
+    return FormatShortest(buf, static_cast<double>(f));
+}
+
+} // namespace
+
+int ReadCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, Tcl_Obj *fileName,
+            const CsvOptions &options)
+{
+    tensor->data = nullptr;
+    BinaryMode mode(channel);
+    if (mode.Enter(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    CsvReader reader(interp, channel, fileName, options);
+    return DispatchType(options.type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return reader.Read<T>(tensor);
+    });
+}
+
+int CheckCsv(Tcl_Interp *interp, int, int order, const int[])
+{
+    if (order == 1 || order == 2) {
+        return TCL_OK;
+    }
+    return RaiseError(interp, ErrCode("SHAPE", order), "The csv format writes tensors of "
+                      "order 1 or 2, not of order ", order);
+}
+
+int WriteCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    if (CheckCsv(interp, tensor->type, tensor->order, tensor->dims) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (tensor->data == nullptr) {
+        return TCL_OK;
+    }
+    const int64_t n = Tensor_NElements(tensor);
+    const int64_t perLine = tensor->order == 2 ? tensor->dims[1] : 1;
+    InterruptPoll poll(interp, 1 << 16);
+    return DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(tensor->data);
+        const size_t kBatch = 1 << 16;
+        std::string batch;
+        batch.reserve(kBatch + 64);
+        int64_t inLine = 0;
+        for (int64_t i = 0; i < n; i++) {
+            char num[40];
+            int len;
+            if constexpr (std::is_floating_point_v<T>) {
+                len = FormatShortest(num, elem[i]);
+            } else {
+                len = static_cast<int>(std::to_chars(num, num + 32, elem[i]).ptr - num);
+            }
+            num[len++] = ++inLine == perLine ? '\n' : ',';
+            if (inLine == perLine) {
+                inLine = 0;
+            }
+            batch.append(num, static_cast<size_t>(len));
+            if (batch.size() >= kBatch || i == n - 1) {
+                if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
+                    return RaiseError(interp, ErrCode("IO"), "Error writing CSV data: ",
+                                      Tcl_ErrnoMsg(Tcl_GetErrno()));
+                }
+                batch.clear();
+                if (poll.Tick(kBatch) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+            }
+        }
+        return TCL_OK;
+    });
+}

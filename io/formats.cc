@@ -1,0 +1,61 @@
+// formats.cc --
+//
+//	The two format tables: which first byte selects which reader, and which
+//	format word selects which writer.
+
+#include "formats.h"
+#include "image.h"
+#include "ioInt.h"
+
+namespace {
+
+int WriteBinaryForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return TensorWrite(interp, tensor, channel, 1);
+}
+
+int WriteAsciiForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return TensorWrite(interp, tensor, channel, 0);
+}
+
+const ReadFormat readFormats[] = {
+    {'T', ReadTensorForms},     // the tensor file, either form
+    {'P', ReadAnymap},          // PBM, PGM, PPM
+    {0x93, ReadNpy},            // NumPy .npy, "\x93NUMPY"
+    {0x89, ReadPng},            // PNG, "\x89PNG\r\n\x1a\n"
+};
+
+const WriteFormat writeFormats[] = {
+    {"binary", nullptr, WriteBinaryForm},
+    {"ascii", nullptr, WriteAsciiForm},
+    {"text", nullptr, WriteAsciiForm},
+    {"npy", nullptr, WriteNpy},
+    {"csv", CheckCsv, WriteCsv},
+    {"png", CheckPng, WritePng},
+    {"pgm", CheckPgm, WritePgm},
+    {"ppm", CheckPpm, WritePpm},
+    {"pbm", CheckPbm, WritePbm},
+};
+
+} // namespace
+
+const ReadFormat *FindReadFormat(int lead)
+{
+    for (const ReadFormat &f : readFormats) {
+        if (f.lead == lead) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+const WriteFormat *FindWriteFormat(const char *word)
+{
+    for (const WriteFormat &f : writeFormats) {
+        if (strcmp(f.word, word) == 0) {
+            return &f;
+        }
+    }
+    return nullptr;
+}

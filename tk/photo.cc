@@ -1,0 +1,456 @@
+// photo.cc --
+//
+//	tensor::photo: tensors into Tk photo images and photo images into
+//	tensors. The only file that sees Tk's headers: Tk is reached through
+//	its stub table, bound on the first use in an interpreter that has
+//	loaded Tk, so that the rest of the package loads and runs where there
+//	is no Tk and no display.
+
+#include "../commands/cmdInt.h"
+#include "../core/parallel.h"
+
+#include <tk.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+const char *const kBoundKey = "tensor::photo";
+
+// Tk_InitStubs sets the process's stub table pointers; every interpreter
+// of the process binds the same library, so one bound table serves all,
+// and the lock orders the first binding before any later use.
+std::mutex stubMutex;
+bool stubsBound = false;
+
+// Binds Tk's stubs for this interpreter, which must have loaded Tk.
+int BindTk(Tcl_Interp *interp)
+{
+    if (Tcl_GetAssocData(interp, kBoundKey, nullptr) != nullptr) {
+        return TCL_OK;
+    }
+    if (Tcl_PkgPresent(interp, "Tk", nullptr, 0) == nullptr) {
+        return RaiseError(interp, ErrCode("ARGS", "Tk"),
+                          "tensor::photo needs Tk: package require Tk first");
+    }
+    {
+        std::lock_guard<std::mutex> lock(stubMutex);
+        if (!stubsBound) {
+            if (Tk_InitStubs(interp, "8.5", 0) == nullptr) {
+                return TCL_ERROR;
+            }
+            stubsBound = true;
+        }
+    }
+    Tcl_SetAssocData(interp, kBoundKey, nullptr, reinterpret_cast<ClientData>(1));
+    return TCL_OK;
+}
+
+Tk_PhotoHandle FindPhoto(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
+    if (photo == nullptr) {
+        RaiseError(interp, ErrCode("LOOKUP", "photo", name), "\"", name,
+                   "\" is not a photo image");
+    }
+    return photo;
+}
+
+// Reads a list of exactly n integers, each at least 0.
+int GetCoords(Tcl_Interp *interp, Tcl_Obj *obj, int n, const char *option,
+              const char *form, int out[])
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != n) {
+        return RaiseError(interp, ErrCode("ARGS", option), option, " must be followed by ",
+                          form);
+    }
+    for (int i = 0; i < n; i++) {
+        if (Tcl_GetIntFromObj(interp, objv[i], &out[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (out[i] < 0) {
+            return RaiseError(interp, ErrCode("SHAPE", option), option, " ", obj,
+                              " is outside the photo");
+        }
+    }
+    return TCL_OK;
+}
+
+// The grey value of v on lo..hi, hi > lo: linear, rounded, clamped to
+// 0..255; NaN is 0. The division comes last, so that a value halfway
+// between two greys rounds up exactly.
+inline unsigned char MapSample(double v, double lo, double span)
+{
+    double s = (v - lo) * 255.0 / span + 0.5;
+    if (!(s > 0.0)) {
+        return 0;
+    }
+    return s >= 255.0 ? 255 : static_cast<unsigned char>(s);
+}
+
+// The box of a put: the section lo..hi of the tensor, rows by columns by
+// channels, and where its first element sits in the storage.
+struct Box {
+    int rows, cols, channels;
+    ptrdiff_t first, rowStride, colStride;
+};
+
+Box MakeBox(const Tensor *t, const int lo[], const int hi[])
+{
+    Box b;
+    b.rows = hi[0] - lo[0] + 1;
+    b.cols = hi[1] - lo[1] + 1;
+    b.channels = t->order == 3 ? hi[2] - lo[2] + 1 : 1;
+    const ptrdiff_t depth = t->order == 3 ? t->dims[2] : 1;
+    b.colStride = depth;
+    b.rowStride = depth * t->dims[1];
+    b.first = lo[0] * b.rowStride + lo[1] * depth + (t->order == 3 ? lo[2] : 0);
+    return b;
+}
+
+// The section's smallest and largest values other than NaN; false when
+// it has none.
+template <typename T>
+bool SectionRange(const T *data, const Box &b, double *lo, double *hi)
+{
+    bool any = false;
+    double mn = 0, mx = 0;
+    for (int r = 0; r < b.rows; r++) {
+        const T *row = data + b.first + r * b.rowStride;
+        for (int c = 0; c < b.cols; c++) {
+            for (int k = 0; k < b.channels; k++) {
+                double v = LoadAs<T>(row[c * b.colStride + k]);
+                if (v != v) {
+                    continue;
+                }
+                if (!any || v < mn) {
+                    mn = v;
+                }
+                if (!any || v > mx) {
+                    mx = v;
+                }
+                any = true;
+            }
+        }
+    }
+    *lo = mn;
+    *hi = mx;
+    return any;
+}
+
+// The sample a photo shows for one element: byte samples as they are,
+// others through lo..hi (span hi - lo), or mid-grey when the span is empty.
+template <typename T>
+inline unsigned char ShownSample(T v, double lo, double span, bool flat)
+{
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        return v;
+    } else {
+        double d = LoadAs<T>(v);
+        return flat ? (d != d ? 0 : 128) : MapSample(d, lo, span);
+    }
+}
+
+// Fills RGBA pixels (4 bytes each, rows after each other) from the box of
+// C channels.
+template <typename T, int C>
+void FillPixelsAs(const T *data, const Box &b, double lo, double hi, unsigned char *out)
+{
+    const bool flat = !(hi > lo);
+    const double span = hi - lo;
+    ParallelFor(b.rows, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin; r < end; r++) {
+            const T *in = data + b.first + r * b.rowStride;
+            unsigned char *px = out + r * b.cols * 4;
+            for (int c = 0; c < b.cols; c++, px += 4, in += b.colStride) {
+                unsigned char s0 = ShownSample(in[0], lo, span, flat);
+                if constexpr (C <= 2) {
+                    px[0] = px[1] = px[2] = s0;
+                    px[3] = C == 2 ? ShownSample(in[1], lo, span, flat) : 255;
+                } else {
+                    px[0] = s0;
+                    px[1] = ShownSample(in[1], lo, span, flat);
+                    px[2] = ShownSample(in[2], lo, span, flat);
+                    px[3] = C == 4 ? ShownSample(in[3], lo, span, flat) : 255;
+                }
+            }
+        }
+    });
+}
+
+template <typename T>
+void FillPixels(const T *data, const Box &b, double lo, double hi, unsigned char *out)
+{
+    switch (b.channels) {
+    case 1: FillPixelsAs<T, 1>(data, b, lo, hi, out); break;
+    case 2: FillPixelsAs<T, 2>(data, b, lo, hi, out); break;
+    case 3: FillPixelsAs<T, 3>(data, b, lo, hi, out); break;
+    default: FillPixelsAs<T, 4>(data, b, lo, hi, out); break;
+    }
+}
+
+// tensor::photo put photoName tensorName ?-section cs? ?-range {lo hi}? ?-to {row col}?
+int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4 || objc % 2 != 0) {
+        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", objv[0],
+                          " put photoName tensorName ?-section cs? ?-range {lo hi}? "
+                          "?-to {row col}?\"");
+    }
+    Tensor *t = Tensor_Lookup(interp, Tcl_GetString(objv[3]));
+    if (t == nullptr) {
+        return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]), "no tensor named \"",
+                          objv[3], "\"");
+    }
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    WholeSection(t, lo, hi);
+    bool ranged = false;
+    double rangeLo = 0, rangeHi = 0;
+    int to[2] = {0, 0};
+    for (int i = 4; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        if (strcmp(opt, "-section") == 0) {
+            if (TensorGetSectionIndex(interp, objv[i + 1], t, lo, hi) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else if (strcmp(opt, "-range") == 0) {
+            int n;
+            Tcl_Obj **items;
+            if (Tcl_ListObjGetElements(interp, objv[i + 1], &n, &items) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &rangeLo) != TCL_OK ||
+                Tcl_GetDoubleFromObj(nullptr, items[1], &rangeHi) != TCL_OK ||
+                !(rangeLo < rangeHi) || std::isinf(rangeHi - rangeLo)) {
+                return RaiseError(interp, ErrCode("VALUE", "-range"),
+                                  "-range must be followed by two finite numbers lo hi "
+                                  "with lo < hi, not \"", objv[i + 1], "\"");
+            }
+            ranged = true;
+        } else if (strcmp(opt, "-to") == 0) {
+            if (GetCoords(interp, objv[i + 1], 2, "-to", "{row col}", to) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else {
+            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
+                              "\": must be -section, -range or -to");
+        }
+    }
+    const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;
+    if (!(t->order == 2 || (t->order == 3 && last >= 1 && last <= 4))) {
+        return RaiseError(interp, ErrCode("SHAPE", "photo", objv[3]),
+                          "tensor::photo put takes a tensor or section of order 2, or of "
+                          "order 3 with last extent 1, 2, 3 or 4 (grey, grey and alpha, "
+                          "RGB, RGBA)");
+    }
+    Tk_PhotoHandle photo = FindPhoto(interp, objv[2]);
+    if (photo == nullptr) {
+        return TCL_ERROR;
+    }
+    if (SectionIsEmpty(t->order, lo, hi)) {
+        return TCL_OK;
+    }
+    Box box = MakeBox(t, lo, hi);
+    if (int64_t(to[0]) + box.rows > INT_MAX || int64_t(to[1]) + box.cols > INT_MAX) {
+        return RaiseError(interp, ErrCode("SHAPE", "-to"), "-to {", to[0], " ", to[1],
+                          "} puts the image outside the largest photo");
+    }
+    const int64_t pixels = int64_t(box.rows) * box.cols;
+    if (pixels > INT32_MAX / 4) {
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for photo");
+    }
+    Tk_PhotoImageBlock block;
+    block.width = box.cols;
+    block.height = box.rows;
+    block.pitch = box.cols * 4;
+    block.pixelSize = 4;
+    for (int k = 0; k < 4; k++) {
+        block.offset[k] = k;
+    }
+    // A whole RGBA byte tensor is already a photo block; anything else is
+    // converted into one first.
+    if (t->type == TENSOR_BYTE && box.channels == 4 && IsWholeSection(t, lo, hi)) {
+        block.pixelPtr = static_cast<unsigned char *>(t->data);
+        return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
+                                TK_PHOTO_COMPOSITE_SET);
+    }
+    {
+        unsigned char *buf = AttemptAllocArray<unsigned char>(static_cast<size_t>(pixels) * 4);
+        if (buf == nullptr) {
+            return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for photo");
+        }
+        struct FreeBuf {
+            unsigned char *p;
+            ~FreeBuf() { Tcl_Free(reinterpret_cast<char *>(p)); }
+        } release{buf};
+        DispatchType(t->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *data = static_cast<const T *>(t->data);
+            double a = rangeLo, b = rangeHi;
+            const bool mapped = !std::is_same_v<T, uint8_t>;
+            if (mapped && !ranged && !SectionRange(data, box, &a, &b)) {
+                a = b = 0;
+            }
+            FillPixels(data, box, a, b, buf);
+        });
+        block.pixelPtr = buf;
+        return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
+                                TK_PHOTO_COMPOSITE_SET);
+    }
+}
+
+// Copies the box of rows by cols pixels at from[0], from[1] of a photo's
+// block into a tensor's storage of that many pixels of C channels: RGBA,
+// RGB, or the luma.
+template <int C>
+void CopyPixelsAs(const Tk_PhotoImageBlock &block, const int from[], int rows, int cols,
+                  unsigned char *out)
+{
+    const int *off = block.offset;
+    const bool packed = block.pixelSize == 4 && off[0] == 0 && off[1] == 1 && off[2] == 2 &&
+                        off[3] == 3;
+    ParallelFor(rows, 64, [&](int64_t begin, int64_t end) {
+        for (int64_t r = begin; r < end; r++) {
+            const unsigned char *in = block.pixelPtr + (from[0] + r) * block.pitch +
+                                      int64_t(from[1]) * block.pixelSize;
+            unsigned char *o = out + r * cols * C;
+            if (C == 4 && packed) {
+                memcpy(o, in, static_cast<size_t>(cols) * 4);
+                continue;
+            }
+            for (int c = 0; c < cols; c++, in += block.pixelSize, o += C) {
+                if constexpr (C == 1) {
+                    o[0] = static_cast<unsigned char>(
+                        (299 * in[off[0]] + 587 * in[off[1]] + 114 * in[off[2]] + 500) / 1000);
+                } else {
+                    o[0] = in[off[0]];
+                    o[1] = in[off[1]];
+                    o[2] = in[off[2]];
+                    if constexpr (C == 4) {
+                        o[3] = in[off[3]];
+                    }
+                }
+            }
+        }
+    });
+}
+
+void CopyPixels(const Tk_PhotoImageBlock &block, const int from[], int rows, int cols,
+                int channels, unsigned char *out)
+{
+    switch (channels) {
+    case 1: CopyPixelsAs<1>(block, from, rows, cols, out); break;
+    case 3: CopyPixelsAs<3>(block, from, rows, cols, out); break;
+    default: CopyPixelsAs<4>(block, from, rows, cols, out); break;
+    }
+}
+
+// tensor::photo get photoName tensorName ?-channels 1|3|4? ?-from {row0 col0 row1 col1}?
+int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 4 || objc % 2 != 0) {
+        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", objv[0],
+                          " get photoName tensorName ?-channels 1|3|4? "
+                          "?-from {row0 col0 row1 col1}?\"");
+    }
+    int channels = 4;
+    bool haveFrom = false;
+    int from[4] = {0, 0, 0, 0};
+    for (int i = 4; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        if (strcmp(opt, "-channels") == 0) {
+            if (Tcl_GetIntFromObj(interp, objv[i + 1], &channels) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (channels != 1 && channels != 3 && channels != 4) {
+                return RaiseError(interp, ErrCode("VALUE", "-channels"),
+                                  "-channels must be 1, 3 or 4, not ", objv[i + 1]);
+            }
+        } else if (strcmp(opt, "-from") == 0) {
+            if (GetCoords(interp, objv[i + 1], 4, "-from", "{row0 col0 row1 col1}", from) !=
+                TCL_OK) {
+                return TCL_ERROR;
+            }
+            haveFrom = true;
+        } else {
+            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
+                              "\": must be -channels or -from");
+        }
+    }
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[3]), &info)) {
+        if (Tensor_Lookup(interp, Tcl_GetString(objv[3])) != nullptr) {
+            return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]),
+                              "A tensor named \"", objv[3], "\" already exists");
+        }
+        return RaiseError(interp, ErrCode("LOOKUP", "command", objv[3]), "A command named \"",
+                          objv[3], "\" already exists");
+    }
+    Tk_PhotoHandle photo = FindPhoto(interp, objv[2]);
+    if (photo == nullptr) {
+        return TCL_ERROR;
+    }
+    Tk_PhotoImageBlock block;
+    Tk_PhotoGetImage(photo, &block);
+    if (!haveFrom) {
+        from[2] = block.height - 1;
+        from[3] = block.width - 1;
+    } else if (from[0] > from[2] || from[1] > from[3] || from[2] >= block.height ||
+               from[3] >= block.width) {
+        return RaiseError(interp, ErrCode("SHAPE", "-from"), "-from {", from[0], " ", from[1],
+                          " ", from[2], " ", from[3], "} is outside the photo of ",
+                          block.height, " rows and ", block.width, " columns");
+    }
+    Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
+    if (t == nullptr) {
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
+    }
+    memset(t, 0, sizeof(Tensor));
+    t->type = TENSOR_BYTE;
+    t->order = channels == 1 ? 2 : 3;
+    t->dims[0] = from[2] - from[0] + 1;
+    t->dims[1] = from[3] - from[1] + 1;
+    t->dims[2] = channels;
+    const int64_t bytes = int64_t(t->dims[0]) * t->dims[1] * channels;
+    if (bytes > 0) {
+        t->data = AttemptAllocArray<unsigned char>(static_cast<size_t>(bytes));
+        if (t->data == nullptr) {
+            FreeTensor(t);
+            return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+        }
+    }
+    auto *out = static_cast<unsigned char *>(t->data);
+    const int rows = t->dims[0], cols = t->dims[1];
+    if (bytes > 0) {
+        CopyPixels(block, from, rows, cols, channels, out);
+    }
+    Tensor_Register(interp, t, Tcl_GetString(objv[3]));
+    return TCL_OK;
+}
+
+} // namespace
+
+// tensor::photo put|get photoName tensorName ?option value ...?
+int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", objv[0],
+                          " put|get photoName tensorName ?option value ...?\"");
+    }
+    const char *sub = Tcl_GetString(objv[1]);
+    const bool put = strcmp(sub, "put") == 0;
+    if (!put && strcmp(sub, "get") != 0) {
+        return RaiseError(interp, ErrCode("ARGS", objv[1]), "bad subcommand \"", objv[1],
+                          "\": must be put or get");
+    }
+    if (BindTk(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return put ? PhotoPut(interp, objc, objv) : PhotoGet(interp, objc, objv);
+}
