@@ -144,7 +144,6 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (result != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_CreateObjCommand(interp, Tcl_GetString(objv[1]), TensorObjCmd,
-                         rec.release(), DeleteTensor);
+    Tensor_Register(interp, rec.release(), Tcl_GetString(objv[1]));
     return TCL_OK;
 }

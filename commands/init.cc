@@ -5,6 +5,10 @@
 
 #include "cmdInt.h"
 
+#include "../core/parallel.h"
+
+#include <atomic>
+
 extern "C" int Tensor_Init(Tcl_Interp *interp)
 {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
@@ -20,6 +24,29 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
+}
+
+namespace {
+
+// Atomic, as interpreters of other threads change it too; they only make
+// a cache here look again.
+std::atomic<uint64_t> registryGeneration{1};
+
+void BumpGeneration()
+{
+    registryGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RenameTrace(ClientData, Tcl_Interp *, const char *, const char *, int)
+{
+    BumpGeneration();
+}
+
+} // namespace
+
+uint64_t TensorRegistryGeneration()
+{
+    return registryGeneration.load(std::memory_order_relaxed);
 }
 
 void FreeTensor(Tensor *tensor)
@@ -38,13 +65,21 @@ static void FreeTensorProc(char *blockPtr)
 // waits for that operation's Tcl_Release.
 void DeleteTensor(ClientData clientData)
 {
+    BumpGeneration();
     Tcl_EventuallyFree(clientData, FreeTensorProc);
 }
 
+// A rename trace on each tensor command tells the name caches that its
+// name changed; deletion comes through DeleteTensor.
 extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
                                        const char *name)
 {
-    return Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    Tcl_Command cmd = Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    BumpGeneration();
+    if (cmd != nullptr) {
+        Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
+    }
+    return cmd;
 }
 
 extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
@@ -94,9 +129,11 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *src = static_cast<const T *>(t->data);
-            for (int i = 0; i < n; i++) {
-                out[i] = static_cast<N>(LoadAs<T>(src[i]));
-            }
+            ParallelFor(n, int64_t(1) << 16, [&](int64_t b, int64_t e) {
+                for (int64_t i = b; i < e; i++) {
+                    out[i] = static_cast<N>(LoadAs<T>(src[i]));
+                }
+            });
         });
         *array = out;
         *mustFree = 1;

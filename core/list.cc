@@ -91,25 +91,68 @@ int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
     return TCL_OK;
 }
 
-template <typename T>
-Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos)
-{
-    // The list is made with room for the whole row, so appending never
-    // grows it; a row longer than any Tcl list meets Tcl's own length panic
-    // here, before an element is made.
-    int n = t->dims[d];
-    Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
-    if (d < t->order - 1) {
-        for (int i = 0; i < n; i++) {
-            Tcl_ListObjAppendElement(nullptr, list,
-                                     RecursTensorToList(t, d + 1, data, pos));
+// Rows this long are made as a list of that length before any element, so
+// that one longer than any Tcl list meets Tcl's own length panic there.
+const int kHugeRow = 1 << 24;
+
+// One array of items per level, each as long as the level's rows, made
+// as Tcl makes its objects (a failure is Tcl's own panic).
+class RowScratch {
+public:
+    explicit RowScratch(const Tensor *t)
+    {
+        for (int d = 0; d < t->order; d++) {
+            int n = t->dims[d] < kHugeRow ? t->dims[d] : 0;
+            items_[d] = reinterpret_cast<Tcl_Obj **>(
+                Tcl_Alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(Tcl_Obj *)));
         }
-    } else {
-        for (int i = 0; i < n; i++) {
-            Tcl_ListObjAppendElement(nullptr, list, ElemObj<T>(data[(*pos)++]));
+        order_ = t->order;
+    }
+    ~RowScratch()
+    {
+        for (int d = 0; d < order_; d++) {
+            Tcl_Free(reinterpret_cast<char *>(items_[d]));
         }
     }
-    return list;
+    RowScratch(const RowScratch &) = delete;
+    RowScratch &operator=(const RowScratch &) = delete;
+    Tcl_Obj **operator[](int d) { return items_[d]; }
+private:
+    Tcl_Obj **items_[TENSOR_MAX_ORDER] = {};
+    int order_ = 0;
+};
+
+// The list of the elements below level d; *pos is the next linear position
+// to read. Each row is made by one Tcl_NewListObj call from its items,
+// gathered in the level's scratch array.
+template <typename T>
+Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *pos,
+                            RowScratch &scratch)
+{
+    const int n = t->dims[d];
+    const bool leaf = d == t->order - 1;
+    if (n >= kHugeRow) {
+        Tcl_Obj *list = Tcl_NewListObj(n, nullptr);
+        for (int i = 0; i < n; i++) {
+            Tcl_ListObjAppendElement(nullptr, list,
+                                     leaf ? ElemObj<T>(data[(*pos)++])
+                                          : RecursTensorToList(t, d + 1, data, pos, scratch));
+        }
+        return list;
+    }
+    Tcl_Obj **items = scratch[d];
+    if (leaf) {
+        const T *row = data + *pos;
+        for (int i = 0; i < n; i++) {
+            items[i] = ElemObj<T>(row[i]);
+        }
+        *pos += n;
+    } else {
+        for (int i = 0; i < n; i++) {
+            items[i] = RecursTensorToList(t, d + 1, data, pos, scratch);
+        }
+    }
+    return Tcl_NewListObj(n, items);
 }
 
 } // namespace
@@ -208,7 +251,8 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
             return ElemObj<T>(data[0]);
         }
         ptrdiff_t pos = 0;
-        return RecursTensorToList(tensor, 0, data, &pos);
+        RowScratch scratch(tensor);
+        return RecursTensorToList(tensor, 0, data, &pos, scratch);
     });
     Tcl_SetObjResult(interp, result);
     return TCL_OK;

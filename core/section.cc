@@ -4,6 +4,7 @@
 //	of one cross-section into another with element conversion.
 
 #include "fastpath.h"
+#include "parallel.h"
 
 extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
                                      const Tensor *tensor, int lo[], int hi[])
@@ -107,6 +108,9 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
     return TCL_OK;
 }
 
+// Elements per piece of a long contiguous run copied across threads.
+static const int64_t kCopyGrain = int64_t(1) << 16;
+
 extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
                                  const int dstLo[], const int dstHi[],
                                  const Tensor *src, const int srcLo[],
@@ -145,16 +149,18 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
                                ptrdiff_t sd, ptrdiff_t ss) {
             D *dp = d + od;
             const S *sp = s + os;
-            if constexpr (std::is_same_v<D, S>) {
-                if (sd == 1 && ss == 1) {
-                    memcpy(dp, sp, static_cast<size_t>(len) * sizeof(D));
-                    return;
-                }
-            }
             if (sd == 1 && ss == 1) {
-                for (ptrdiff_t i = 0; i < len; i++) {
-                    dp[i] = StoreAs<D>(LoadAs<S>(sp[i]));
-                }
+                // A long run is split across the worker threads: each
+                // element is converted on its own.
+                ParallelFor(len, kCopyGrain, [&](int64_t b, int64_t e) {
+                    if constexpr (std::is_same_v<D, S>) {
+                        memcpy(dp + b, sp + b, static_cast<size_t>(e - b) * sizeof(D));
+                    } else {
+                        for (int64_t i = b; i < e; i++) {
+                            dp[i] = StoreAs<D>(LoadAs<S>(sp[i]));
+                        }
+                    }
+                });
             } else {
                 for (ptrdiff_t i = 0; i < len; i++) {
                     dp[i * sd] = StoreAs<D>(LoadAs<S>(sp[i * ss]));

@@ -285,6 +285,11 @@ struct ErrCode {
     ErrCode(const char *c, Detail a, Detail b, Detail d) : cls(c), detail{a, b, d} {}
 };
 
+// A count that changes whenever any tensor command is created, renamed or
+// deleted in any interpreter: what was found by name while it stays the
+// same is still found there.
+uint64_t TensorRegistryGeneration() TENSOR_HIDDEN;
+
 // Sets the interpreter's -errorcode to code's list.
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
 

@@ -5,9 +5,10 @@
 //	a procedure) is not tokenized and parsed again. A run only reads its
 //	tree and resolves "end" against the tensors of the moment in its own
 //	frames, so the cached tree itself serves every run; a duplicate of the
-//	object shares it by reference count. Names are looked up at each
-//	evaluation, so a cached tree stays valid whatever happens to the
-//	tensors it names.
+//	object shares it by reference count. Each section remembers the tensor
+//	its name found, for as long as the registry's generation shows that no
+//	tensor command was created, renamed or deleted anywhere since; a cached
+//	tree so stays valid whatever happens to the tensors it names.
 
 #include "exprInt.h"
 
@@ -62,4 +63,54 @@ void CacheParseTree(Tcl_Obj *obj, ParseTree *tree)
     obj->internalRep.twoPtrValue.ptr1 = tree;
     obj->internalRep.twoPtrValue.ptr2 = nullptr;
     obj->typePtr = &parsedStatementsType;
+}
+
+namespace {
+
+// True when Tcl resolves name from ns to cmd in the first place it looks:
+// ns itself for a relative name, the name itself when it is absolute. No
+// command created later elsewhere can then take the name's place: only
+// deleting or renaming cmd can, and either changes the generation.
+bool FoundFirst(Tcl_Interp *interp, Tcl_Namespace *ns, const std::string &name)
+{
+    Tcl_Command cmd = Tcl_FindCommand(interp, name.c_str(), nullptr, 0);
+    if (cmd == nullptr) {
+        return false;
+    }
+    std::string expected;
+    if (name.compare(0, 2, "::") != 0) {
+        expected = ns->fullName;
+        if (expected != "::") {
+            expected += "::";
+        }
+    }
+    expected += name;
+    Tcl_Obj *full = Tcl_NewObj();
+    Tcl_IncrRefCount(full);
+    Tcl_GetCommandFullName(interp, cmd, full);
+    bool first = expected == Tcl_GetString(full);
+    Tcl_DecrRefCount(full);
+    return first;
+}
+
+} // namespace
+
+Tensor *SectionTensor(Tcl_Interp *interp, const TensorSection *s)
+{
+    const uint64_t generation = TensorRegistryGeneration();
+    Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
+    NameCache &c = s->cache;
+    if (c.tensor != nullptr && c.generation == generation && c.interp == interp && c.ns == ns) {
+        return c.tensor;
+    }
+    Tensor *t = Tensor_Lookup(interp, s->name->c_str());
+    if (t != nullptr && FoundFirst(interp, ns, *s->name)) {
+        c.interp = interp;
+        c.ns = ns;
+        c.generation = generation;
+        c.tensor = t;
+    } else {
+        c.tensor = nullptr;
+    }
+    return t;
 }

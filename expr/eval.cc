@@ -268,7 +268,7 @@ bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
 //	then its repeated names contracted. An order-0 result becomes a scalar.
 int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v)
 {
-    Tensor *t = Tensor_Lookup(interp, s->name->c_str());
+    Tensor *t = SectionTensor(interp, s);
     if (t == nullptr) {
         return RaiseError(interp, ErrCode("LOOKUP", *s->name),
                           "Tensor \"", *s->name, "\" does not exist");

@@ -86,11 +86,23 @@ struct SectionIndex {
     IndexSpec set;
 };
 
-// A tensor written as name(index, ...).
+// The tensor a section's name found last, kept for the next run while the
+// registry's generation says no tensor was created, renamed or deleted
+// since, in the same interpreter and namespace (see SectionTensor).
+struct NameCache {
+    Tcl_Interp *interp = nullptr;
+    Tcl_Namespace *ns = nullptr;
+    uint64_t generation = 0;
+    Tensor *tensor = nullptr;
+};
+
+// A tensor written as name(index, ...). Its cache is the one part of a
+// tree a run writes.
 struct TensorSection {
     IndexName name = nullptr;
     int nIndices = 0;
     std::vector<SectionIndex> indices;  // nIndices of them
+    mutable NameCache cache;
 };
 
 // The index sets of a section resolved against the extents of the tensor
@@ -337,6 +349,9 @@ inline bool SelectionWalk::Next()
 
 // The statements cached in a word's internal form, or NULL.
 ParseTree *CachedParseTree(Tcl_Obj *obj) TENSOR_HIDDEN;
+
+// The tensor a section names, as Tensor_Lookup finds it, or NULL.
+Tensor *SectionTensor(Tcl_Interp *interp, const TensorSection *s) TENSOR_HIDDEN;
 // Keeps a word's parsed statements in its internal form, sharing the tree.
 void CacheParseTree(Tcl_Obj *obj, ParseTree *tree) TENSOR_HIDDEN;
 

@@ -172,7 +172,7 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
-    Tensor *t = Tensor_Lookup(interp, target->name->c_str());
+    Tensor *t = SectionTensor(interp, target);
     if (t == nullptr) {
         return RaiseError(interp, ErrCode("LOOKUP", *target->name),
                           "Tensor \"", *target->name, "\" does not exist");

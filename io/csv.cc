@@ -133,30 +133,48 @@ bool IsNanText(const char *p, int len)
     return len == 3 && (p[0] | 0x20) == 'n' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'n';
 }
 
+// A field's number by the fast readers alone (ParseField without Tcl's
+// parser): false for any text they leave to Tcl.
+template <typename T> inline bool FastValue(const char *p, int len, T *out)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        double d;
+        if (FastLineDouble(p, len, &d)) {
+            *out = static_cast<T>(d);
+        } else if (IsNanText(p, len)) {
+            *out = static_cast<T>(std::nan(""));
+        } else {
+            return false;
+        }
+    } else {
+        int i;
+        if (!FastLineInt(p, len, &i)) {
+            return false;
+        }
+        *out = static_cast<T>(static_cast<uint32_t>(i));
+    }
+    return true;
+}
+
 // The number of a field as the ASCII tensor form reads it: doubles for the
 // floating types (a float rounded from the double), ints keeping their low
 // bits for the others. False when it is not one.
 template <typename T> bool ParseField(Tcl_Interp *interp, const Field &f, T *out)
 {
+    if (FastValue(f.p, f.len, out)) {
+        return true;
+    }
+    std::string word(f.p, static_cast<size_t>(f.len));
     if constexpr (std::is_floating_point_v<T>) {
         double v;
-        if (!FastLineDouble(f.p, f.len, &v)) {
-            std::string word(f.p, static_cast<size_t>(f.len));
-            if (Tcl_GetDouble(interp, word.c_str(), &v) != TCL_OK) {
-                if (!IsNanText(f.p, f.len)) {
-                    return false;
-                }
-                v = std::nan("");
-            }
+        if (Tcl_GetDouble(interp, word.c_str(), &v) != TCL_OK) {
+            return false;
         }
         *out = static_cast<T>(v);
     } else {
         int v;
-        if (!FastLineInt(f.p, f.len, &v)) {
-            std::string word(f.p, static_cast<size_t>(f.len));
-            if (Tcl_GetInt(interp, word.c_str(), &v) != TCL_OK) {
-                return false;
-            }
+        if (Tcl_GetInt(interp, word.c_str(), &v) != TCL_OK) {
+            return false;
         }
         *out = static_cast<T>(static_cast<uint32_t>(v));
     }
@@ -205,8 +223,11 @@ private:
             pos_ = 0;
             end_ = left;
         }
-        if (end_ + kRead > buf_.size()) {
-            buf_.resize(end_ + kRead);
+        // Small files need no large buffer: the reads grow to kRead.
+        const size_t want = readSize_;
+        readSize_ = readSize_ * 2 > kRead ? kRead : readSize_ * 2;
+        if (end_ + want > buf_.size()) {
+            buf_.resize(end_ + want);
         }
         // The channel is the command's own, alone and blocking: once its
         // buffers are empty the bytes come straight from the file, without
@@ -214,9 +235,9 @@ private:
         int buffered = Tcl_InputBuffered(chan_);
         int n = buffered > 0
                     ? Tcl_Read(chan_, buf_.data() + end_,
-                               buffered < static_cast<int>(kRead) ? buffered
-                                                                  : static_cast<int>(kRead))
-                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(kRead));
+                               buffered < static_cast<int>(want) ? buffered
+                                                                  : static_cast<int>(want))
+                    : Tcl_ReadRaw(chan_, buf_.data() + end_, static_cast<int>(want));
         if (n < 0) {
             *failed = true;
             RaiseError(interp_, ErrCode("IO", file_), "Error reading CSV file \"", file_,
@@ -366,7 +387,7 @@ private:
                     int *lines) const
     {
         std::vector<Field> fields;
-        const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
+        values->reserve(static_cast<size_t>(last - first) / 16 + 16);
         *lines = 0;
         for (const char *p = first; p < last;) {
             const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
@@ -379,44 +400,47 @@ private:
                 while (lineEnd > p && lineEnd[-1] == '\r') {
                     lineEnd--;      // CRLF line ends
                 }
-                fields.clear();
-                for (const char *f = p;;) {
-                    const char *d =
-                        static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
-                    const char *e = d != nullptr ? d : lineEnd;
-                    fields.push_back(Field{f, static_cast<int>(e - f), 0});
-                    if (d == nullptr) {
-                        break;
+                if (opt_.columns.empty()) {
+                    // Each field as it is split: no list of them is made.
+                    int count = 0;
+                    for (const char *f = p;;) {
+                        const char *d =
+                            static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
+                        const char *e = d != nullptr ? d : lineEnd;
+                        T v;
+                        if (count == ncols_ || !FastValue(f, static_cast<int>(e - f), &v)) {
+                            return false;
+                        }
+                        values->push_back(v);
+                        count++;
+                        if (d == nullptr) {
+                            break;
+                        }
+                        f = d + 1;
                     }
-                    f = d + 1;
-                }
-                if (opt_.columns.empty() && static_cast<int>(fields.size()) != ncols_) {
-                    return false;
-                }
-                for (int j = 0; j < want; j++) {
-                    int c = opt_.columns.empty() ? j : opt_.columns[j];
-                    if (c >= static_cast<int>(fields.size())) {
+                    if (count != ncols_) {
                         return false;
                     }
-                    const Field &f = fields[c];
-                    T v;
-                    if constexpr (std::is_floating_point_v<T>) {
-                        double d;
-                        if (FastLineDouble(f.p, f.len, &d)) {
-                            v = static_cast<T>(d);
-                        } else if (IsNanText(f.p, f.len)) {
-                            v = static_cast<T>(std::nan(""));
-                        } else {
-                            return false;
+                } else {
+                    fields.clear();
+                    for (const char *f = p;;) {
+                        const char *d =
+                            static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
+                        const char *e = d != nullptr ? d : lineEnd;
+                        fields.push_back(Field{f, static_cast<int>(e - f), 0});
+                        if (d == nullptr) {
+                            break;
                         }
-                    } else {
-                        int i;
-                        if (!FastLineInt(f.p, f.len, &i)) {
-                            return false;
-                        }
-                        v = static_cast<T>(static_cast<uint32_t>(i));
+                        f = d + 1;
                     }
-                    values->push_back(v);
+                    for (int c : opt_.columns) {
+                        T v;
+                        if (c >= static_cast<int>(fields.size()) ||
+                            !FastValue(fields[c].p, fields[c].len, &v)) {
+                            return false;
+                        }
+                        values->push_back(v);
+                    }
                 }
             }
             ++*lines;
@@ -537,6 +561,7 @@ private:
     }
 
     static const size_t kRead = size_t(1) << 20;
+    size_t readSize_ = size_t(1) << 14;
     static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
     static const int64_t kPieceBytes = int64_t(1) << 16;
     Tcl_Interp *interp_;
@@ -563,7 +588,7 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
     InterruptPoll poll(interp_, 1 << 14);
     bool failed;
     size_t scan = 0;        // bytes of the current line known to hold no line end
-    buf_.resize(kRead);
+    buf_.resize(readSize_);
     for (;;) {
         if (scan == 0 && pos_ >= seqUntil_) {
             bool memFailed;

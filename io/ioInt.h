@@ -35,9 +35,10 @@ int WriteCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HID
 
 // Reads a raw block of bytes (a channel in binary mode) into new storage
 // from Tcl_AttemptAlloc, NULL for 0 bytes, by the fastest way the channel
-// allows; the input is read before the storage is touched, so a header
-// claiming more than the input holds costs only what is there. A short
-// input gives shortMessage (class IO).
+// allows, as the binary reader reads its elements: storage made whole for
+// a file known to hold the block, growing storage otherwise, so a header
+// claiming more than the input holds costs at most twice what is there. A
+// short input gives shortMessage (class IO).
 int ReadElementBlock(Tcl_Interp *interp, Tcl_Channel channel, int64_t bytes, void **block,
                      const char *shortMessage) TENSOR_HIDDEN;
 
@@ -52,6 +53,9 @@ std::string ByteText(int c) TENSOR_HIDDEN;
 // The input half of a channel option (a readable and writable channel
 // reports both halves as a list); false when it cannot be read.
 bool InputOption(Tcl_Channel channel, const char *option, std::string *value) TENSOR_HIDDEN;
+
+// The output half of a channel option, likewise.
+bool OutputOption(Tcl_Channel channel, const char *option, std::string *value) TENSOR_HIDDEN;
 
 // Bytes the record's storage would take, or -1 when Tensor_AllocData would
 // refuse its shape (a negative extent, or more than 2147483647 bytes).

@@ -83,6 +83,24 @@ void LineReader::Begin()
     EnterFast();
 }
 
+void LineReader::Widen(int bytes)
+{
+    if (buf_ == nullptr || bytes <= bufSize_) {
+        return;
+    }
+    char *wider = Tcl_AttemptRealloc(buf_, static_cast<unsigned>(bytes) + 1);
+    if (wider == nullptr) {
+        return;
+    }
+    pos_ = wider + (pos_ - buf_);
+    end_ = wider + (end_ - buf_);
+    if (cur_ != nullptr && curRaw_) {
+        cur_ = wider + (cur_ - buf_);
+    }
+    buf_ = wider;
+    bufSize_ = bytes;
+}
+
 bool LineReader::EnterFast()
 {
     mode_.emplace(chan_);
@@ -161,7 +179,7 @@ int LineReader::NextSlow(const char **text, bool mayBeLast)
             end_ -= pos_ - buf_;
             pos_ = buf_;
         }
-        int space = kBuffer - static_cast<int>(end_ - buf_);
+        int space = bufSize_ - static_cast<int>(end_ - buf_);
         int buffered = Tcl_InputBuffered(chan_);
         // What the channel holds buffered is taken without a device read,
         // all but its last byte: the channel's last buffer then stays as

@@ -66,6 +66,43 @@ public:
     // same length.
     int Text(const char **text);
 
+    // The whole lines the buffer holds from the next one on, while the
+    // channel is read a buffer at a time: [*first, *last) ends with a
+    // "\n". Every line in it that holds neither "\r" nor a byte beyond
+    // ASCII is split there as Next would split it, except that with
+    // CrlfLines() a line is Next's only when it ends in "\r\n" (its text
+    // then ends before the "\r"); with AutoLines() a line may also end in
+    // "\r\n", its text ending before the "\r". False when there is no
+    // such line.
+    bool Lines(const char **first, const char **last) const
+    {
+        if (state_ != kFast || end_ == pos_) {
+            return false;
+        }
+        const char *nl = static_cast<const char *>(memrchr(pos_, '\n', end_ - pos_));
+        if (nl == nullptr) {
+            return false;
+        }
+        *first = pos_;
+        *last = nl + 1;
+        return true;
+    }
+    bool CrlfLines() const { return eol_ == kCrlf; }
+    bool AutoLines() const { return eol_ == kAuto; }
+
+    // Takes the lines before next, the start of a line in the span Lines
+    // gave, as if Next had given each of them.
+    void Skip(const char *next)
+    {
+        pos_ = const_cast<char *>(next);
+        curLen_ = -1;
+        curRaw_ = false;
+    }
+
+    // Lets the buffer grow to bytes, for a long run of lines, so that each
+    // refill brings more of them; a failure to grow leaves it as it is.
+    void Widen(int bytes);
+
 private:
     enum State { kGets, kFast, kAfterGets };
     enum Eol { kLf, kCrlf, kAuto };
@@ -86,12 +123,13 @@ private:
     bool EnterFast();
 
     static const int kBuffer = 1 << 16;
+    int bufSize_ = kBuffer;
     Tcl_Channel chan_;
     State state_ = kGets;
     Eol eol_ = kLf;
     std::optional<BinaryMode> mode_;
     Tcl_Encoding encoding_ = nullptr;   // the channel's, for non-ASCII lines
-    char *buf_ = nullptr;               // kBuffer bytes and one for a NUL
+    char *buf_ = nullptr;               // bufSize_ bytes and one for a NUL
     char *pos_ = nullptr;               // first byte not taken
     char *end_ = nullptr;               // end of the bytes read
     char *cur_ = nullptr;               // the line Next gave

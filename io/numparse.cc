@@ -7,10 +7,7 @@
 #include <charconv>
 #include <cstdio>
 
-#if __has_include(<fast_float/fast_float.h>)
 #include <fast_float/fast_float.h>
-#define TENSOR_HAVE_FAST_FLOAT 1
-#endif
 
 namespace {
 
@@ -92,54 +89,52 @@ bool PlainInteger(const char *p, const char *end, int maxDigits, int64_t *value)
 bool FastLineDouble(const char *line, int length, double *value)
 {
     const char *p = line, *end = line + length;
-    // One pass over the line after its leading blanks; only a line with a
-    // blank after them (trailing ones, as a rule) takes a second.
     while (p < end && IsBlank(*p)) {
         p++;
     }
-    unsigned classes = Classes(p, end);
-    if (classes & kBlank) {
-        while (end > p && IsBlank(end[-1])) {
-            end--;
-        }
-        classes = Classes(p, end);
-    }
-    if (p == end || (classes & (kBlank | kOther))) {
+    // fast_float reads the number and says where it ends, so the line is
+    // passed over once: it must start with a digit, a point or a minus
+    // sign before one (no "+", no "inf" or "nan", left to Tcl), and only
+    // blanks may follow it.
+    if (p == end || !(IsDigit(*p) || *p == '.' ||
+                      (*p == '-' && p + 1 < end && (IsDigit(p[1]) || p[1] == '.')))) {
         return false;
     }
-    if (!(classes & kPointOrExponent)) {
-        int64_t v;
-        if (!PlainInteger(p, end, 15, &v)) {
-            return false;
-        }
-        *value = static_cast<double>(v);
-        return true;
-    }
-#ifdef TENSOR_HAVE_FAST_FLOAT
-    // A decimal with a point or an exponent: Tcl reads it as decimal (no
-    // octal), correctly rounded, and so does fast_float. A leading "+" is
-    // left to Tcl.
     double v;
     auto r = fast_float::from_chars(p, end, v);
-    if (r.ec != std::errc() || r.ptr != end) {
+    if (r.ec != std::errc()) {
         return false;
     }
-    if (v == 0.0) {
-        // Only a true zero: every mantissa digit 0 (an underflow goes to
-        // Tcl, which knows its own rule for it).
-        for (const char *q = p; q < end && *q != 'e' && *q != 'E'; q++) {
-            if (*q >= '1' && *q <= '9') {
-                return false;
-            }
+    const char *numEnd = r.ptr;
+    for (const char *q = numEnd; q < end; q++) {
+        if (!IsBlank(*q)) {
+            return false;
         }
-    } else if (!std::isnormal(v)) {
+    }
+    if (Classes(p, numEnd) & kPointOrExponent) {
+        // A decimal with a point or an exponent: Tcl reads it as decimal
+        // (no octal), correctly rounded, as fast_float does.
+        if (v == 0.0) {
+            // Only a true zero: every mantissa digit 0 (an underflow goes
+            // to Tcl, which knows its own rule for it).
+            for (const char *q = p; q < numEnd && *q != 'e' && *q != 'E'; q++) {
+                if (*q >= '1' && *q <= '9') {
+                    return false;
+                }
+            }
+        } else if (!std::isnormal(v)) {
+            return false;
+        }
+        *value = v;
+        return true;
+    }
+    // An integer, which Tcl reads as octal after a leading zero.
+    int64_t iv;
+    if (!PlainInteger(p, numEnd, 15, &iv)) {
         return false;
     }
-    *value = v;
+    *value = static_cast<double>(iv);
     return true;
-#else
-    return false;
-#endif
 }
 
 bool FastLineInt(const char *line, int length, int *value)

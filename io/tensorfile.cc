@@ -11,23 +11,19 @@
 #include "ioInt.h"
 #include "formats.h"
 #include "../core/fastpath.h"
+#include "../core/parallel.h"
 #include "linereader.h"
 #include "numparse.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <csetjmp>
-#include <csignal>
-#include <mutex>
-#endif
+#include <unistd.h>
 
 // ---------------------------------------------------------------------------
 // Shared helpers of the readers.
@@ -44,9 +40,11 @@ int ChanGetc(Tcl_Channel channel)
     return c;
 }
 
-// The input half of a channel option (a readable and writable channel
-// reports both halves as a list); false when it cannot be read.
-bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
+namespace {
+
+// One half of a channel option (a readable and writable channel reports
+// both halves as a list); false when it cannot be read.
+bool OptionHalf(Tcl_Channel channel, const char *option, int half, std::string *value)
 {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
@@ -55,11 +53,23 @@ bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
     bool ok = Tcl_GetChannelOption(nullptr, channel, option, &ds) == TCL_OK &&
               Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &argc, &argv) == TCL_OK;
     if (ok) {
-        value->assign(argc > 0 ? argv[0] : "");
+        value->assign(argc > half ? argv[half] : argc > 0 ? argv[0] : "");
         Tcl_Free(reinterpret_cast<char *>(argv));
     }
     Tcl_DStringFree(&ds);
     return ok;
+}
+
+} // namespace
+
+bool InputOption(Tcl_Channel channel, const char *option, std::string *value)
+{
+    return OptionHalf(channel, option, 0, value);
+}
+
+bool OutputOption(Tcl_Channel channel, const char *option, std::string *value)
+{
+    return OptionHalf(channel, option, 1, value);
 }
 
 std::string ByteText(int c)
@@ -296,68 +306,6 @@ inline int ReadNumber(Tcl_Interp *interp, LineReader *lines, bool mayBeLast, V *
 // ---------------------------------------------------------------------------
 // Writing.
 
-int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
-{
-    char buf[64];
-    if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
-        return RaiseError(interp, ErrCode("IO"),
-                          "Error creating magic number for ASCII tensor file");
-    }
-    if (Tcl_Write(channel, buf, -1) < 0) {
-        return RaiseError(interp, ErrCode("IO"), "Error writing magic number to ASCII tensor file");
-    }
-    snprintf(buf, sizeof buf, "%1d\n", tensor->order);
-    if (Tcl_Write(channel, buf, -1) < 0) {
-        return RaiseError(interp, ErrCode("IO"), "Error writing tensor order to ASCII tensor file");
-    }
-    for (int i = 0; i < tensor->order; i++) {
-        snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
-        if (Tcl_Write(channel, buf, -1) < 0) {
-            return RaiseError(interp, ErrCode("IO"), "Error writing tensor dimension ", i,
-                              " to ASCII tensor file");
-        }
-    }
-    if (tensor->data == nullptr) {
-        return TCL_OK;
-    }
-    // The lines go out in batches of some thousand: the same bytes as one
-    // write per line, with far fewer calls.
-    return DispatchType(tensor->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T *elem = static_cast<const T *>(tensor->data);
-        const int kBatch = 1 << 16;
-        std::string batch;
-        batch.reserve(kBatch + 64);
-        for (int i = 0, n = Tensor_NElements(tensor); i < n; i++) {
-            char line[64];
-            int len;
-            if constexpr (std::is_same_v<T, double>) {
-                len = FormatDoubleLine(line, elem[i]);
-            } else if constexpr (std::is_same_v<T, float>) {
-                len = FormatFloatLine(line, static_cast<double>(elem[i]));
-            } else {
-                len = FormatIntLine(line, static_cast<int64_t>(elem[i]));
-            }
-            batch.append(line, static_cast<size_t>(len));
-            if (static_cast<int>(batch.size()) >= kBatch || i == n - 1) {
-                if (Tcl_Write(channel, batch.data(), static_cast<int>(batch.size())) < 0) {
-                    return RaiseError(interp, ErrCode("IO"), "Error writing to tensor file");
-                }
-                batch.clear();
-            }
-        }
-        return TCL_OK;
-    });
-}
-
-// Writes len bytes; true when all were written. Nothing to write counts as
-// written, so an empty block needs no storage.
-bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
-{
-    return len == 0 ||
-           Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
-}
-
 // True when no transform is stacked on the channel or under it. A channel
 // found by name is the bottom of its stack, whose driver takes and gives
 // the bytes below the transforms above it, so only a channel alone may be
@@ -396,13 +344,141 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
 #endif
 }
 
-// The element block. A large block on a blocking channel alone goes
-// straight to the device once the bytes before it have gone out, instead of through
-// the channel's buffers, which copy it a buffer at a time; the bytes are
-// the same either way.
+// Where the element lines of the ASCII form go. Tcl_Write translates line
+// ends but no encoding, so text for a blocking file alone whose output
+// translation leaves "\n" as it is goes straight to the device, one write
+// per block, after what the channel holds has gone out and room for all
+// of it is reserved when its size is known (every double line is 26
+// bytes, every float line 16); anything else goes through the channel.
+class TextOut {
+public:
+    TextOut(Tcl_Channel channel, const Tensor *tensor) : chan_(channel), tensor_(tensor) {}
+    bool Begin()
+    {
+        const int64_t n = Tensor_NElements(tensor_);
+        const int64_t lineBytes = tensor_->type == TENSOR_DOUBLE  ? 26
+                                  : tensor_->type == TENSOR_FLOAT ? 16
+                                                                  : 2;
+        std::string translation;
+        raw_ = n * lineBytes >= kRaw && IsAlone(chan_) && IsBlocking(chan_) &&
+               strcmp(Tcl_GetChannelType(chan_)->typeName, "file") == 0 &&
+               OutputOption(chan_, "-translation", &translation) &&
+               (translation == "lf" || translation == "binary");
+        if (!raw_) {
+            return true;
+        }
+        if (Tcl_Flush(chan_) != TCL_OK) {
+            return false;
+        }
+        if (lineBytes > 2) {
+            ReserveSpace(chan_, n * lineBytes);
+        }
+        return true;
+    }
+    bool Write(const char *p, int64_t len)
+    {
+        if (!raw_) {
+            return len == 0 || Tcl_Write(chan_, p, static_cast<int>(len)) == len;
+        }
+        while (len > 0) {
+            int n = Tcl_WriteRaw(chan_, p, static_cast<int>(len));
+            if (n <= 0) {
+                return false;
+            }
+            p += n;
+            len -= n;
+        }
+        return true;
+    }
+private:
+    static const int64_t kRaw = int64_t(1) << 16;
+    Tcl_Channel chan_;
+    const Tensor *tensor_;
+    bool raw_ = false;
+};
+
+int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
+{
+    char buf[64];
+    if (snprintf(buf, sizeof buf, "T%02d", 2 * tensor->type) != 3) {
+        return RaiseError(interp, ErrCode("IO"), "Error creating magic number for ASCII tensor file");
+    }
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return RaiseError(interp, ErrCode("IO"), "Error writing magic number to ASCII tensor file");
+    }
+    snprintf(buf, sizeof buf, "%1d\n", tensor->order);
+    if (Tcl_Write(channel, buf, -1) < 0) {
+        return RaiseError(interp, ErrCode("IO"), "Error writing tensor order to ASCII tensor file");
+    }
+    for (int i = 0; i < tensor->order; i++) {
+        snprintf(buf, sizeof buf, "%1d\n", tensor->dims[i]);
+        if (Tcl_Write(channel, buf, -1) < 0) {
+            return RaiseError(interp, ErrCode("IO"), "Error writing tensor dimension ", i,
+                            " to ASCII tensor file");
+        }
+    }
+    if (tensor->data == nullptr) {
+        return TCL_OK;
+    }
+    TextOut out(channel, tensor);
+    if (!out.Begin()) {
+        return RaiseError(interp, ErrCode("IO"), "Error writing to tensor file");
+    }
+    // The lines are formatted a block of pieces at a time, each piece into
+    // a text of its own through ParallelFor, and the texts go out in order:
+    // the same bytes as one write per line, whatever the threads.
+    return DispatchType(tensor->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elem = static_cast<const T *>(tensor->data);
+        const int64_t n = Tensor_NElements(tensor);
+        const int64_t kPiece = 1 << 12, kPieces = 32;
+        const int64_t kLineRoom = 64;
+        std::unique_ptr<char[]> room(new char[kPiece * kPieces * kLineRoom]);
+        int64_t lengths[kPieces];
+        for (int64_t at = 0; at < n; at += kPiece * kPieces) {
+            int64_t pieces = std::min(kPieces, (n - at + kPiece - 1) / kPiece);
+            ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
+                for (int64_t k = b; k < e; k++) {
+                    int64_t first = at + k * kPiece, last = std::min(n, first + kPiece);
+                    char *const text = room.get() + k * kPiece * kLineRoom;
+                    char *p = text;
+                    for (int64_t i = first; i < last; i++) {
+                        if constexpr (std::is_same_v<T, double>) {
+                            p += FormatDoubleLine(p, elem[i]);
+                        } else if constexpr (std::is_same_v<T, float>) {
+                            p += FormatFloatLine(p, static_cast<double>(elem[i]));
+                        } else {
+                            p += FormatIntLine(p, static_cast<int64_t>(elem[i]));
+                        }
+                    }
+                    lengths[k] = p - text;
+                }
+            });
+            for (int64_t k = 0; k < pieces; k++) {
+                if (!out.Write(room.get() + k * kPiece * kLineRoom, lengths[k])) {
+                    return RaiseError(interp, ErrCode("IO"), "Error writing to tensor file");
+                }
+            }
+        }
+        return TCL_OK;
+    });
+}
+
+// Writes len bytes; true when all were written. Nothing to write counts as
+// written, so an empty block needs no storage.
+bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
+{
+    return len == 0 ||
+           Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
+}
+
+// The element block. A block of 16 KB or more on a blocking channel alone
+// goes straight to the device in one write once the bytes before it have
+// gone out, instead of through the channel's buffers, which copy it a
+// buffer at a time; the bytes are the same either way.
 bool WriteDataBlock(Tcl_Channel channel, const void *p, int64_t len)
 {
-    if (len < (int64_t(1) << 20) || !IsAlone(channel) || !IsBlocking(channel)) {
+    if (len < (int64_t(1) << 14) || !IsAlone(channel) || !IsBlocking(channel)) {
         LargeBuffer buffer(channel, len);
         return WriteBlock(channel, p, len);
     }
@@ -451,43 +527,250 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // ---------------------------------------------------------------------------
 // Reading.
 
+// The storage of the elements of the ASCII form, made as they arrive: it
+// doubles from a megabyte up to the tensor's size, so that a header
+// claiming far more elements than the input holds costs at most twice the
+// storage of those that are there, and no second buffer of the result's
+// size is ever held.
+class GrowingStorage {
+public:
+    explicit GrowingStorage(int64_t total) : total_(total) {}
+    ~GrowingStorage() { Tcl_Free(data_); }
+    GrowingStorage(const GrowingStorage &) = delete;
+    GrowingStorage &operator=(const GrowingStorage &) = delete;
+    // Room for the first need bytes; false with a message when memory
+    // cannot be had.
+    bool Reserve(Tcl_Interp *interp, int64_t need)
+    {
+        if (need <= cap_) {
+            return true;
+        }
+        int64_t cap = cap_ < kFirst ? kFirst : 2 * cap_;
+        cap = cap < need ? need : cap > total_ ? total_ : cap;
+        char *more = data_ == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                                      : Tcl_AttemptRealloc(data_, static_cast<unsigned>(cap));
+        if (more == nullptr) {
+            RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+            return false;
+        }
+        data_ = more;
+        cap_ = cap;
+        return true;
+    }
+    char *data() { return data_; }
+    // Hands the storage over; it must hold the tensor's size by then.
+    char *Release()
+    {
+        char *data = data_;
+        data_ = nullptr;
+        return data;
+    }
+private:
+    static const int64_t kFirst = int64_t(1) << 20;
+    char *data_ = nullptr;
+    int64_t cap_ = 0;
+    int64_t total_;
+};
+
+// One element line of a run taken in bulk, [p, nl) before its "\n", read
+// by the fast readers; false for a line that must go to Tcl's parsers or
+// that Next would split otherwise.
+template <typename T>
+inline bool BulkLine(const char *p, const char *nl, bool crlf, bool autoEol, T *elem)
+{
+    if (crlf) {
+        if (nl == p || nl[-1] != '\r') {
+            return false;
+        }
+        nl--;
+    } else if (autoEol && nl != p && nl[-1] == '\r') {
+        nl--;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        double v;
+        if (!FastLineDouble(p, static_cast<int>(nl - p), &v)) {
+            return false;
+        }
+        *elem = static_cast<T>(v);
+    } else {
+        int v;
+        if (!FastLineInt(p, static_cast<int>(nl - p), &v)) {
+            return false;
+        }
+        *elem = static_cast<T>(static_cast<uint32_t>(v));
+    }
+    return true;
+}
+
+// A piece of a run of lines, parsed on its own: its lines, their count,
+// and how many of them the fast readers took, with where the first one
+// they refused starts.
+struct LinePiece {
+    const char *first, *last;
+    int64_t lines, parsed;
+    const char *stop;
+};
+
+// Parses the whole lines the reader's buffer holds, at most maxLines of
+// them, into elem (elements at through the last taken, room reserved
+// through the storage), in pieces split on line boundaries, each piece
+// on its own: the numbers are the same whichever thread reads them.
+// Stops before the first line the fast readers refuse, which the caller
+// reads the slow way. Returns the count of elements taken.
+//
+// *span bounds the bytes looked at: it doubles after a run that took every
+// line it looked at and starts small again after one that stopped early,
+// so that lines only Tcl reads, one after another, cost no scan of the
+// whole buffer each.
+template <typename T>
+int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *storage,
+                    int64_t at, int64_t maxLines, int64_t *span, bool *failed)
+{
+    const int64_t kPieceBytes = 1 << 16;
+    const int64_t kFirstSpan = 1 << 10;
+    const char *first, *last;
+    *failed = false;
+    if (maxLines <= 0 || !lines->Lines(&first, &last)) {
+        return 0;
+    }
+    const bool crlf = lines->CrlfLines();
+    const bool autoEol = lines->AutoLines();
+    if (*span <= kPieceBytes) {
+        // A short span goes line by line on this thread, and stops at the
+        // first line refused without looking further.
+        const char *p = first;
+        int64_t j = 0;
+        for (; j < maxLines && p < last && p - first < *span; j++) {
+            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+            if (!storage->Reserve(interp, (at + j + 1) * int64_t(sizeof(T)))) {
+                *failed = true;
+                break;
+            }
+            if (!BulkLine(p, nl, crlf, autoEol, reinterpret_cast<T *>(storage->data()) + at + j)) {
+                break;
+            }
+            p = nl + 1;
+        }
+        lines->Skip(p);
+        const bool whole = j == maxLines || p == last || p - first >= *span;
+        *span = whole && !*failed ? 2 * *span : kFirstSpan;
+        return *failed ? 0 : j;
+    }
+    if (last - first > *span) {
+        const char *nl = static_cast<const char *>(memrchr(first, '\n', *span));
+        last = nl != nullptr
+                   ? nl + 1
+                   : static_cast<const char *>(memchr(first + *span, '\n', last - first - *span)) + 1;
+    }
+    std::vector<LinePiece> pieces;
+    for (const char *p = first; p < last;) {
+        const char *cut = last - p <= kPieceBytes ? last - 1 : p + kPieceBytes;
+        cut = static_cast<const char *>(memchr(cut, '\n', last - cut));
+        pieces.push_back({p, cut + 1, 0, 0, nullptr});
+        p = cut + 1;
+    }
+    ParallelFor(static_cast<int64_t>(pieces.size()), 4, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; k++) {
+            int64_t count = 0;
+            for (const char *p = pieces[k].first; (p = static_cast<const char *>(
+                     memchr(p, '\n', pieces[k].last - p))) != nullptr; p++) {
+                count++;
+            }
+            pieces[k].lines = count;
+        }
+    });
+    // The run ends after maxLines lines: later lines are not the tensor's.
+    int64_t total = 0;
+    size_t used = 0;
+    while (used < pieces.size() && total + pieces[used].lines <= maxLines) {
+        total += pieces[used++].lines;
+    }
+    if (used < pieces.size() && total < maxLines) {
+        LinePiece &piece = pieces[used++];
+        const char *p = piece.first;
+        for (int64_t j = 0; j < maxLines - total; j++) {
+            p = static_cast<const char *>(memchr(p, '\n', piece.last - p)) + 1;
+        }
+        piece.last = p;
+        piece.lines = maxLines - total;
+        total = maxLines;
+    }
+    pieces.resize(used);
+    if (!storage->Reserve(interp, (at + total) * int64_t(sizeof(T)))) {
+        *failed = true;
+        return 0;
+    }
+    std::vector<int64_t> base(used);
+    for (size_t k = 0, sum = 0; k < used; sum += pieces[k].lines, k++) {
+        base[k] = static_cast<int64_t>(sum);
+    }
+    T *elem = reinterpret_cast<T *>(storage->data()) + at;
+    ParallelFor(static_cast<int64_t>(used), 1, [&](int64_t b, int64_t e) {
+        for (int64_t k = b; k < e; k++) {
+            LinePiece &piece = pieces[k];
+            T *out = elem + base[k];
+            const char *p = piece.first;
+            int64_t j = 0;
+            for (; j < piece.lines; j++) {
+                const char *nl = static_cast<const char *>(memchr(p, '\n', piece.last - p));
+                if (!BulkLine(p, nl, crlf, autoEol, out + j)) {
+                    break;
+                }
+                p = nl + 1;
+            }
+            piece.parsed = j;
+            piece.stop = p;
+        }
+    });
+    int64_t taken = 0;
+    const char *next = first;
+    for (size_t k = 0; k < used; k++) {
+        taken += pieces[k].parsed;
+        next = pieces[k].stop;
+        if (pieces[k].parsed != pieces[k].lines) {
+            break;
+        }
+    }
+    lines->Skip(next);
+    *span = taken == total ? (*span < (int64_t(1) << 30) ? 2 * *span : *span) : kFirstSpan;
+    return taken;
+}
+
 // Reads the elements of the ASCII form, one line each, as ints or doubles
-// by type, into block (bytes in all); the integer types keep the low bits
-// of the int read.
+// by type, into storage that grows as they arrive; the integer types keep
+// the low bits of the int read. Runs of plain lines in the reader's buffer
+// are parsed in bulk; any other line, and the last, which may end the
+// input, is read alone.
 int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
-                      ChunkedBytes *block, int64_t bytes)
+                      GrowingStorage *storage, int64_t bytes)
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        // The elements go to the block in batches. Each batch's first one
-        // goes alone, so that a new chunk of the block is made right after
-        // the element that starts it, as with one append per element; a
-        // batch divides a chunk, so no append straddles two.
-        const int kBatch = 4096;
-        T batch[kBatch];
-        int inBatch = 0;
         const int64_t n = bytes / int64_t(sizeof(T));
         InterruptPoll poll(interp, kReadPollLines);
-        for (int64_t i = 0; i < n; i++) {
-            std::conditional_t<std::is_floating_point_v<T>, double, int> v;
-            if (poll.Tick() != TCL_OK || ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK) {
+        int64_t span = int64_t(1) << 16;
+        for (int64_t i = 0; i < n;) {
+            bool failed;
+            int64_t run = ReadLineRun<T>(interp, lines, storage, i, n - 1 - i, &span, &failed);
+            i += run;
+            if (failed || poll.Tick(run + 1) != TCL_OK) {
                 return TCL_ERROR;
             }
+            if (i == n) {
+                break;
+            }
+            std::conditional_t<std::is_floating_point_v<T>, double, int> v;
+            if (ReadNumber(interp, lines, i == n - 1, &v) != TCL_OK ||
+                !storage->Reserve(interp, (i + 1) * int64_t(sizeof(T)))) {
+                return TCL_ERROR;
+            }
+            T *elem = reinterpret_cast<T *>(storage->data());
             if constexpr (std::is_floating_point_v<T>) {
-                batch[inBatch++] = static_cast<T>(v);
+                elem[i] = static_cast<T>(v);
             } else {
-                batch[inBatch++] = static_cast<T>(static_cast<uint32_t>(v));
+                elem[i] = static_cast<T>(static_cast<uint32_t>(v));
             }
-            if (inBatch == 1 || inBatch == kBatch || i == n - 1) {
-                int first = inBatch == 1 ? 0 : 1;
-                if (!block->Append(interp, batch + first,
-                                   static_cast<int>(sizeof(T)) * (inBatch - first), bytes)) {
-                    return TCL_ERROR;
-                }
-                if (inBatch == kBatch) {
-                    inBatch = 0;
-                }
-            }
+            i++;
         }
         return TCL_OK;
     });
@@ -514,21 +797,21 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         }
     }
     int64_t bytes = StorageBytes(tensor);
-    if (bytes < 0) {
-        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    if (bytes <= 0) {
+        // A shape it refuses gets its message; no elements, no storage.
+        return Tensor_AllocData(interp, tensor);
     }
-    // The elements arrive before storage is made for them, as in the binary
-    // form: a header of a few bytes must not cost the memory it claims.
-    ChunkedBytes block;
-    if (ReadAsciiElements(interp, tensor->type, &lines, &block, bytes) != TCL_OK) {
+    // Many elements come in larger reads, and larger runs for the bulk
+    // parse.
+    LargeBuffer buffer(channel, bytes);
+    if (bytes >= (int64_t(1) << 20)) {
+        lines.Widen(1 << 22);
+    }
+    GrowingStorage storage(bytes);
+    if (ReadAsciiElements(interp, tensor->type, &lines, &storage, bytes) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (tensor->data != nullptr) {
-        block.CopyTo(tensor->data, bytes);
-    }
+    tensor->data = storage.Release();
     return TCL_OK;
 }
 
@@ -543,218 +826,111 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     return true;
 }
 
-#if defined(__linux__) && defined(MADV_POPULATE_READ)
-// A copy out of a file mapping faults (SIGBUS) where another process has
-// cut the file short meanwhile. While such a copy runs, the fault ends the
-// copy instead of the process; a fault anywhere else goes to whatever
-// handled it before. The handler is in place only while some thread copies.
-std::mutex busMutex;
-int busUsers = 0;
-struct sigaction busBefore;
-// Static TLS: the handler reads it in any thread that faults, and the
-// dynamic model could allocate there on a thread's first access.
-__attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf *busJump = nullptr;
-
-void OnBusFault(int sig, siginfo_t *info, void *context)
+// Bytes the input is known to hold from the channel's position: what the
+// channel holds buffered and, for a regular file the channel reads alone,
+// the rest of the file; -1 when the device cannot tell (a pipe, a socket,
+// a stacked or reflected channel).
+int64_t KnownInput(Tcl_Channel channel)
 {
-    if (busJump != nullptr) {
-        siglongjmp(*busJump, 1);
-    }
-    if (busBefore.sa_flags & SA_SIGINFO) {
-        busBefore.sa_sigaction(sig, info, context);
-    } else if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN) {
-        busBefore.sa_handler(sig);
-    } else {
-        // The default action, which also ends a process that ignored it.
-        signal(sig, SIG_DFL);
-        raise(sig);
-    }
-}
-
-class BusGuard {
-public:
-    BusGuard()
-    {
-        std::lock_guard<std::mutex> lock(busMutex);
-        if (busUsers++ == 0) {
-            struct sigaction action;
-            memset(&action, 0, sizeof action);
-            action.sa_sigaction = OnBusFault;
-            action.sa_flags = SA_SIGINFO;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGBUS, &action, &busBefore);
-        }
-    }
-    ~BusGuard()
-    {
-        std::lock_guard<std::mutex> lock(busMutex);
-        if (--busUsers == 0) {
-            sigaction(SIGBUS, &busBefore, nullptr);
-        }
-    }
-    BusGuard(const BusGuard &) = delete;
-    BusGuard &operator=(const BusGuard &) = delete;
-};
-
-// memcpy out of a mapping; false when the mapping faulted part way.
-bool CopyFromMapping(char *dst, const char *src, size_t n)
-{
-    BusGuard guard;
-    sigjmp_buf jump;
-    if (sigsetjmp(jump, 1) != 0) {
-        busJump = nullptr;
-        return false;
-    }
-    busJump = &jump;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    memcpy(dst, src, n);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    busJump = nullptr;
-    return true;
-}
-#endif
-
-// Copies up to n bytes that follow in a plain file channel to dst straight
-// out of the system's file cache, through read-only mappings of their range,
-// and moves the channel past them. A read into the storage would copy them
-// in the kernel, which runs several times slower when the destination sits
-// a few bytes past the source's place in a page, as a storage block and a
-// file header of a few bytes give every time; the copy here does not care.
-// Only a channel alone that is the file itself qualifies, with nothing
-// buffered either way, on a regular file that holds all n bytes. The range
-// is mapped a window at a time, so that the cache's pages are not all held
-// at once, and each window's pages are read in before the copy: an I/O
-// error or a file cut short meanwhile stops the copy there (a file cut
-// short during the copy stops it through the fault's handler), and the
-// caller reads the rest through the channel.
-// Results: the count copied, 0 when the channel does not qualify (nothing
-// consumed then). The interpreter is polled before each window: *code
-// becomes TCL_ERROR, with Tcl's message, when it was interrupted, and the
-// copy ends there.
-int64_t CopyFromFile(Tcl_Interp *interp, Tcl_Channel channel, char *dst, int64_t n, int *code)
-{
-#if defined(__linux__) && defined(MADV_POPULATE_READ)
     if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
-        Tcl_InputBuffered(channel) != 0 || Tcl_OutputBuffered(channel) != 0) {
-        return 0;
+        Tcl_OutputBuffered(channel) != 0) {
+        return -1;
     }
     ClientData handle;
     if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return 0;
+        return -1;
     }
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
-    Tcl_WideInt pos = Tcl_Tell(channel);
     struct stat st;
-    long page = sysconf(_SC_PAGESIZE);
-    if (pos < 0 || page <= 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size - pos < n) {
-        return 0;
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
     }
-    const int64_t kWindow = int64_t(64) << 20;
-    int64_t done = 0;
-    while (done < n) {
-        if ((*code = CheckInterrupt(interp)) != TCL_OK) {
-            break;
-        }
-        int64_t at = pos + done;
-        off_t start = static_cast<off_t>(at) & ~static_cast<off_t>(page - 1);
-        size_t skip = static_cast<size_t>(at - start);
-        int64_t part = n - done < kWindow ? n - done : kWindow;
-        size_t len = skip + static_cast<size_t>(part);
-        void *map = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, start);
-        if (map == MAP_FAILED) {
-            break;
-        }
-        bool ready = madvise(map, len, MADV_POPULATE_READ) == 0 &&
-                     CopyFromMapping(dst + done, static_cast<const char *>(map) + skip,
-                                     static_cast<size_t>(part));
-        munmap(map, len);
-        if (!ready) {
-            break;
-        }
-        done += part;
-    }
-    // A channel that cannot be moved is left where it was, as if nothing
-    // had been copied: the caller reads the same bytes again.
-    if (done > 0 && Tcl_Seek(channel, pos + done, SEEK_SET) != pos + done) {
-        return 0;
-    }
-    return done;
-#else
-    (void)interp;
-    (void)channel;
-    (void)dst;
-    (void)n;
-    (void)code;
-    return 0;
-#endif
+    return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
 }
 
-// Reads a large element block into the tensor's storage: what the channel
-// holds buffered through its buffers, the rest from a plain file straight
-// out of the file cache, or from any other device without the channel's
-// buffers, through a bounce buffer placed in the middle of a page, for the
-// same reason as in CopyFromFile. The storage is not zeroed first, so a
-// header claiming more than the input holds costs no more than the bytes
-// that are there. False when memory cannot be had; the chunked read then
-// runs, as if this were not there.
-bool ReadDataBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
-                   int *result)
+// Reads the element block of a file known to hold it into storage made
+// for it: what the channel holds buffered, then the rest with one read
+// straight into the storage, past the channel's buffers. The storage is
+// never zeroed, so each page is written once, by the read. (A copy out of
+// a mapping of the file, or pages faulted in ahead of the read, measured
+// slower at every size from 80 KB to 80 MB.)
+int ReadKnownBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
+                   const char *shortMessage)
 {
-    const int kBounce = 1 << 18;
-    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
-    char *bounceBlock = data == nullptr ? nullptr : Tcl_AttemptAlloc(kBounce + 8192);
-    if (bounceBlock == nullptr) {
-        if (data != nullptr) {
-            Tcl_Free(data);
-        }
-        return false;
+    if (AllocTensorStorage(interp, tensor, false) != TCL_OK) {
+        return TCL_ERROR;
     }
-    AdviseHugePages(data, static_cast<size_t>(bytes));
-    char *bounce = reinterpret_cast<char *>(
-        ((reinterpret_cast<uintptr_t>(bounceBlock) + 4095) & ~uintptr_t(4095)) + 2048);
+    char *data = static_cast<char *>(tensor->data);
     int64_t got = 0;
     int buffered = Tcl_InputBuffered(channel);
     if (buffered > 0) {
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
     }
-    int code = TCL_OK;
-    if (got < bytes) {
-        got += CopyFromFile(interp, channel, data + got, bytes - got, &code);
-    }
-    if (code == TCL_OK) {
-        code = CheckInterrupt(interp);
-    }
-    while (got < bytes && code == TCL_OK) {
-        int want = static_cast<int>(bytes - got < kBounce ? bytes - got : kBounce);
-        buffered = Tcl_InputBuffered(channel);
-        int n;
-        if (buffered > 0) {
-            n = Tcl_Read(channel, data + got, buffered < want ? buffered : want);
-        } else {
-            n = Tcl_ReadRaw(channel, bounce, want);
-            if (n > 0) {
-                memcpy(data + got, bounce, static_cast<size_t>(n));
-            }
+    // A file cut short meanwhile by another process ends the reads early.
+    // The reads go in pieces of 64 MiB, each a small fraction of a second,
+    // so that the interpreter can be interrupted between them.
+    const int64_t kPiece = int64_t(64) << 20;
+    while (got < bytes) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            Tensor_FreeData(tensor);
+            return TCL_ERROR;
         }
+        int64_t want = bytes - got < kPiece ? bytes - got : kPiece;
+        int n = Tcl_ReadRaw(channel, data + got, static_cast<int>(want));
         if (n <= 0) {
             break;
         }
         got += n;
-        code = CheckInterrupt(interp);
     }
-    Tcl_Free(bounceBlock);
-    if (got != bytes || code != TCL_OK) {
-        Tcl_Free(data);
-        *result = code != TCL_OK ? code : RaiseError(interp, ErrCode("IO"),
-                             "Error reading tensor data from binary tensor file");
-        return true;
+    if (got != bytes) {
+        Tensor_FreeData(tensor);
+        return RaiseError(interp, ErrCode("IO"), shortMessage);
+    }
+    return TCL_OK;
+}
+
+// Reads the element block from a channel that cannot tell how much it
+// holds, into storage that grows as the bytes arrive, doubling from a
+// megabyte: a header claiming far more than the input holds fails after
+// reading what is there, having allocated at most twice that.
+int ReadGrowingBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int64_t bytes,
+                     const char *shortMessage)
+{
+    const int64_t kFirstGrowth = int64_t(1) << 20;
+    LargeBuffer buffer(channel, bytes);
+    int64_t cap = bytes < kFirstGrowth ? bytes : kFirstGrowth;
+    int64_t got = 0;
+    char *data = nullptr;
+    for (;;) {
+        char *more = data == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                                     : Tcl_AttemptRealloc(data, static_cast<unsigned>(cap));
+        if (more == nullptr) {
+            Tcl_Free(data);
+            return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+        }
+        data = more;
+        int n = Tcl_Read(channel, data + got, static_cast<int>(cap - got));
+        got += n > 0 ? n : 0;
+        if (got != cap) {
+            Tcl_Free(data);
+            return RaiseError(interp, ErrCode("IO"), shortMessage);
+        }
+        if (CheckInterrupt(interp) != TCL_OK) {
+            Tcl_Free(data);
+            return TCL_ERROR;
+        }
+        if (cap == bytes) {
+            break;
+        }
+        cap = bytes - cap < cap ? bytes : 2 * cap;
     }
     tensor->data = data;
-    *result = TCL_OK;
-    return true;
+    return TCL_OK;
 }
+
+const char kShortBinary[] = "Error reading tensor data from binary tensor file";
 
 int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
@@ -786,30 +962,14 @@ int ReadBinary(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (bytes < 0) {
         return Tensor_AllocData(interp, tensor);   // refuses with its message
     }
-    int result;
-    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
-        ReadDataBlock(interp, tensor, channel, bytes, &result)) {
-        return result;
+    if (bytes == 0) {
+        return Tensor_AllocData(interp, tensor);
     }
-    // The elements arrive before storage is made for them, so a short file
-    // fails on what it holds.
-    ChunkedBytes block;
-    LargeBuffer buffer(channel, bytes);
-    int64_t got = block.Fill(interp, channel, bytes);
-    if (got < 0) {
-        return TCL_ERROR;
+    int64_t known = KnownInput(channel);
+    if (known >= bytes) {
+        return ReadKnownBlock(interp, tensor, channel, bytes, kShortBinary);
     }
-    if (got != bytes) {
-        return RaiseError(interp, ErrCode("IO"),
-                          "Error reading tensor data from binary tensor file");
-    }
-    if (Tensor_AllocData(interp, tensor) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (tensor->data != nullptr) {
-        block.CopyTo(tensor->data, bytes);
-    }
-    return TCL_OK;
+    return ReadGrowingBlock(interp, tensor, channel, bytes, kShortBinary);
 }
 
 } // namespace
@@ -837,32 +997,20 @@ int ReadElementBlock(Tcl_Interp *interp, Tcl_Channel channel, int64_t bytes, voi
     if (bytes == 0) {
         return TCL_OK;
     }
+    // The block as the storage of a byte record, which the block readers
+    // fill; the format checked its size against the limits already.
     Tensor rec;
     memset(&rec, 0, sizeof rec);
-    int result;
-    if (bytes >= (int64_t(1) << 20) && IsBlocking(channel) && IsAlone(channel) &&
-        ReadDataBlock(interp, &rec, channel, bytes, &result)) {
-        if (result != TCL_OK) {
-            return RaiseError(interp, ErrCode("IO"), shortMessage);
-        }
-        *block = rec.data;
-        return TCL_OK;
-    }
-    ChunkedBytes chunks;
-    LargeBuffer buffer(channel, bytes);
-    int64_t got = chunks.Fill(interp, channel, bytes);
-    if (got < 0) {
+    rec.type = TENSOR_BYTE;
+    rec.order = 1;
+    rec.dims[0] = static_cast<int>(bytes);
+    int64_t known = KnownInput(channel);
+    int code = known >= bytes ? ReadKnownBlock(interp, &rec, channel, bytes, shortMessage)
+                              : ReadGrowingBlock(interp, &rec, channel, bytes, shortMessage);
+    if (code != TCL_OK) {
         return TCL_ERROR;
     }
-    if (got != bytes) {
-        return RaiseError(interp, ErrCode("IO"), shortMessage);
-    }
-    char *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
-    if (data == nullptr) {
-        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
-    }
-    chunks.CopyTo(data, bytes);
-    *block = data;
+    *block = rec.data;
     return TCL_OK;
 }
 
