@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure deps sanitize baseline tsan fuzz
+.PHONY: all test demo clean configure deps sanitize baseline tsan fuzz install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -15,12 +15,17 @@ all: configure
 # The Debian packages of tools/packages.txt that the target needs, installed
 # when missing (tools/deps.sh); `make test` also needs the test group.
 DEPS_GROUPS ?= build
-test: DEPS_GROUPS = build test
+test bench: DEPS_GROUPS = build test
 deps:
 	@sh tools/deps.sh $(DEPS_GROUPS)
 
+# Configures on first use, and again after packages were installed (the
+# test group after `make demo`, say), so that CMake finds them.
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && touch $(BUILD)/configured; \
+	elif [ ! -f $(BUILD)/configured ] || [ /var/lib/dpkg/status -nt $(BUILD)/configured ]; then \
+	    cmake $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
@@ -57,6 +62,16 @@ fuzz:
 demo: all
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
 
+# make install ?PREFIX=/usr/local? ?DESTDIR=staging folder?: the package
+# folder in PREFIX/lib/tcltk (on Tcl's auto_path), tensor.h, the manual page
+# and tensor.pc; make uninstall, with the same DESTDIR, removes those files.
+PREFIX ?= /usr/local
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P tools/uninstall.cmake
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
@@ -67,3 +82,12 @@ bench: all
 	cmake --build $(BUILD)/bench
 	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
 	    -work $(BUILD)/bench/work
+
+# The README's two commands from nothing: a minimal Debian 12 tree
+# (debootstrap) with a clone of HEAD, `make demo` and `make test` run in it
+# under chroot, each timed. Needs root and the network; FRESH_CPUS=0,1
+# measures a 2-CPU machine. Not part of `make test`.
+.PHONY: fresh-check
+FRESH_CPUS ?=
+fresh-check:
+	sh tools/fresh-check.sh $(if $(FRESH_CPUS),-c $(FRESH_CPUS))

@@ -17,21 +17,25 @@ for group in "$@"; do
     [ -n "$pkgs" ] || { echo "deps.sh: no package group \"$group\" in $list" >&2; exit 2; }
     wanted="$wanted $pkgs"
 done
+# Once each: the list merges as a union of lines, so a package two areas
+# need can be listed twice.
+wanted=$(printf '%s\n' $wanted | awk '!seen[$0]++')
 
-# A package counts only when dpkg has it fully installed; half-installed
-# or unpacked ones are installed again.
-missing=""
-if command -v dpkg-query >/dev/null 2>&1; then
+# The packages of $wanted that dpkg does not have fully installed:
+# half-installed or unpacked ones count as missing and are installed again.
+unready() {
+    if ! command -v dpkg-query >/dev/null 2>&1; then
+        echo "$wanted"
+        return
+    fi
     for pkg in $wanted; do
-        status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null)
-        case "$status" in
+        case $(dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null) in
         ii*) ;;
-        *) missing="$missing $pkg" ;;
+        *) printf ' %s' "$pkg" ;;
         esac
     done
-else
-    missing="$wanted"
-fi
+}
+missing=$(unready)
 [ -n "$missing" ] || exit 0
 missing=${missing# }
 
@@ -53,10 +57,18 @@ else
 fi
 
 echo "Installing missing Debian packages: $missing"
-export DEBIAN_FRONTEND=noninteractive
-if ! $sudo apt-get update -q || ! $sudo apt-get install -y -q $missing; then
+# Through env, since sudo resets the environment.
+apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get"
+if ! $apt update -q || ! $apt install -y -q $missing; then
     echo "Could not install: $missing" >&2
     echo "Check the network and the package sources, then run as root:" >&2
     echo "    $cmd" >&2
+    exit 1
+fi
+left=$(unready)
+if [ -n "$left" ]; then
+    echo "Still not fully installed:$left" >&2
+    echo "Repair the package database, then run make again:" >&2
+    echo "    dpkg --configure -a && $cmd" >&2
     exit 1
 fi

@@ -45,10 +45,13 @@ function(tensor_sanitize_tests)
   foreach(t ${tests})
     set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT ${TENSOR_TEST_ENV})
   endforeach()
-  # The C interface example takes the environment itself.
-  if(TEST capi_example)
-    list(APPEND tests capi_example)
-  endif()
+  # The C interface example and the install test take the environment
+  # themselves.
+  foreach(t capi_example install)
+    if(TEST ${t})
+      list(APPEND tests ${t})
+    endif()
+  endforeach()
   set_property(TEST ${tests} PROPERTY FAIL_REGULAR_EXPRESSION
     "ERROR: AddressSanitizer" "ERROR: LeakSanitizer" "runtime error:"
     "SUMMARY: [A-Za-z]+Sanitizer")
