@@ -51,7 +51,7 @@ Tk_PhotoHandle FindPhoto(Tcl_Interp *interp, Tcl_Obj *name)
 {
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
     if (photo == nullptr) {
-        RaiseError(interp, ErrCode("LOOKUP", "photo", name), "\"", name,
+        RaiseError(interp, ErrCode("LOOKUP", name), "\"", name,
                    "\" is not a photo image");
     }
     return photo;
@@ -75,7 +75,7 @@ int GetCoords(Tcl_Interp *interp, Tcl_Obj *obj, int n, const char *option,
             return TCL_ERROR;
         }
         if (out[i] < 0) {
-            return RaiseError(interp, ErrCode("SHAPE", option), option, " ", obj,
+            return RaiseError(interp, ErrCode("SHAPE"), option, " ", obj,
                               " is outside the photo");
         }
     }
@@ -205,7 +205,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tensor *t = Tensor_Lookup(interp, Tcl_GetString(objv[3]));
     if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]), "no tensor named \"",
+        return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "no tensor named \"",
                           objv[3], "\"");
     }
     int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
@@ -228,7 +228,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &rangeLo) != TCL_OK ||
                 Tcl_GetDoubleFromObj(nullptr, items[1], &rangeHi) != TCL_OK ||
                 !(rangeLo < rangeHi) || std::isinf(rangeHi - rangeLo)) {
-                return RaiseError(interp, ErrCode("VALUE", "-range"),
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
                                   "-range must be followed by two finite numbers lo hi "
                                   "with lo < hi, not \"", objv[i + 1], "\"");
             }
@@ -244,7 +244,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;
     if (!(t->order == 2 || (t->order == 3 && last >= 1 && last <= 4))) {
-        return RaiseError(interp, ErrCode("SHAPE", "photo", objv[3]),
+        return RaiseError(interp, ErrCode("SHAPE"),
                           "tensor::photo put takes a tensor or section of order 2, or of "
                           "order 3 with last extent 1, 2, 3 or 4 (grey, grey and alpha, "
                           "RGB, RGBA)");
@@ -258,7 +258,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Box box = MakeBox(t, lo, hi);
     if (int64_t(to[0]) + box.rows > INT_MAX || int64_t(to[1]) + box.cols > INT_MAX) {
-        return RaiseError(interp, ErrCode("SHAPE", "-to"), "-to {", to[0], " ", to[1],
+        return RaiseError(interp, ErrCode("SHAPE"), "-to {", to[0], " ", to[1],
                           "} puts the image outside the largest photo");
     }
     const int64_t pixels = int64_t(box.rows) * box.cols;
@@ -369,7 +369,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 return TCL_ERROR;
             }
             if (channels != 1 && channels != 3 && channels != 4) {
-                return RaiseError(interp, ErrCode("VALUE", "-channels"),
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
                                   "-channels must be 1, 3 or 4, not ", objv[i + 1]);
             }
         } else if (strcmp(opt, "-from") == 0) {
@@ -386,10 +386,10 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[3]), &info)) {
         if (Tensor_Lookup(interp, Tcl_GetString(objv[3])) != nullptr) {
-            return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]),
+            return RaiseError(interp, ErrCode("LOOKUP", objv[3]),
                               "A tensor named \"", objv[3], "\" already exists");
         }
-        return RaiseError(interp, ErrCode("LOOKUP", "command", objv[3]), "A command named \"",
+        return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "A command named \"",
                           objv[3], "\" already exists");
     }
     Tk_PhotoHandle photo = FindPhoto(interp, objv[2]);
@@ -403,7 +403,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         from[3] = block.width - 1;
     } else if (from[0] > from[2] || from[1] > from[3] || from[2] >= block.height ||
                from[3] >= block.width) {
-        return RaiseError(interp, ErrCode("SHAPE", "-from"), "-from {", from[0], " ", from[1],
+        return RaiseError(interp, ErrCode("SHAPE"), "-from {", from[0], " ", from[1],
                           " ", from[2], " ", from[3], "} is outside the photo of ",
                           block.height, " rows and ", block.width, " columns");
     }
