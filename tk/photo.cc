@@ -11,6 +11,7 @@
 
 #include <tk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -93,6 +94,9 @@ inline unsigned char MapSample(double v, double lo, double span)
     }
     return s >= 255.0 ? 255 : static_cast<unsigned char>(s);
 }
+
+// Pixels converted between polls of the interpreter.
+constexpr int kPollPixels = 1 << 20;
 
 // The box of a put: the section lo..hi of the tensor, rows by columns by
 // channels, and where its first element sits in the storage.
@@ -289,16 +293,45 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             unsigned char *p;
             ~FreeBuf() { Tcl_Free(reinterpret_cast<char *>(p)); }
         } release{buf};
+        // Row slabs between polls of the interpreter: the photo changes
+        // only once every pixel is ready.
+        const int slab = std::max(1, kPollPixels / box.cols);
+        InterruptPoll poll(interp, kPollPixels);
+        int status = TCL_OK;
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *data = static_cast<const T *>(t->data);
             double a = rangeLo, b = rangeHi;
             const bool mapped = !std::is_same_v<T, uint8_t>;
-            if (mapped && !ranged && !SectionRange(data, box, &a, &b)) {
-                a = b = 0;
+            if (mapped && !ranged) {
+                bool any = false;
+                for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
+                    Box part = box;
+                    part.rows = std::min(slab, box.rows - r0);
+                    part.first += r0 * box.rowStride;
+                    double lo, hi;
+                    if (SectionRange(data, part, &lo, &hi)) {
+                        a = any ? std::min(a, lo) : lo;
+                        b = any ? std::max(b, hi) : hi;
+                        any = true;
+                    }
+                    status = poll.Tick(int64_t(part.rows) * box.cols);
+                }
+                if (!any) {
+                    a = b = 0;
+                }
             }
-            FillPixels(data, box, a, b, buf);
+            for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
+                Box part = box;
+                part.rows = std::min(slab, box.rows - r0);
+                part.first += r0 * box.rowStride;
+                FillPixels(data, part, a, b, buf + size_t(r0) * box.cols * 4);
+                status = poll.Tick(int64_t(part.rows) * box.cols);
+            }
         });
+        if (status != TCL_OK) {
+            return TCL_ERROR;
+        }
         block.pixelPtr = buf;
         return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
                                 TK_PHOTO_COMPOSITE_SET);
@@ -427,8 +460,16 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     auto *out = static_cast<unsigned char *>(t->data);
     const int rows = t->dims[0], cols = t->dims[1];
-    if (bytes > 0) {
-        CopyPixels(block, from, rows, cols, channels, out);
+    const int slab = std::max(1, kPollPixels / std::max(cols, 1));
+    InterruptPoll poll(interp, kPollPixels);
+    for (int r0 = 0; bytes > 0 && r0 < rows; r0 += slab) {
+        const int part = std::min(slab, rows - r0);
+        const int at[2] = {from[0] + r0, from[1]};
+        CopyPixels(block, at, part, cols, channels, out + size_t(r0) * cols * channels);
+        if (poll.Tick(int64_t(part) * cols) != TCL_OK) {
+            FreeTensor(t);
+            return TCL_ERROR;
+        }
     }
     Tensor_Register(interp, t, Tcl_GetString(objv[3]));
     return TCL_OK;
