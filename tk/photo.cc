@@ -481,8 +481,11 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", objv[0],
-                          " put|get photoName tensorName ?option value ...?\"");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0],
+                          " put photoName tensorName ?-section cs? ?-range {lo hi}? "
+                          "?-to {row col}?\n\t", objv[0],
+                          " get photoName tensorName ?-channels 1|3|4? "
+                          "?-from {row0 col0 row1 col1}?");
     }
     const char *sub = Tcl_GetString(objv[1]);
     const bool put = strcmp(sub, "put") == 0;
