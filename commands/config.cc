@@ -119,8 +119,12 @@ int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         return TCL_OK;
     }
     if (objc % 2 == 0) {
-        return RaiseError(interp, ErrCode("ARGS"),
-                          "Usage:\n\ttensor::config ?option? ?value option value ...?");
+        std::string usage = "Usage:\n\ttensor::config ?option? ?value option value ...?\n"
+                            "where legal options are:";
+        for (const ConfigOption *opt = configOptions; opt->name != nullptr; opt++) {
+            usage += std::string("\n\t") + opt->name;
+        }
+        return RaiseError(interp, ErrCode("ARGS"), usage);
     }
     // Every option is checked before any is set, so a bad pair changes
     // nothing.

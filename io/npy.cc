@@ -498,13 +498,13 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
                           "int16, int8, uint32, uint16, uint8 and bool");
     }
     if (h.shape.size() > TENSOR_MAX_ORDER) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensor order from .npy file is too large");
+        return RaiseError(interp, ErrCode("IO"), "Tensor order from .npy file is too large");
     }
     tensor->type = kind.type;
     tensor->order = static_cast<int>(h.shape.size());
     for (int i = 0; i < tensor->order; i++) {
         if (h.shape[i] > INT32_MAX) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Extent ", std::to_string(h.shape[i]),
+            return RaiseError(interp, ErrCode("IO"), "Extent ", std::to_string(h.shape[i]),
                               " in .npy file is too large");
         }
         tensor->dims[i] = static_cast<int>(h.shape[i]);

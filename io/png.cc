@@ -112,15 +112,15 @@ int ReadFault(Tcl_Interp *interp, const ChannelStream &stream, int err)
 {
     if (err == SPNG_IO_EOF || err == SPNG_IO_ERROR) {
         if (stream.failed) {
-            return RaiseError(interp, ErrCode("IO", "PNG"), "Error reading PNG file: ",
+            return RaiseError(interp, ErrCode("IO", "png"), "Error reading PNG file: ",
                               Tcl_ErrnoMsg(Tcl_GetErrno()));
         }
-        return RaiseError(interp, ErrCode("IO", "PNG"), "Error reading PNG file: premature EOF");
+        return RaiseError(interp, ErrCode("IO", "png"), "Error reading PNG file: premature EOF");
     }
     if (err == SPNG_EMEM) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
     }
-    return RaiseError(interp, ErrCode("IO", "PNG"), "Error reading PNG file: ",
+    return RaiseError(interp, ErrCode("IO", "png"), "Error reading PNG file: ",
                       spng_strerror(err));
 }
 
@@ -297,7 +297,7 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     // limit is refused before anything is inflated or allocated.
     const int64_t bytes = StorageBytes(tensor);
     if (bytes < 0) {
-        return RaiseError(interp, ErrCode("IO", "PNG"), "PNG image of ",
+        return RaiseError(interp, ErrCode("IO", "png"), "PNG image of ",
                           static_cast<int>(ihdr.width), " x ", static_cast<int>(ihdr.height),
                           " pixels is too large for a tensor");
     }
@@ -388,10 +388,10 @@ int WritePng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     }
     if (err != SPNG_EOI) {
         if (stream.failed) {
-            return RaiseError(interp, ErrCode("IO", "PNG"), "Error writing PNG file: ",
+            return RaiseError(interp, ErrCode("IO", "png"), "Error writing PNG file: ",
                               Tcl_ErrnoMsg(Tcl_GetErrno()));
         }
-        return RaiseError(interp, ErrCode("IO", "PNG"), "Error writing PNG file: ",
+        return RaiseError(interp, ErrCode("IO", "png"), "Error writing PNG file: ",
                           spng_strerror(err));
     }
     return TCL_OK;

@@ -59,7 +59,7 @@ private:
 
 int WriteFault(Tcl_Interp *interp, const char *what)
 {
-    return RaiseError(interp, ErrCode("IO", what), "Error writing ", what, " file: ",
+    return RaiseError(interp, ErrCode("IO"), "Error writing ", what, " file: ",
                       Tcl_ErrnoMsg(Tcl_GetErrno()));
 }
 

@@ -46,6 +46,22 @@ int Usage(Tcl_Interp *interp, const LinalgSubcmd *sub)
                       sub->name, " ", sub->usage, "\"");
 }
 
+// Every subcommand with its arguments, one a line.
+int LinalgUsage(Tcl_Interp *interp)
+{
+    std::string text = "Usage:";
+    for (const LinalgSubcmd *sub = subcmds; sub->name != nullptr; sub++) {
+        std::string usage = sub->usage;
+        // svd's two forms, joined for its wrong # args message.
+        const size_t joint = usage.find("\" or \"");
+        if (joint != std::string::npos) {
+            usage.replace(joint, 6, "\n\t");
+        }
+        text += std::string("\n\ttensor::linalg ") + sub->name + " " + usage;
+    }
+    return RaiseError(interp, ErrCode("ARGS"), text);
+}
+
 const LinalgOption *FindOption(const LinalgSubcmd *sub, const char *word)
 {
     for (const LinalgOption &opt : sub->options) {
@@ -124,8 +140,7 @@ int ParseArgs(Tcl_Interp *interp, const LinalgSubcmd *sub, int objc, Tcl_Obj *co
 int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return RaiseError(interp, ErrCode("ARGS"),
-                          "wrong # args: should be \"tensor::linalg subcommand ?arg ...?\"");
+        return LinalgUsage(interp);
     }
     int index;
     if (Tcl_GetIndexFromObjStruct(interp, objv[1], subcmds, sizeof(LinalgSubcmd), "subcommand",

@@ -11,6 +11,7 @@
 
 #include <tk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -51,7 +52,7 @@ Tk_PhotoHandle FindPhoto(Tcl_Interp *interp, Tcl_Obj *name)
 {
     Tk_PhotoHandle photo = Tk_FindPhoto(interp, Tcl_GetString(name));
     if (photo == nullptr) {
-        RaiseError(interp, ErrCode("LOOKUP", "photo", name), "\"", name,
+        RaiseError(interp, ErrCode("LOOKUP", name), "\"", name,
                    "\" is not a photo image");
     }
     return photo;
@@ -75,7 +76,7 @@ int GetCoords(Tcl_Interp *interp, Tcl_Obj *obj, int n, const char *option,
             return TCL_ERROR;
         }
         if (out[i] < 0) {
-            return RaiseError(interp, ErrCode("SHAPE", option), option, " ", obj,
+            return RaiseError(interp, ErrCode("SHAPE"), option, " ", obj,
                               " is outside the photo");
         }
     }
@@ -93,6 +94,9 @@ inline unsigned char MapSample(double v, double lo, double span)
     }
     return s >= 255.0 ? 255 : static_cast<unsigned char>(s);
 }
+
+// Pixels converted between polls of the interpreter.
+constexpr int kPollPixels = 1 << 20;
 
 // The box of a put: the section lo..hi of the tensor, rows by columns by
 // channels, and where its first element sits in the storage.
@@ -205,7 +209,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tensor *t = Tensor_Lookup(interp, Tcl_GetString(objv[3]));
     if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]), "no tensor named \"",
+        return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "no tensor named \"",
                           objv[3], "\"");
     }
     int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
@@ -228,7 +232,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &rangeLo) != TCL_OK ||
                 Tcl_GetDoubleFromObj(nullptr, items[1], &rangeHi) != TCL_OK ||
                 !(rangeLo < rangeHi) || std::isinf(rangeHi - rangeLo)) {
-                return RaiseError(interp, ErrCode("VALUE", "-range"),
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
                                   "-range must be followed by two finite numbers lo hi "
                                   "with lo < hi, not \"", objv[i + 1], "\"");
             }
@@ -244,7 +248,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;
     if (!(t->order == 2 || (t->order == 3 && last >= 1 && last <= 4))) {
-        return RaiseError(interp, ErrCode("SHAPE", "photo", objv[3]),
+        return RaiseError(interp, ErrCode("SHAPE"),
                           "tensor::photo put takes a tensor or section of order 2, or of "
                           "order 3 with last extent 1, 2, 3 or 4 (grey, grey and alpha, "
                           "RGB, RGBA)");
@@ -258,7 +262,7 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Box box = MakeBox(t, lo, hi);
     if (int64_t(to[0]) + box.rows > INT_MAX || int64_t(to[1]) + box.cols > INT_MAX) {
-        return RaiseError(interp, ErrCode("SHAPE", "-to"), "-to {", to[0], " ", to[1],
+        return RaiseError(interp, ErrCode("SHAPE"), "-to {", to[0], " ", to[1],
                           "} puts the image outside the largest photo");
     }
     const int64_t pixels = int64_t(box.rows) * box.cols;
@@ -289,16 +293,45 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             unsigned char *p;
             ~FreeBuf() { Tcl_Free(reinterpret_cast<char *>(p)); }
         } release{buf};
+        // Row slabs between polls of the interpreter: the photo changes
+        // only once every pixel is ready.
+        const int slab = std::max(1, kPollPixels / box.cols);
+        InterruptPoll poll(interp, kPollPixels);
+        int status = TCL_OK;
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *data = static_cast<const T *>(t->data);
             double a = rangeLo, b = rangeHi;
             const bool mapped = !std::is_same_v<T, uint8_t>;
-            if (mapped && !ranged && !SectionRange(data, box, &a, &b)) {
-                a = b = 0;
+            if (mapped && !ranged) {
+                bool any = false;
+                for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
+                    Box part = box;
+                    part.rows = std::min(slab, box.rows - r0);
+                    part.first += r0 * box.rowStride;
+                    double lo, hi;
+                    if (SectionRange(data, part, &lo, &hi)) {
+                        a = any ? std::min(a, lo) : lo;
+                        b = any ? std::max(b, hi) : hi;
+                        any = true;
+                    }
+                    status = poll.Tick(int64_t(part.rows) * box.cols);
+                }
+                if (!any) {
+                    a = b = 0;
+                }
             }
-            FillPixels(data, box, a, b, buf);
+            for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
+                Box part = box;
+                part.rows = std::min(slab, box.rows - r0);
+                part.first += r0 * box.rowStride;
+                FillPixels(data, part, a, b, buf + size_t(r0) * box.cols * 4);
+                status = poll.Tick(int64_t(part.rows) * box.cols);
+            }
         });
+        if (status != TCL_OK) {
+            return TCL_ERROR;
+        }
         block.pixelPtr = buf;
         return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
                                 TK_PHOTO_COMPOSITE_SET);
@@ -369,7 +402,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 return TCL_ERROR;
             }
             if (channels != 1 && channels != 3 && channels != 4) {
-                return RaiseError(interp, ErrCode("VALUE", "-channels"),
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
                                   "-channels must be 1, 3 or 4, not ", objv[i + 1]);
             }
         } else if (strcmp(opt, "-from") == 0) {
@@ -386,10 +419,10 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[3]), &info)) {
         if (Tensor_Lookup(interp, Tcl_GetString(objv[3])) != nullptr) {
-            return RaiseError(interp, ErrCode("LOOKUP", "tensor", objv[3]),
+            return RaiseError(interp, ErrCode("LOOKUP", objv[3]),
                               "A tensor named \"", objv[3], "\" already exists");
         }
-        return RaiseError(interp, ErrCode("LOOKUP", "command", objv[3]), "A command named \"",
+        return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "A command named \"",
                           objv[3], "\" already exists");
     }
     Tk_PhotoHandle photo = FindPhoto(interp, objv[2]);
@@ -403,7 +436,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         from[3] = block.width - 1;
     } else if (from[0] > from[2] || from[1] > from[3] || from[2] >= block.height ||
                from[3] >= block.width) {
-        return RaiseError(interp, ErrCode("SHAPE", "-from"), "-from {", from[0], " ", from[1],
+        return RaiseError(interp, ErrCode("SHAPE"), "-from {", from[0], " ", from[1],
                           " ", from[2], " ", from[3], "} is outside the photo of ",
                           block.height, " rows and ", block.width, " columns");
     }
@@ -427,8 +460,16 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     auto *out = static_cast<unsigned char *>(t->data);
     const int rows = t->dims[0], cols = t->dims[1];
-    if (bytes > 0) {
-        CopyPixels(block, from, rows, cols, channels, out);
+    const int slab = std::max(1, kPollPixels / std::max(cols, 1));
+    InterruptPoll poll(interp, kPollPixels);
+    for (int r0 = 0; bytes > 0 && r0 < rows; r0 += slab) {
+        const int part = std::min(slab, rows - r0);
+        const int at[2] = {from[0] + r0, from[1]};
+        CopyPixels(block, at, part, cols, channels, out + size_t(r0) * cols * channels);
+        if (poll.Tick(int64_t(part) * cols) != TCL_OK) {
+            FreeTensor(t);
+            return TCL_ERROR;
+        }
     }
     Tensor_Register(interp, t, Tcl_GetString(objv[3]));
     return TCL_OK;
@@ -440,8 +481,11 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
-        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", objv[0],
-                          " put|get photoName tensorName ?option value ...?\"");
+        return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0],
+                          " put photoName tensorName ?-section cs? ?-range {lo hi}? "
+                          "?-to {row col}?\n\t", objv[0],
+                          " get photoName tensorName ?-channels 1|3|4? "
+                          "?-from {row0 col0 row1 col1}?");
     }
     const char *sub = Tcl_GetString(objv[1]);
     const bool put = strcmp(sub, "put") == 0;
