@@ -293,6 +293,29 @@ extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
     return code;
 }
 
+int CheckIndexList(Tcl_Interp *interp, const Tensor *tensor, int n, const int indices[],
+                   bool listed[])
+{
+    if (n < 1) {
+        return RaiseError(interp, ErrCode("SHAPE"), "Empty index list");
+    }
+    if (n > tensor->order) {
+        return RaiseError(interp, ErrCode("SHAPE"),
+                          "Length of index list is greater than tensor order");
+    }
+    for (int i = 0; i < n; i++) {
+        if (indices[i] < 0 || indices[i] >= tensor->order) {
+            return RaiseError(interp, ErrCode("SHAPE", i), "Index #", i, " is out of range");
+        }
+        if (listed[indices[i]]) {
+            return RaiseError(interp, ErrCode("SHAPE", i), "Index #", i,
+                              " is a duplicate of a previous index");
+        }
+        listed[indices[i]] = true;
+    }
+    return TCL_OK;
+}
+
 /*
  * TensorContract --
  *
@@ -314,23 +337,9 @@ extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
 {
     // An empty list names no summation length; refuse it here as well as
     // in the command, so that compiled callers cannot read past the list.
-    if (n < 1) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Empty index list");
-    }
-    if (n > tensor->order) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Length of index list is greater than tensor order");
-    }
     bool listed[TENSOR_MAX_ORDER] = {};
-    for (int i = 0; i < n; i++) {
-        if (indices[i] < 0 || indices[i] >= tensor->order) {
-            return RaiseError(interp, ErrCode("SHAPE"), "Index #", i, " is out of range");
-        }
-        if (listed[indices[i]]) {
-            return RaiseError(interp, ErrCode("SHAPE"),
-                              "Index #", i, " is a duplicate of a previous index");
-        }
-        listed[indices[i]] = true;
+    if (CheckIndexList(interp, tensor, n, indices, listed) != TCL_OK) {
+        return TCL_ERROR;
     }
     const int m = tensor->dims[indices[0]];
     for (int i = 1; i < n; i++) {

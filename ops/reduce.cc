@@ -572,23 +572,9 @@ int RunSpread(Tcl_Interp *interp, const Tensor *t, const ReduceLayout &l, double
 int ReduceTensor(Tcl_Interp *interp, const Tensor *tensor, int fn, int n,
                  const int indices[], Tensor *result)
 {
-    if (n < 1) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Empty index list");
-    }
-    if (n > tensor->order) {
-        return RaiseError(interp, ErrCode("SHAPE"),
-                          "Length of index list is greater than tensor order");
-    }
     bool listed[TENSOR_MAX_ORDER] = {};
-    for (int i = 0; i < n; i++) {
-        if (indices[i] < 0 || indices[i] >= tensor->order) {
-            return RaiseError(interp, ErrCode("SHAPE", i), "Index #", i, " is out of range");
-        }
-        if (listed[indices[i]]) {
-            return RaiseError(interp, ErrCode("SHAPE", i), "Index #", i,
-                              " is a duplicate of a previous index");
-        }
-        listed[indices[i]] = true;
+    if (CheckIndexList(interp, tensor, n, indices, listed) != TCL_OK) {
+        return TCL_ERROR;
     }
     const char *name = reduceFnNames[fn];
     if ((fn == REDUCE_ARGMIN || fn == REDUCE_ARGMAX) && n != 1) {
