@@ -135,8 +135,8 @@ int DenseProduct(Tcl_Interp *interp, ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, cons
                  const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c)
 {
     KernelCtl ctl(interp);
-    ProductSpec<T> spec{M, N, K, a, aRow, aCol, b, bRow, bCol, c};
-    (Kernels().*ProductOf<T>::f)(ctl, spec);
+    ProductOperands<T> operands{M, N, K, a, aRow, aCol, b, bRow, bCol, c};
+    (Kernels().*ProductOf<T>::f)(ctl, operands);
     switch (ctl.state.load()) {
     case KernelCtl::INTERRUPTED: return DENSE_INTERRUPTED;
     case KernelCtl::NO_ROOM: return DENSE_NO_ROOM;

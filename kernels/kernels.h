@@ -36,7 +36,7 @@ struct KernelCtl {
 };
 
 // One dense product, as DenseProduct takes it (fastpath.h).
-template <typename T> struct ProductSpec {
+template <typename T> struct ProductOperands {
     ptrdiff_t M, N, K;
     const T *a;
     const ptrdiff_t *aRow, *aCol;
@@ -48,12 +48,12 @@ template <typename T> struct ProductSpec {
 // One level's kernels.
 struct KernelTable {
     const char *name;
-    void (*productD)(KernelCtl &, const ProductSpec<double> &);
-    void (*productF)(KernelCtl &, const ProductSpec<float> &);
-    void (*productI)(KernelCtl &, const ProductSpec<int32_t> &);
-    void (*productB)(KernelCtl &, const ProductSpec<uint8_t> &);
-    void (*productS)(KernelCtl &, const ProductSpec<uint16_t> &);
-    void (*productU)(KernelCtl &, const ProductSpec<uint32_t> &);
+    void (*productD)(KernelCtl &, const ProductOperands<double> &);
+    void (*productF)(KernelCtl &, const ProductOperands<float> &);
+    void (*productI)(KernelCtl &, const ProductOperands<int32_t> &);
+    void (*productB)(KernelCtl &, const ProductOperands<uint8_t> &);
+    void (*productS)(KernelCtl &, const ProductOperands<uint16_t> &);
+    void (*productU)(KernelCtl &, const ProductOperands<uint32_t> &);
     // Contiguous double runs, d = d op value or d op s, for '+', '-', '*',
     // '/' in that order.
     void (*scalarRun[4])(double *d, ptrdiff_t len, double value);
@@ -63,7 +63,7 @@ struct KernelTable {
 // Each level's table, filled by its product and elementwise files.
 #define TENSOR_LEVEL_DECL(ns)                                                           \
     namespace ns {                                                                      \
-    template <typename T> void Product(KernelCtl &, const ProductSpec<T> &) TENSOR_HIDDEN; \
+    template <typename T> void Product(KernelCtl &, const ProductOperands<T> &) TENSOR_HIDDEN; \
     template <char Op> void ScalarRun(double *, ptrdiff_t, double) TENSOR_HIDDEN;       \
     template <char Op> void TensorRun(double *, const double *, ptrdiff_t) TENSOR_HIDDEN; \
     }

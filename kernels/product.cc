@@ -887,7 +887,7 @@ double *GroupScratch(size_t n)
 // The blocked double product when it applies (false when it does not):
 // block by block of t, B's block packed once and shared, the row chunks
 // spread over the workers, each packing its own groups of A.
-bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
+bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
@@ -973,7 +973,7 @@ bool BlockedProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
 }
 
 // The product with one column over double rows of unit stride.
-bool ColumnProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
+bool ColumnProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
 {
     for (ptrdiff_t t = 0; t < sp.K; t++) {
         if (sp.aCol[t] != t) {
@@ -1001,7 +1001,7 @@ bool ColumnProduct(KernelCtl &ctl, const ProductSpec<double> &sp)
 } // namespace
 
 template <typename T>
-void Product(KernelCtl &ctl, const ProductSpec<T> &sp)
+void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
 {
     const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
     if (M <= 0 || N <= 0) {
@@ -1062,12 +1062,12 @@ void Product(KernelCtl &ctl, const ProductSpec<T> &sp)
     Tcl_Free(reinterpret_cast<char *>(packed));
 }
 
-template void Product<double>(KernelCtl &, const ProductSpec<double> &);
-template void Product<float>(KernelCtl &, const ProductSpec<float> &);
-template void Product<int32_t>(KernelCtl &, const ProductSpec<int32_t> &);
-template void Product<uint8_t>(KernelCtl &, const ProductSpec<uint8_t> &);
-template void Product<uint16_t>(KernelCtl &, const ProductSpec<uint16_t> &);
-template void Product<uint32_t>(KernelCtl &, const ProductSpec<uint32_t> &);
+template void Product<double>(KernelCtl &, const ProductOperands<double> &);
+template void Product<float>(KernelCtl &, const ProductOperands<float> &);
+template void Product<int32_t>(KernelCtl &, const ProductOperands<int32_t> &);
+template void Product<uint8_t>(KernelCtl &, const ProductOperands<uint8_t> &);
+template void Product<uint16_t>(KernelCtl &, const ProductOperands<uint16_t> &);
+template void Product<uint32_t>(KernelCtl &, const ProductOperands<uint32_t> &);
 
 } // namespace KERNEL_NS
 
