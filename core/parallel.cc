@@ -9,9 +9,10 @@
 //	caller always works on its own job, so a job progresses even when all
 //	workers are busy with other callers' jobs, and a body that calls
 //	ParallelFor from a worker simply runs it on that worker, in one piece.
-//	A thread out of work looks for more for 50 us, then sleeps on a
-//	condition variable: between calls further apart no core spins. A child of fork() has no workers: it forgets the parent's pool
-//	and makes its own when it first needs one. The workers end at exit.
+//	A thread out of work looks for more for 300 us, then sleeps on a
+//	condition variable: between calls further apart no core spins. A
+//	child of fork() has no workers: it forgets the parent's pool and makes
+//	its own when it first needs one. The workers end at exit.
 
 #include "parallel.h"
 
@@ -96,8 +97,11 @@ void EndPiece(Pool *p, Job *job)
 
 // How long a thread whose wait is about to begin keeps looking before it
 // sleeps: calls that follow one another closely then find the workers
-// awake, and a thread idle for longer than this uses no processor.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// awake, and a thread idle for longer than this uses no processor. About
+// what libgomp spins by default; at 50 us a product's workers fell asleep
+// between its packing and its tiles and between calls, and waking 14 of
+// them cost a 0.5 ms product a third of its time.
+constexpr auto kSpin = std::chrono::microseconds(300);
 
 template <typename Ready>
 void Spin(Ready &&ready)

@@ -929,7 +929,7 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     if (whole) {
         // B packed whole: each chunk of rows then runs every block of t on
         // its own, with no wait between blocks.
-        ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {
+        ParallelFor(nPanels, threaded ? 2 : nPanels, [&](int64_t p0, int64_t p1) {
             PackPanels(g, bPack, 0, K, K, p0, p1);
         });
         ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
@@ -953,7 +953,7 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     const ptrdiff_t step = S::kBlockT;
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
-        ParallelFor(nPanels, threaded ? 8 : nPanels, [&](int64_t p0, int64_t p1) {
+        ParallelFor(nPanels, threaded ? 2 : nPanels, [&](int64_t p0, int64_t p1) {
             PackPanels(g, bPack, t0, len, step, p0, p1);
         });
         ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
