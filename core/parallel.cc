@@ -37,17 +37,26 @@ struct Job {
     FunctionRef<void(int64_t, int64_t)> body;
     int64_t n;
     int64_t nPieces;
-    int64_t next = 0;       // first piece not yet taken
-    std::atomic<int64_t> done{0};   // pieces ended (changed under the lock)
-    Job *link = nullptr;    // the queue
+    std::atomic<int64_t> next{0};   // first piece not yet taken
+    std::atomic<int> users{0};      // workers that may still touch the job
+    Job *link = nullptr;            // the queue
+    bool linked = true;             // in the queue (changed under the lock)
     Job(FunctionRef<void(int64_t, int64_t)> b, int64_t size, int64_t pieces)
         : body(b), n(size), nPieces(pieces) {}
-    void Run(int64_t piece) const
+    bool Exhausted() const { return next.load(std::memory_order_relaxed) >= nPieces; }
+    // Takes and runs pieces until none is left; pieces differ by at most
+    // one item.
+    void RunPieces()
     {
-        // Pieces differ by at most one item.
-        int64_t q = n / nPieces, r = n % nPieces;
-        int64_t begin = piece * q + (piece < r ? piece : r);
-        body(begin, begin + q + (piece < r ? 1 : 0));
+        const int64_t q = n / nPieces, r = n % nPieces;
+        for (;;) {
+            const int64_t piece = next.fetch_add(1, std::memory_order_relaxed);
+            if (piece >= nPieces) {
+                return;
+            }
+            const int64_t begin = piece * q + (piece < r ? piece : r);
+            body(begin, begin + q + (piece < r ? 1 : 0));
+        }
     }
 };
 
@@ -57,7 +66,8 @@ struct Pool {
     std::condition_variable finished;   // a piece ended
     Job *head = nullptr, *tail = nullptr;
     std::atomic<bool> queued{false};    // head != nullptr, for spinning readers
-    int wanted = 0;                     // workers that stay
+    std::atomic<int> wanted{0};         // workers that stay (set under the lock)
+    std::atomic<int> looking{0};        // workers awake and out of work
     std::vector<std::thread> workers;
 };
 
@@ -68,31 +78,37 @@ std::atomic<Pool *> pool{nullptr};
 std::atomic<int> threads{0};            // 0 until first read
 thread_local bool onWorker = false;
 
-// Takes the first piece of the first job of the queue, dropping a job from
-// the queue once its last piece is taken. Called with the pool locked.
-Job *TakePiece(Pool *p, int64_t *piece)
+// Drops a job from the queue. Called with the pool locked.
+void Unlink(Pool *p, Job *job)
 {
-    Job *job = p->head;
-    if (job == nullptr) {
-        return nullptr;
+    Job **at = &p->head;
+    Job *prev = nullptr;
+    while (*at != job) {
+        prev = *at;
+        at = &(*at)->link;
     }
-    *piece = job->next++;
-    if (job->next == job->nPieces) {
-        p->head = job->link;
-        if (p->head == nullptr) {
-            p->tail = nullptr;
-            p->queued.store(false, std::memory_order_relaxed);
-        }
+    *at = job->link;
+    if (p->tail == job) {
+        p->tail = prev;
     }
-    return job;
+    job->linked = false;
+    p->queued.store(p->head != nullptr, std::memory_order_relaxed);
 }
 
-void EndPiece(Pool *p, Job *job)
+// The first job with pieces left, dropping the spent ones before it, with
+// the calling worker counted among its users; null when there is none.
+// Called with the pool locked: a job stays alive while it is queued, and
+// its caller waits for its users to leave once it has dropped it.
+Job *JoinJob(Pool *p)
 {
-    std::lock_guard<std::mutex> hold(p->mutex);
-    if (++job->done == job->nPieces) {
-        p->finished.notify_all();
+    while (p->head != nullptr && p->head->Exhausted()) {
+        Unlink(p, p->head);
     }
+    Job *job = p->head;
+    if (job != nullptr) {
+        job->users.fetch_add(1, std::memory_order_relaxed);
+    }
+    return job;
 }
 
 // How long a thread whose wait is about to begin keeps looking before it
@@ -103,10 +119,12 @@ void EndPiece(Pool *p, Job *job)
 // them cost a 0.5 ms product a third of its time.
 constexpr auto kSpin = std::chrono::microseconds(300);
 
+using Clock = std::chrono::steady_clock;
+
+// Looks until ready() or the clock reaches end.
 template <typename Ready>
-void Spin(Ready &&ready)
+void Spin(Ready &&ready, Clock::time_point end = Clock::now() + kSpin)
 {
-    auto end = std::chrono::steady_clock::now() + kSpin;
     for (int i = 1;; i++) {
         if (ready()) {
             return;
@@ -114,7 +132,7 @@ void Spin(Ready &&ready)
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) {
+        if (i % 64 == 0 && Clock::now() >= end) {
             return;
         }
     }
@@ -124,25 +142,46 @@ void WorkerMain(Pool *p, int index)
 {
     onWorker = true;
     std::unique_lock<std::mutex> hold(p->mutex);
+    // A worker looks for kSpin after its last piece, not after every job
+    // it found already taken: one that other workers beat to each job
+    // falls asleep.
+    Clock::time_point until = Clock::now() + kSpin;
     for (;;) {
-        if (index >= p->wanted) {
+        if (index >= p->wanted.load(std::memory_order_relaxed)) {
             return;
         }
-        int64_t piece;
-        Job *job = TakePiece(p, &piece);
+        Job *job = JoinJob(p);
         if (job == nullptr) {
+            // Waiting workers take the lock only when it is free: all of
+            // them seeing a job at once and queueing on the lock put each
+            // to sleep and woke it again, twenty times a small product.
             hold.unlock();
-            Spin([p] { return p->queued.load(std::memory_order_relaxed); });
-            hold.lock();
-            if (p->head == nullptr && index < p->wanted) {
-                p->work.wait(hold);
+            bool locked = false;
+            p->looking.fetch_add(1, std::memory_order_relaxed);
+            Spin([&] {
+                return p->queued.load(std::memory_order_relaxed) && (locked = hold.try_lock());
+            }, until);
+            p->looking.fetch_sub(1, std::memory_order_relaxed);
+            if (!locked) {
+                hold.lock();
+                if (p->head == nullptr && index < p->wanted.load(std::memory_order_relaxed)) {
+                    p->work.wait(hold);
+                    until = Clock::now() + kSpin;
+                }
             }
             continue;
         }
+        // Pieces are taken without the lock, so that many workers starting
+        // at once do not queue on it.
         hold.unlock();
-        job->Run(piece);
-        EndPiece(p, job);
+        job->RunPieces();
+        // The job may be gone once the count drops: only the pool after it.
+        const bool last = job->users.fetch_sub(1, std::memory_order_acq_rel) == 1;
+        until = Clock::now() + kSpin;
         hold.lock();
+        if (last) {
+            p->finished.notify_all();
+        }
     }
 }
 
@@ -202,10 +241,11 @@ Pool *ResizePool(int n)
     std::vector<std::thread> leaving;
     {
         std::lock_guard<std::mutex> hold(p->mutex);
-        if (want == p->wanted && static_cast<int>(p->workers.size()) == want) {
+        if (want == p->wanted.load(std::memory_order_relaxed) &&
+            static_cast<int>(p->workers.size()) == want) {
             return p;
         }
-        p->wanted = want;
+        p->wanted.store(want, std::memory_order_relaxed);
         while (static_cast<int>(p->workers.size()) > want) {
             leaving.push_back(std::move(p->workers.back()));
             p->workers.pop_back();
@@ -221,7 +261,7 @@ Pool *ResizePool(int n)
             p->workers.emplace_back(WorkerMain, p, static_cast<int>(p->workers.size()));
         } catch (...) {
             // No more threads to be had: the ones there are do the work.
-            p->wanted = static_cast<int>(p->workers.size());
+            p->wanted.store(static_cast<int>(p->workers.size()), std::memory_order_relaxed);
             break;
         }
     }
@@ -231,11 +271,8 @@ Pool *ResizePool(int n)
 Pool *GetPool(int n)
 {
     Pool *p = pool.load(std::memory_order_acquire);
-    if (p != nullptr) {
-        std::lock_guard<std::mutex> hold(p->mutex);
-        if (p->wanted == n - 1) {
-            return p;
-        }
+    if (p != nullptr && p->wanted.load(std::memory_order_relaxed) == n - 1) {
+        return p;
     }
     std::lock_guard<std::mutex> hold(poolLock);
     return ResizePool(n);
@@ -294,43 +331,41 @@ void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> b
     }
     Pool *p = GetPool(nThreads);
     Job job(body, n, pieces);
-    std::unique_lock<std::mutex> hold(p->mutex);
-    if (p->tail != nullptr) {
-        p->tail->link = &job;
-    } else {
-        p->head = &job;
-    }
-    p->tail = &job;
-    p->queued.store(true, std::memory_order_relaxed);
-    p->work.notify_all();
-    // The caller takes its own job's pieces until none is left.
-    while (job.next < job.nPieces) {
-        int64_t piece = job.next++;
-        if (job.next == job.nPieces) {
-            // Unlink the job: it may sit anywhere in the queue.
-            Job **at = &p->head;
-            Job *prev = nullptr;
-            while (*at != &job) {
-                prev = *at;
-                at = &(*at)->link;
-            }
-            *at = job.link;
-            if (p->tail == &job) {
-                p->tail = prev;
-            }
-            p->queued.store(p->head != nullptr, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(p->mutex);
+        if (p->tail != nullptr) {
+            p->tail->link = &job;
+        } else {
+            p->head = &job;
         }
-        hold.unlock();
-        job.Run(piece);
-        hold.lock();
-        job.done++;
+        p->tail = &job;
+        p->queued.store(true, std::memory_order_relaxed);
+        // Only as many sleepers are woken as there are pieces for beyond
+        // the workers already looking: a wake costs the caller a system
+        // call, and a sleeper takes far longer than a looker to start.
+        const int64_t helpers = pieces - 1 - p->looking.load(std::memory_order_relaxed);
+        if (helpers >= static_cast<int64_t>(p->workers.size())) {
+            p->work.notify_all();
+        } else {
+            for (int64_t i = 0; i < helpers; i++) {
+                p->work.notify_one();
+            }
+        }
     }
-    if (job.done != job.nPieces) {
-        hold.unlock();
-        Spin([&] { return job.done.load(std::memory_order_acquire) == job.nPieces; });
-        hold.lock();
+    // The caller takes its own job's pieces until none is left, then waits
+    // for the workers still running one.
+    job.RunPieces();
+    std::unique_lock<std::mutex> hold(p->mutex);
+    if (job.linked) {
+        Unlink(p, &job);
     }
-    p->finished.wait(hold, [&] { return job.done == job.nPieces; });
+    auto idle = [&] { return job.users.load(std::memory_order_acquire) == 0; };
+    if (!idle()) {
+        hold.unlock();
+        Spin(idle);
+        hold.lock();
+        p->finished.wait(hold, idle);
+    }
 }
 
 int ParallelThreads()

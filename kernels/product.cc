@@ -776,16 +776,22 @@ FP_INLINE void ColumnBody(ptrdiff_t M, ptrdiff_t K, const double *a, const ptrdi
 
 constexpr double kThreadedWork = 4.0e6;     // products and sums, at least
 constexpr double kChunkWork = 3.2e7;        // per chunk, about
+constexpr double kThreadWork = 2.0e6;       // per thread taking part, at least
 
 // Rows per chunk: a multiple of tile, at most most, and when threaded as
-// many chunks for every thread.
-ptrdiff_t ChunkRows(ptrdiff_t M, ptrdiff_t most, ptrdiff_t tile, bool threaded)
+// many chunks for every thread that work (products and sums) keeps busy
+// enough to repay its start: a 192 product on 15 threads took longer
+// than on 4.
+ptrdiff_t ChunkRows(ptrdiff_t M, ptrdiff_t most, ptrdiff_t tile, bool threaded, double work)
 {
     most = (most + tile - 1) / tile * tile;
     if (!threaded) {
         return most;
     }
     ptrdiff_t T = ParallelThreads();
+    if (work / kThreadWork < static_cast<double>(T)) {
+        T = work / kThreadWork < 2.0 ? 2 : static_cast<ptrdiff_t>(work / kThreadWork);
+    }
     ptrdiff_t n = T * ((M + T * most - 1) / (T * most));
     ptrdiff_t rows = (M + n - 1) / n;
     return (rows + tile - 1) / tile * tile;
@@ -924,12 +930,17 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
                   unitCols, unitSteps};
     const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
     const bool threaded = Threaded(M, N, K);
-    const ptrdiff_t rows = ChunkRows(M, S::kBlockRows, S::kRows, threaded);
+    // Panels per piece of the packing: about 256 KB each.
+    const ptrdiff_t packGrain =
+        threaded ? std::max<ptrdiff_t>(1, 32768 / ((whole ? K : S::kBlockT) * kCols)) : nPanels;
+    const ptrdiff_t rows = ChunkRows(M, S::kBlockRows, S::kRows, threaded,
+                                     static_cast<double>(M) * static_cast<double>(N) *
+                                         static_cast<double>(K));
     const size_t groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
     if (whole) {
         // B packed whole: each chunk of rows then runs every block of t on
         // its own, with no wait between blocks.
-        ParallelFor(nPanels, threaded ? 2 : nPanels, [&](int64_t p0, int64_t p1) {
+        ParallelFor(nPanels, packGrain, [&](int64_t p0, int64_t p1) {
             PackPanels(g, bPack, 0, K, K, p0, p1);
         });
         ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
@@ -953,7 +964,7 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     const ptrdiff_t step = S::kBlockT;
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
-        ParallelFor(nPanels, threaded ? 2 : nPanels, [&](int64_t p0, int64_t p1) {
+        ParallelFor(nPanels, packGrain, [&](int64_t p0, int64_t p1) {
             PackPanels(g, bPack, t0, len, step, p0, p1);
         });
         ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
@@ -990,7 +1001,8 @@ bool ColumnProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         x[t] = sp.b[sp.bRow[t] + sp.bCol[0]];
     }
     const bool threaded = Threaded(sp.M, 1, sp.K);
-    ptrdiff_t rows = ChunkRows(sp.M, RowsForWork(static_cast<double>(sp.K), 16), 16, threaded);
+    ptrdiff_t rows = ChunkRows(sp.M, RowsForWork(static_cast<double>(sp.K), 16), 16, threaded,
+                               static_cast<double>(sp.M) * static_cast<double>(sp.K));
     ForRowChunks(ctl, sp.M, rows, threaded, [&](ptrdiff_t m0, ptrdiff_t m1) {
         ColumnBody(m1 - m0, sp.K, sp.a, sp.aRow + m0, x, sp.c + m0);
     });
@@ -1054,9 +1066,9 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
         }
     });
     ProductArgs<T> g{M, N, K, sp.a, sp.aRow, sp.aCol, packed, sp.c};
-    ptrdiff_t rows = ChunkRows(M, RowsForWork(static_cast<double>(N) * static_cast<double>(K),
-                                              kTileRows),
-                               kTileRows, threaded);
+    const double perRow = static_cast<double>(N) * static_cast<double>(K);
+    ptrdiff_t rows = ChunkRows(M, RowsForWork(perRow, kTileRows), kTileRows, threaded,
+                               static_cast<double>(M) * perRow);
     ForRowChunks(ctl, M, rows, threaded,
                  [&](ptrdiff_t m0, ptrdiff_t m1) { TileProduct<T>(g, m0, m1); });
     Tcl_Free(reinterpret_cast<char *>(packed));
