@@ -196,8 +196,8 @@ proc numerics {} {
 }
 
 # Whole tensors and sections of many short runs converted between every
-# pair of element types, by assignment and by arithmetic with a tensor
-# operand; the results as bytes.
+# pair of element types, by assignment, by arithmetic with a tensor operand
+# and by comparison; the results as bytes.
 proc conversions {} {
     expr {srand(20261227)}
     set out {}
@@ -215,7 +215,15 @@ proc conversions {} {
             D section {{0 250} {1 600}} += tensor S$st section {{2 252} {0 599}}
             lappend out [bits D]
             rename D {}
+            tensor::create M -type byte -size {253 606}
+            M = boolean S$dt section {{3 255} {5 610}} < tensor S$st section {{1 253} {2 607}}
+            lappend out [bits M]
+            rename M {}
         }
+        tensor::create M -type byte -size {257 613}
+        M = boolean S$dt >= scalar 100
+        lappend out [bits M]
+        rename M {}
     }
     foreach type $types {
         rename S$type {}
