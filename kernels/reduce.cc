@@ -243,9 +243,9 @@ void ForEachReducedRun(const ReduceLayout &l, Fn &&fn)
     }
 }
 
-constexpr ptrdiff_t kChunk = kReduceChunk;
+constexpr ptrdiff_t kChunk = kReduceChunk;     // the most l.chunk may be
 
-// The last index in storage is kept: a task is kChunk neighbouring result
+// The last index in storage is kept: a task is l.chunk neighbouring result
 // elements of one block, whose accumulators take one row of elements per
 // reduced element, in order. The row loop has no dependence between its
 // steps, so it runs in vector registers.
@@ -254,13 +254,14 @@ void ReduceRows(const ReduceLayout &l, const T *a, double *r, const double *aux,
                 int64_t begin, int64_t end)
 {
     using S = typename Acc::S;
-    const ptrdiff_t nChunks = (l.k + kChunk - 1) / kChunk;
+    const ptrdiff_t chunk = l.chunk;
+    const ptrdiff_t nChunks = (l.k + chunk - 1) / chunk;
     S acc[kChunk];
     double mu[kChunk];
     for (int64_t task = begin; task < end; task++) {
         const ptrdiff_t block = task / nChunks;
-        const ptrdiff_t k0 = (task % nChunks) * kChunk;
-        const ptrdiff_t len = std::min(kChunk, l.k - k0);
+        const ptrdiff_t k0 = (task % nChunks) * chunk;
+        const ptrdiff_t len = std::min(chunk, l.k - k0);
         const ptrdiff_t out = block * l.k + k0;
         const T *base = a + BlockOffset(l, block) + k0;
         for (ptrdiff_t j = 0; j < len; j++) {

@@ -11,6 +11,12 @@
 
 #include "tensor.h"
 
+// Result elements a task of the contiguous-run kernel holds side by side,
+// at most: rows of 16 kB, so that each reduced element's row is read as one stream
+// (shorter pieces of rows read far slower), and the accumulators stay in
+// the first-level cache.
+constexpr ptrdiff_t kReduceChunk = 2048;
+
 struct ReduceLoop {
     ptrdiff_t ext;
     ptrdiff_t stride;
@@ -28,12 +34,7 @@ struct ReduceLayout {
     ReduceLoop red[TENSOR_MAX_ORDER];
     ptrdiff_t count = 1;        // elements per result element
     ptrdiff_t nBlocks = 1;      // product of the kept loops
+    ptrdiff_t chunk = kReduceChunk;     // result elements per task, k > 1
 };
-
-// Result elements a task of the contiguous-run kernel holds side by side:
-// rows of 16 kB, so that each reduced element's row is read as one stream
-// (shorter pieces of rows read far slower), and the accumulators stay in
-// the first-level cache.
-constexpr ptrdiff_t kReduceChunk = 2048;
 
 #endif // TENSOR_KERNELS_REDUCE_H

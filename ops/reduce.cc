@@ -65,14 +65,22 @@ void MakeLayout(const Tensor *t, const bool listed[], ReduceLayout *l)
 // and REDUCE_STD with the means in aux): in slabs of about 2^22 element
 // reads, polling for cancellation between them, each slab split over the
 // workers by result elements.
-int RunReduction(Tcl_Interp *interp, int fn, const Tensor *t, const ReduceLayout &l,
+int RunReduction(Tcl_Interp *interp, int fn, const Tensor *t, const ReduceLayout &layout,
                  double *r, const double *aux)
 {
+    ReduceLayout l = layout;
     const bool rows = l.k > 1;
-    const int64_t nTasks =
-        rows ? l.nBlocks * ((l.k + kReduceChunk - 1) / kReduceChunk) : l.nBlocks;
-    const int64_t perTask =
-        std::max<int64_t>(1, l.count * (rows ? std::min(l.k, kReduceChunk) : 1));
+    if (rows && ParallelThreads() > 1 && l.count * l.k * l.nBlocks >= (int64_t(1) << 20)) {
+        // Too few tasks to share out: narrower ones, whose rows are still
+        // read in pieces of 1 kB. Each result element is reduced on its own,
+        // so the width changes no bits.
+        while (l.chunk > 128 && l.nBlocks * ((l.k + l.chunk - 1) / l.chunk) <
+                                    2 * static_cast<int64_t>(ParallelThreads())) {
+            l.chunk /= 2;
+        }
+    }
+    const int64_t nTasks = rows ? l.nBlocks * ((l.k + l.chunk - 1) / l.chunk) : l.nBlocks;
+    const int64_t perTask = std::max<int64_t>(1, l.count * (rows ? std::min(l.k, l.chunk) : 1));
     const int64_t slab = std::max<int64_t>(1, (int64_t(1) << 22) / perTask);
     const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 16) / perTask);
     const auto reduce = Kernels().reduce;

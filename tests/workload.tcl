@@ -174,6 +174,24 @@ proc numerics {} {
             }
             rename A {}
         }
+        # Enough rows that the kept columns are cut into narrower tasks
+        # when there are several threads.
+        filled A $type {37 2053}
+        tensor::create W -type $type -size {518 2053}
+        for {set r 0} {$r < 518} {incr r 37} {
+            W section [list [list $r [expr {$r + 36}]] *] = tensor A
+        }
+        W section {100 7} = scalar 0
+        if {$type in {double float}} {
+            special W {200 1000} nan
+            special W {300 1500} -inf
+        }
+        tensor::create R -size {2053}
+        foreach fn $fns {
+            R = reduce $fn W {0}
+            lappend out "$type 518 2053 $fn 0" [bits R]
+        }
+        foreach t {A W R} {rename $t {}}
     }
     filled A double {100003}
     foreach {pos what} {0 nan 1 inf 2 -inf 3 -0 4 0 99990 nan 99991 -inf 99999 -0 100002 inf} {
