@@ -1,5 +1,5 @@
 """NumPy's side of bench/w_numerics.tcl: reductions along an axis, the
-PCG64 generator's uniform and normal doubles, and sin."""
+PCG64 generator's uniform and normal doubles, sin, sqrt and floor."""
 
 import numpy as np
 
@@ -26,12 +26,20 @@ def apply_sin():
     return lambda: np.sin(a, out=a)
 
 
+def apply_fn(name):
+    a = np.random.default_rng(1).uniform(0, 10, 10000000)
+    f = getattr(np, name)
+    return lambda: f(a, out=a)
+
+
 def workloads(work):
     table = {
         "reduce_mean0": reduce_mean0,
         "random_uniform": lambda: random("uniform"),
         "random_normal": lambda: random("normal"),
         "apply_sin": apply_sin,
+        "apply_sqrt": lambda: apply_fn("sqrt"),
+        "apply_floor": lambda: apply_fn("floor"),
     }
     for axis in (0, 1):
         for fn in ("sum", "max"):

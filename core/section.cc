@@ -145,27 +145,47 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
         const int *los[2] = {dstLo, srcLo};
         const int *his[2] = {dstHi, srcHi};
         MakeRunLayout(&layout, 2, tensors, los, his);
-        ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len,
-                               ptrdiff_t sd, ptrdiff_t ss) {
+        auto copyRun = [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len, ptrdiff_t sd,
+                           ptrdiff_t ss) {
             D *dp = d + od;
             const S *sp = s + os;
             if (sd == 1 && ss == 1) {
-                // A long run is split across the worker threads: each
-                // element is converted on its own.
-                ParallelFor(len, kCopyGrain, [&](int64_t b, int64_t e) {
-                    if constexpr (std::is_same_v<D, S>) {
-                        memcpy(dp + b, sp + b, static_cast<size_t>(e - b) * sizeof(D));
-                    } else {
-                        for (int64_t i = b; i < e; i++) {
-                            dp[i] = StoreAs<D>(LoadAs<S>(sp[i]));
-                        }
+                if constexpr (std::is_same_v<D, S>) {
+                    memcpy(dp, sp, static_cast<size_t>(len) * sizeof(D));
+                } else {
+                    for (ptrdiff_t i = 0; i < len; i++) {
+                        dp[i] = StoreAs<D>(LoadAs<S>(sp[i]));
                     }
-                });
+                }
             } else {
                 for (ptrdiff_t i = 0; i < len; i++) {
                     dp[i * sd] = StoreAs<D>(LoadAs<S>(sp[i * ss]));
                 }
             }
+        };
+        // Every element is converted on its own, so the work is shared out
+        // over the worker threads: a long run in pieces, many short runs by
+        // their outermost loop.
+        const ptrdiff_t runLen = layout.n > 0 ? layout.ext[layout.n - 1] : 1;
+        if (layout.n <= 1 || runLen >= 2 * kCopyGrain) {
+            ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len, ptrdiff_t sd,
+                                   ptrdiff_t ss) {
+                ParallelFor(len, kCopyGrain, [&](int64_t b, int64_t e) {
+                    copyRun(od + b * sd, os + b * ss, e - b, sd, ss);
+                });
+            });
+            return;
+        }
+        int64_t inner = 1;
+        for (int k = 1; k < layout.n; k++) {
+            inner *= layout.ext[k];
+        }
+        ParallelFor(layout.ext[0], (kCopyGrain + inner - 1) / inner, [&](int64_t b, int64_t e) {
+            RunLayout part = layout;
+            part.base[0] += b * layout.stride[0][0];
+            part.base[1] += b * layout.stride[1][0];
+            part.ext[0] = e - b;
+            ForEachRun(part, copyRun);
         });
     });
     return TCL_OK;

@@ -24,7 +24,10 @@ namespace {
                 {ns::ScalarRun<'+'>, ns::ScalarRun<'-'>, ns::ScalarRun<'*'>,           \
                  ns::ScalarRun<'/'>},                                                  \
                 {ns::TensorRun<'+'>, ns::TensorRun<'-'>, ns::TensorRun<'*'>,           \
-                 ns::TensorRun<'/'>}}
+                 ns::TensorRun<'/'>},                                                  \
+                ns::Reduce,                                                            \
+                {ns::ApplyRun<0>, ns::ApplyRun<1>, ns::ApplyRun<2>, ns::ApplyRun<3>,   \
+                 ns::ApplyRun<4>}}
 
 const KernelTable tables[] = {
     LEVEL_TABLE(kernels_base, "baseline"),

@@ -45,6 +45,8 @@ template <typename T> struct ProductOperands {
     T *c;
 };
 
+struct ReduceLayout;
+
 // One level's kernels.
 struct KernelTable {
     const char *name;
@@ -58,14 +60,25 @@ struct KernelTable {
     // '/' in that order.
     void (*scalarRun[4])(double *d, ptrdiff_t len, double value);
     void (*tensorRun[4])(double *d, const double *s, ptrdiff_t len);
+    // Result elements begin..end of reduction fn (REDUCE_*; REDUCE_VAR and
+    // REDUCE_STD take the means in aux) of a elements of the given type.
+    void (*reduce)(int fn, int type, const ReduceLayout &, const void *a, double *r,
+                   const double *aux, int64_t begin, int64_t end);
+    // Contiguous double runs mapped in place by the apply functions the
+    // vector instructions give bit for bit: sqrt, fabs, floor, ceil, trunc.
+    void (*applyRun[5])(double *d, ptrdiff_t len);
 };
 
-// Each level's table, filled by its product and elementwise files.
+// Each level's table, filled by its product, elementwise, reduce and apply
+// files.
 #define TENSOR_LEVEL_DECL(ns)                                                           \
     namespace ns {                                                                      \
     template <typename T> void Product(KernelCtl &, const ProductOperands<T> &) TENSOR_HIDDEN; \
     template <char Op> void ScalarRun(double *, ptrdiff_t, double) TENSOR_HIDDEN;       \
     template <char Op> void TensorRun(double *, const double *, ptrdiff_t) TENSOR_HIDDEN; \
+    void Reduce(int, int, const ReduceLayout &, const void *, double *, const double *, \
+                int64_t, int64_t) TENSOR_HIDDEN;                                        \
+    template <int F> void ApplyRun(double *, ptrdiff_t) TENSOR_HIDDEN;                  \
     }
 TENSOR_LEVEL_DECL(kernels_base)
 TENSOR_LEVEL_DECL(kernels_avx2)

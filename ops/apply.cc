@@ -96,6 +96,30 @@ static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
     return false;
 }
 
+// The vector kernel (KernelTable::applyRun) of a default function that has
+// one, or -1.
+static int VectorRun(Tensor_ApplyFuncProc *func)
+{
+    static const char *const vectorNames[][2] = {
+        {"sqrt", nullptr}, {"fabs", "abs"}, {"floor", nullptr}, {"ceil", nullptr},
+        {"trunc", nullptr},
+    };
+    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
+        if (def->func != func) {
+            continue;
+        }
+        for (int k = 0; k < 5; k++) {
+            for (const char *name : vectorNames[k]) {
+                if (name != nullptr && strcmp(name, def->name) == 0) {
+                    return k;
+                }
+            }
+        }
+        return -1;
+    }
+    return -1;
+}
+
 /*
  * Tensor_AddApplyFunc --
  *
@@ -143,7 +167,7 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
         return RaiseError(interp, ErrCode("LOOKUP", name),
                           "unknown function \"", name, "\" in tensor apply");
     }
-    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func));
+    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func), VectorRun(func));
 }
 
 Tcl_Obj *ApplyFuncNames()

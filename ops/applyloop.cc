@@ -2,17 +2,20 @@
 //
 //	The element loop of "apply": the runs of a section, cut into pieces of
 //	about a million elements between which the interpreter is polled, each
-//	piece split over the workers when the function is the package's own.
+//	piece split over the workers when the function is the package's own,
+//	and runs of doubles through a vector kernel where one gives the same
+//	bits.
 
 #include "numerics.h"
 
 #include "../core/fastpath.h"
 #include "../core/parallel.h"
+#include "../kernels/kernels.h"
 
 #include <algorithm>
 
 int ApplyToSection(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
-                   Tensor_ApplyFuncProc *func, bool pure)
+                   Tensor_ApplyFuncProc *func, bool pure, int vector)
 {
     RunLayout layout;
     const Tensor *tensors[1] = {tensor};
@@ -30,6 +33,12 @@ int ApplyToSection(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int
                 const ptrdiff_t n = std::min(piece, len - s);
                 T *d = elem + off + s * step;
                 auto body = [&](int64_t b, int64_t e) {
+                    if constexpr (std::is_same_v<T, double>) {
+                        if (step == 1 && vector >= 0) {
+                            Kernels().applyRun[vector](d + b, e - b);
+                            return;
+                        }
+                    }
                     if (step == 1) {
                         for (int64_t i = b; i < e; i++) {
                             d[i] = StoreAs<T>(func(LoadAs<T>(d[i])));

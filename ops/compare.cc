@@ -7,6 +7,8 @@
 
 #include "opsInt.h"
 
+#include "../core/parallel.h"
+
 namespace {
 
 // The effective shapes of two sections; true when they pair. On a mismatch
@@ -77,6 +79,48 @@ int AllocBoolResult(Tcl_Interp *interp, const Tensor *a, const int aLo[],
     TensorSectionDims(a->order, aLo, aHi, &result->order, result->dims, index);
     return Tensor_AllocData(interp, result);
 }
+
+// A walk of a non-empty box in row-major order from any position in it, so
+// that the workers can each take a range of its elements.
+class BoxWalk {
+public:
+    BoxWalk(const Tensor *t, const int lo[], const int hi[], int64_t start) : n_(t->order)
+    {
+        ptrdiff_t stride = 1;
+        for (int k = n_ - 1; k >= 0; k--) {
+            stride_[k] = stride;
+            stride *= t->dims[k];
+        }
+        off_ = 0;
+        for (int k = n_ - 1; k >= 0; k--) {
+            ext_[k] = hi[k] - lo[k] + 1;
+            idx_[k] = static_cast<int>(start % ext_[k]);
+            start /= ext_[k];
+            off_ += (lo[k] + idx_[k]) * stride_[k];
+        }
+    }
+    ptrdiff_t offset() const { return off_; }
+    void Next()
+    {
+        for (int k = n_ - 1; k >= 0; k--) {
+            if (++idx_[k] < ext_[k]) {
+                off_ += stride_[k];
+                return;
+            }
+            off_ -= (ext_[k] - 1) * stride_[k];
+            idx_[k] = 0;
+        }
+    }
+private:
+    int n_;
+    ptrdiff_t off_;
+    int idx_[TENSOR_MAX_ORDER];
+    int ext_[TENSOR_MAX_ORDER];
+    ptrdiff_t stride_[TENSOR_MAX_ORDER];
+};
+
+// Result elements per piece of a byte result built on the workers.
+constexpr int64_t kBoolGrain = int64_t(1) << 16;
 
 } // namespace
 
@@ -175,11 +219,14 @@ extern "C" int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
         DispatchCmp(op, [&](auto cmp) {
             using Cmp = decltype(cmp);
             const T *elem = static_cast<const T *>(tensor->data);
-            BoxCursor c(tensor, lo, hi);
-            ptrdiff_t k = 0;
-            do {
-                out[k++] = Cmp{}(LoadAs<T>(elem[c.offset()]), value) ? 1 : 0;
-            } while (c.Next());
+            // Each result element on its own: the same bytes for every
+            // split.
+            ParallelFor(Tensor_NElements(result), kBoolGrain, [&](int64_t b, int64_t e) {
+                BoxWalk c(tensor, lo, hi, b);
+                for (int64_t k = b; k < e; k++, c.Next()) {
+                    out[k] = Cmp{}(LoadAs<T>(elem[c.offset()]), value) ? 1 : 0;
+                }
+            });
         });
     });
     return TCL_OK;
@@ -218,12 +265,12 @@ extern "C" int TensorBoolTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
             using Cmp = decltype(cmp);
             const A *x = static_cast<const A *>(a->data);
             const B *y = static_cast<const B *>(b->data);
-            BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
-            ptrdiff_t k = 0;
-            do {
-                out[k++] = Cmp{}(LoadAs<A>(x[ac.offset()]),
-                                     LoadAs<B>(y[bc.offset()])) ? 1 : 0;
-            } while (ac.Next() && bc.Next());
+            ParallelFor(Tensor_NElements(result), kBoolGrain, [&](int64_t p, int64_t e) {
+                BoxWalk ac(a, aLo, aHi, p), bc(b, bLo, bHi, p);
+                for (int64_t k = p; k < e; k++, ac.Next(), bc.Next()) {
+                    out[k] = Cmp{}(LoadAs<A>(x[ac.offset()]), LoadAs<B>(y[bc.offset()])) ? 1 : 0;
+                }
+            });
         });
     });
     return TCL_OK;

@@ -64,13 +64,15 @@ Tcl_Obj *ApplyFuncNames() TENSOR_HIDDEN;
  *	The loop of "apply": every element of the non-empty section lo..hi of
  *	tensor (with storage) becomes func of its value, by the element type's
  *	rule. A pure func (the package's own) goes to the workers; any other
- *	runs on the calling thread, since it may call back into Tcl.
+ *	runs on the calling thread, since it may call back into Tcl. vector,
+ *	when not -1, is the kernel (KernelTable::applyRun) that maps
+ *	contiguous runs of doubles as func does, bit for bit.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR when the interpreter was cancelled or reached a
  *	limit, the elements before that point mapped and the rest not.
  */
 int ApplyToSection(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
-                   Tensor_ApplyFuncProc *func, bool pure) TENSOR_HIDDEN;
+                   Tensor_ApplyFuncProc *func, bool pure, int vector) TENSOR_HIDDEN;
 
 #endif // TENSOR_NUMERICS_H

@@ -101,3 +101,150 @@ proc workload {} {
     }
     return $out
 }
+
+# Sets element idx of tensor name (a floating type) to a NaN, an infinity
+# of either sign or a zero of either sign.
+proc special {name idx what} {
+    set s [list $name section $idx]
+    switch -- $what {
+        nan {{*}$s = scalar -1; {*}$s apply sqrt}
+        -inf {{*}$s = scalar 0; {*}$s apply log}
+        inf {{*}$s = scalar 0; {*}$s apply log; {*}$s *= scalar -1}
+        -0 {{*}$s = scalar -0.0}
+        0 {{*}$s = scalar 0}
+    }
+}
+
+# Every reduction over every type, on extents that leave vector tails and
+# cross the kernels' blocks, with rows of zeros, of ones, and for the
+# floating types NaNs, infinities and signed zeros; the apply functions
+# with vector kernels on long runs of doubles. The results as bytes.
+proc numerics {} {
+    expr {srand(20261226)}
+    set out {}
+    set fns {sum prod min max mean var std argmin argmax all any count}
+    foreach type {double float int byte short unsigned} {
+        foreach {dims idxs} {
+            {37 2053} {{0} {1} {0 1}}
+            {2053 37} {{0} {1}}
+            {5 9 43} {{0} {1} {2} {0 2} {1 2}}
+            {10007} {{0}}
+        } {
+            if {[llength $dims] == 3} {
+                # Planes of a filled matrix each.
+                tensor::create A -type $type -size $dims
+                for {set i 0} {$i < [lindex $dims 0]} {incr i} {
+                    filled P $type [lrange $dims 1 end]
+                    A section [list $i * *] = tensor P
+                    rename P {}
+                }
+            } else {
+                filled A $type $dims
+            }
+            set rest [lrepeat [expr {[llength $dims] - 1}] *]
+            A section [list 1 {*}$rest] = scalar 0
+            A section [list 2 {*}$rest] = scalar 1
+            if {$type in {double float}} {
+                set last [expr {[llength $dims] - 1}]
+                set n [lindex $dims $last]
+                set at [lrepeat $last 3]
+                foreach {pos what} [list 0 nan 5 inf [expr {$n - 1}] -inf 17 nan] {
+                    special A [list {*}$at [expr {$pos % $n}]] $what
+                }
+                # A row of signed zeros only, another of zeros and a NaN.
+                if {[llength $dims] > 1} {
+                    A section [list 4 {*}$rest] = scalar 0
+                    special A [list {*}[lrepeat $last 4] [expr {$n / 2}]] -0
+                    special A [list {*}[lrepeat $last 0] 1] nan
+                    special A [list [expr {[lindex $dims 0] - 1}] {*}[lrepeat $last 0]] -inf
+                }
+            }
+            foreach fn $fns {
+                foreach idx $idxs {
+                    if {$fn in {argmin argmax} && [llength $idx] != 1} continue
+                    set rdims {}
+                    for {set i 0} {$i < [llength $dims]} {incr i} {
+                        if {$i ni $idx} {lappend rdims [lindex $dims $i]}
+                    }
+                    tensor::create R -size $rdims
+                    R = reduce $fn A $idx
+                    lappend out "$type $dims $fn $idx" [bits R]
+                    rename R {}
+                }
+            }
+            rename A {}
+        }
+        # Enough rows that the kept columns are cut into narrower tasks
+        # when there are several threads.
+        filled A $type {37 2053}
+        tensor::create W -type $type -size {518 2053}
+        for {set r 0} {$r < 518} {incr r 37} {
+            W section [list [list $r [expr {$r + 36}]] *] = tensor A
+        }
+        W section {100 7} = scalar 0
+        if {$type in {double float}} {
+            special W {200 1000} nan
+            special W {300 1500} -inf
+        }
+        tensor::create R -size {2053}
+        foreach fn $fns {
+            R = reduce $fn W {0}
+            lappend out "$type 518 2053 $fn 0" [bits R]
+        }
+        foreach t {A W R} {rename $t {}}
+    }
+    filled A double {100003}
+    foreach {pos what} {0 nan 1 inf 2 -inf 3 -0 4 0 99990 nan 99991 -inf 99999 -0 100002 inf} {
+        special A $pos $what
+    }
+    A *= scalar 1e-3
+    A section 5 = scalar -1e300
+    A section 6 = scalar 4.5e15
+    A section 7 = scalar -4.5e15
+    A section 8 = scalar -0.5
+    foreach f {sqrt fabs abs floor ceil trunc} {
+        tensor::create B -size {100003}
+        B = tensor A
+        B apply $f
+        lappend out $f [bits B]
+        rename B {}
+    }
+    rename A {}
+    return $out
+}
+
+# Whole tensors and sections of many short runs converted between every
+# pair of element types, by assignment, by arithmetic with a tensor operand
+# and by comparison; the results as bytes.
+proc conversions {} {
+    expr {srand(20261227)}
+    set out {}
+    set types {double float int byte short unsigned}
+    foreach type $types {
+        filled S$type $type {257 613}
+    }
+    foreach dt $types {
+        foreach st $types {
+            tensor::create D -type $dt -size {257 613}
+            D = tensor S$st
+            lappend out "$dt $st" [bits D]
+            D = tensor S$dt
+            D section {{3 255} {5 610}} = tensor S$st section {{1 253} {2 607}}
+            D section {{0 250} {1 600}} += tensor S$st section {{2 252} {0 599}}
+            lappend out [bits D]
+            rename D {}
+            tensor::create M -type byte -size {253 606}
+            M = boolean S$dt section {{3 255} {5 610}} < tensor S$st section {{1 253} {2 607}}
+            lappend out [bits M]
+            rename M {}
+        }
+        tensor::create M -type byte -size {257 613}
+        M = boolean S$dt >= scalar 100
+        lappend out [bits M]
+        rename M {}
+    }
+    foreach type $types {
+        rename S$type {}
+    }
+    return $out
+}
