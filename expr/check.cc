@@ -24,8 +24,17 @@ struct Shape {
 int CheckExpr(Tcl_Interp *interp, const TensorExpr *expr, Shape *v);
 
 // The allocation checks of a value tensor of this shape (NewValueTensor).
+// A shape of positive extents whose doubles fit the allocator's limit with
+// room to spare passes them all, which the common case shows at once.
 int CheckStorage(Tcl_Interp *interp, int order, const int dims[])
 {
+    int64_t count = 1;
+    for (int k = 0; k < order && count > 0; k++) {
+        count = dims[k] > 0 && count <= (int64_t(1) << 26) ? count * dims[k] : 0;
+    }
+    if (count > 0 && count <= (int64_t(1) << 26)) {
+        return TCL_OK;
+    }
     Tensor record{};
     record.type = TENSOR_DOUBLE;
     record.order = order;
@@ -62,23 +71,52 @@ int CheckContractions(Tcl_Interp *interp, Shape *v)
     }
 }
 
+// The tensor of a section written without "=" anywhere, found and of the
+// section's order, with no empty extent: the selection ResolveOperand would
+// make is then all of it. NULL for ResolveOperand to decide.
+Tensor *WholeOperand(Tcl_Interp *interp, const TensorSection *s)
+{
+    for (const SectionIndex &index : s->indices) {
+        if (!index.set.ranges.empty()) {
+            return nullptr;
+        }
+    }
+    Tensor *t = SectionTensor(interp, s);
+    if (t == nullptr || t->order != s->nIndices) {
+        return nullptr;
+    }
+    for (int k = 0; k < t->order; k++) {
+        if (t->dims[k] <= 0) {
+            return nullptr;
+        }
+    }
+    return t;
+}
+
 // EvalTensorSection.
 int CheckSection(Tcl_Interp *interp, const TensorSection *s, Shape *v)
 {
-    Tensor *t;
+    Tensor *t = WholeOperand(interp, s);
+    bool whole = t != nullptr;
     Selection sel;
-    if (ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
+    if (!whole && ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
         return TCL_ERROR;
     }
-    *v = Shape();
+    v->isScalar = false;
     v->order = t->order;
-    SelectionDims(t->order, sel, v->dims);
+    if (whole) {
+        for (int k = 0; k < t->order; k++) {
+            v->dims[k] = t->dims[k];
+        }
+    } else {
+        SelectionDims(t->order, sel, v->dims);
+        whole = sel.Whole(t->order, t->dims);
+    }
     for (int k = 0; k < t->order; k++) {
         v->names[k] = s->indices[k].name;
     }
     // A borrowed whole (BorrowWhole) has distinct names and no copy.
-    if (t->type == TENSOR_DOUBLE && t->order > 0 && DistinctNames(s) &&
-        sel.Whole(t->order, t->dims)) {
+    if (t->type == TENSOR_DOUBLE && t->order > 0 && whole && DistinctNames(s)) {
         return TCL_OK;
     }
     if (CheckStorage(interp, v->order, v->dims) != TCL_OK ||
@@ -98,7 +136,7 @@ int CheckProduct(Tcl_Interp *interp, Shape *v, const Shape *w)
         CheckStorage(interp, plan.order, plan.dims) != TCL_OK) {
         return TCL_ERROR;
     }
-    *v = Shape();
+    v->isScalar = false;
     v->order = plan.order;
     for (int k = 0; k < plan.order; k++) {
         v->dims[k] = plan.dims[k];
