@@ -10,6 +10,10 @@
 
 #include "exprInt.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 namespace {
 
 // What a value would be: a scalar, or a double tensor of this shape with
@@ -24,8 +28,17 @@ struct Shape {
 int CheckExpr(Tcl_Interp *interp, const TensorExpr *expr, Shape *v);
 
 // The allocation checks of a value tensor of this shape (NewValueTensor).
+// A shape of positive extents whose doubles fit the allocator's limit with
+// room to spare passes them all, which the common case shows at once.
 int CheckStorage(Tcl_Interp *interp, int order, const int dims[])
 {
+    int64_t count = 1;
+    for (int k = 0; k < order && count > 0; k++) {
+        count = dims[k] > 0 && count <= (int64_t(1) << 26) ? count * dims[k] : 0;
+    }
+    if (count > 0 && count <= (int64_t(1) << 26)) {
+        return TCL_OK;
+    }
     Tensor record{};
     record.type = TENSOR_DOUBLE;
     record.order = order;
@@ -62,23 +75,52 @@ int CheckContractions(Tcl_Interp *interp, Shape *v)
     }
 }
 
+// The tensor of a section written without "=" anywhere, found and of the
+// section's order, with no empty extent: the selection ResolveOperand would
+// make is then all of it. NULL for ResolveOperand to decide.
+Tensor *WholeOperand(Tcl_Interp *interp, const TensorSection *s)
+{
+    for (const SectionIndex &index : s->indices) {
+        if (!index.set.ranges.empty()) {
+            return nullptr;
+        }
+    }
+    Tensor *t = SectionTensor(interp, s);
+    if (t == nullptr || t->order != s->nIndices) {
+        return nullptr;
+    }
+    for (int k = 0; k < t->order; k++) {
+        if (t->dims[k] <= 0) {
+            return nullptr;
+        }
+    }
+    return t;
+}
+
 // EvalTensorSection.
 int CheckSection(Tcl_Interp *interp, const TensorSection *s, Shape *v)
 {
-    Tensor *t;
+    Tensor *t = WholeOperand(interp, s);
+    bool whole = t != nullptr;
     Selection sel;
-    if (ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
+    if (!whole && ResolveOperand(interp, s, &t, &sel) != TCL_OK) {
         return TCL_ERROR;
     }
-    *v = Shape();
+    v->isScalar = false;
     v->order = t->order;
-    SelectionDims(t->order, sel, v->dims);
+    if (whole) {
+        for (int k = 0; k < t->order; k++) {
+            v->dims[k] = t->dims[k];
+        }
+    } else {
+        SelectionDims(t->order, sel, v->dims);
+        whole = sel.Whole(t->order, t->dims);
+    }
     for (int k = 0; k < t->order; k++) {
         v->names[k] = s->indices[k].name;
     }
     // A borrowed whole (BorrowWhole) has distinct names and no copy.
-    if (t->type == TENSOR_DOUBLE && t->order > 0 && DistinctNames(s) &&
-        sel.Whole(t->order, t->dims)) {
+    if (t->type == TENSOR_DOUBLE && t->order > 0 && whole && DistinctNames(s)) {
         return TCL_OK;
     }
     if (CheckStorage(interp, v->order, v->dims) != TCL_OK ||
@@ -98,7 +140,7 @@ int CheckProduct(Tcl_Interp *interp, Shape *v, const Shape *w)
         CheckStorage(interp, plan.order, plan.dims) != TCL_OK) {
         return TCL_ERROR;
     }
-    *v = Shape();
+    v->isScalar = false;
     v->order = plan.order;
     for (int k = 0; k < plan.order; k++) {
         v->dims[k] = plan.dims[k];
@@ -192,11 +234,177 @@ int CheckStore(Tcl_Interp *interp, const TensorStatement *st, const Shape *v)
 
 } // namespace
 
+// What the check reads of a section: the tensor its name finds, with the
+// order, type and extents it had.
+struct SeenSection {
+    const TensorSection *section;
+    const Tensor *tensor;
+    int order;
+    int type;
+    int dims[TENSOR_MAX_ORDER];
+};
+
+// The check reads nothing else of the interpreter: while the registry's
+// generation stands, each name (found first where it is looked up, see
+// SectionTensor) finds the same tensor, so the same shapes of every
+// section of the statement give the same failure.
+struct CheckFailure {
+    Tcl_Interp *interp = nullptr;
+    Tcl_Namespace *ns = nullptr;
+    uint64_t generation = 0;
+    std::vector<SeenSection> sections;
+    Tcl_Obj *message = nullptr;
+    Tcl_Obj *code = nullptr;
+
+    CheckFailure() = default;
+    CheckFailure(const CheckFailure &) = delete;
+    CheckFailure &operator=(const CheckFailure &) = delete;
+    ~CheckFailure()
+    {
+        if (message != nullptr) {
+            Tcl_DecrRefCount(message);
+        }
+        if (code != nullptr) {
+            Tcl_DecrRefCount(code);
+        }
+    }
+};
+
+void CheckFailureDeleter::operator()(CheckFailure *failure) const
+{
+    delete failure;
+}
+
+namespace {
+
+// Failures of statements with more sections than this are not kept.
+constexpr size_t kMaxKeptSections = 4096;
+
+void CollectSections(const TensorExpr *expr, std::vector<SeenSection> &out);
+
+void CollectFactor(const TensorFactor *f, std::vector<SeenSection> &out)
+{
+    switch (f->kind) {
+    case TENSOR_FACTOR_SECTION:
+        out.push_back(SeenSection{f->section.get(), nullptr, 0, 0, {}});
+        break;
+    case TENSOR_FACTOR_NEGATION:
+        CollectFactor(f->operand.get(), out);
+        break;
+    case TENSOR_FACTOR_EXPR:
+        CollectSections(f->expr.get(), out);
+        break;
+    default:
+        break;
+    }
+}
+
+void CollectSections(const TensorExpr *expr, std::vector<SeenSection> &out)
+{
+    for (const TensorExpr *e = expr; e != nullptr && out.size() <= kMaxKeptSections;
+         e = e->next.get()) {
+        for (const TensorTerm *t = &e->term; t != nullptr && out.size() <= kMaxKeptSections;
+             t = t->next.get()) {
+            CollectFactor(&t->factor, out);
+        }
+    }
+}
+
+// Keeps the failure just raised, when it is the check's own (not an
+// interruption) and every section's name found its tensor first.
+void KeepFailure(Tcl_Interp *interp, const TensorStatement *st)
+{
+    st->failure.reset();
+    std::unique_ptr<CheckFailure, CheckFailureDeleter> failure;
+    try {
+        failure.reset(new CheckFailure);
+        failure->sections.push_back(SeenSection{st->target.get(), nullptr, 0, 0, {}});
+        CollectSections(st->expr.get(), failure->sections);
+    } catch (const std::bad_alloc &) {
+        // Not kept: the check's own message stays.
+        return;
+    }
+    // Reading the options starts the error's -errorinfo; the saved state
+    // takes that back, so Tcl's own trace of the error stays as it would be.
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_ERROR);
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_RestoreInterpState(interp, state);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *code = nullptr;
+    Tcl_Obj *first = nullptr;
+    bool own = Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr &&
+               Tcl_ListObjIndex(nullptr, code, 0, &first) == TCL_OK && first != nullptr &&
+               strcmp(Tcl_GetString(first), "TENSOR") == 0;
+    Tcl_DecrRefCount(key);
+    if (!own) {
+        Tcl_DecrRefCount(options);
+        return;
+    }
+    failure->interp = interp;
+    failure->ns = Tcl_GetCurrentNamespace(interp);
+    failure->generation = TensorRegistryGeneration();
+    bool kept = failure->sections.size() <= kMaxKeptSections;
+    for (SeenSection &seen : failure->sections) {
+        if (!kept) {
+            break;
+        }
+        const Tensor *t = SectionTensor(interp, seen.section);
+        const NameCache &c = seen.section->cache;
+        kept = t != nullptr && c.tensor == t && c.interp == interp && c.ns == failure->ns &&
+               c.generation == failure->generation;
+        if (kept) {
+            seen.tensor = t;
+            seen.order = t->order;
+            seen.type = t->type;
+            std::copy(t->dims, t->dims + t->order, seen.dims);
+        }
+    }
+    if (kept) {
+        failure->message = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(failure->message);
+        failure->code = code;
+        Tcl_IncrRefCount(failure->code);
+        st->failure = std::move(failure);
+    }
+    Tcl_DecrRefCount(options);
+}
+
+// True when the statement's kept failure holds for the tensors of the
+// moment.
+bool FailureHolds(Tcl_Interp *interp, const CheckFailure *f)
+{
+    if (f->interp != interp || f->generation != TensorRegistryGeneration() ||
+        f->ns != Tcl_GetCurrentNamespace(interp)) {
+        return false;
+    }
+    for (const SeenSection &seen : f->sections) {
+        const Tensor *t = seen.tensor;
+        if (t->order != seen.order || t->type != seen.type ||
+            !std::equal(seen.dims, seen.dims + seen.order, t->dims)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int CheckStatementShapes(Tcl_Interp *interp, const TensorStatement *st)
 {
+    const CheckFailure *failure = st->failure.get();
+    if (failure != nullptr && FailureHolds(interp, failure)) {
+        if (!TakeInterrupt(interp)) {
+            Tcl_SetObjResult(interp, failure->message);
+            Tcl_SetObjErrorCode(interp, failure->code);
+        }
+        return TCL_ERROR;
+    }
     Shape value;
     if (CheckExpr(interp, st->expr.get(), &value) != TCL_OK ||
         CheckStore(interp, st, &value) != TCL_OK) {
+        KeepFailure(interp, st);
         return TCL_ERROR;
     }
     return TCL_OK;

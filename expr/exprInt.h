@@ -204,11 +204,20 @@ struct FastTerm {
 };
 constexpr int kFastMaxTerms = 16;
 
+// The last failure of a statement's shape check with the tensors and
+// shapes it met (check.cc); a run that meets the same ones fails the same
+// way without the walk.
+struct CheckFailure;
+struct CheckFailureDeleter {
+    void operator()(CheckFailure *failure) const;
+};
+
 struct TensorStatement {
     std::unique_ptr<TensorSection> target;
     char op[3] = {0, 0, 0};             // "=", "+=", "-=", "*=" or "/="
     std::unique_ptr<TensorExpr> expr;
     std::vector<FastTerm> fast;
+    mutable std::unique_ptr<CheckFailure, CheckFailureDeleter> failure;
 };
 
 // The names of a parse tree, each kept once; the set's nodes do not move,
