@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -849,6 +850,80 @@ int64_t KnownInput(Tcl_Channel channel)
     return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
 }
 
+// The file descriptor under a channel alone, or -1.
+int ChannelFd(Tcl_Channel channel)
+{
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return -1;
+    }
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
+// Reads by pread what may be read at a time from a file.
+int64_t ReadAt(int fd, char *p, int64_t len, int64_t offset)
+{
+    int64_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, p + got, static_cast<size_t>(len - got),
+                          static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+const int64_t kParallelRead = int64_t(1) << 20;
+
+// Reads up to len bytes of a regular file channel alone (KnownInput said
+// so), whose buffer is empty, from its position into p, in pieces of a
+// megabyte read by the workers; windows of 256 MiB let the interpreter be
+// interrupted between them. Returns the count of bytes read in sequence
+// from the position, and leaves the channel after them; 0 when the
+// position cannot be had, when the caller reads the plain way; -1 when
+// the interpreter was interrupted, with its message.
+int64_t ReadAtOffsets(Tcl_Interp *interp, Tcl_Channel channel, char *p, int64_t len)
+{
+    int fd = ChannelFd(channel);
+    Tcl_WideInt start = Tcl_Tell(channel);
+    if (fd < 0 || start < 0 || Tcl_InputBuffered(channel) != 0) {
+        return 0;
+    }
+    const int64_t kPiece = int64_t(1) << 18, kWindow = int64_t(256) << 20;
+    int64_t got = 0;
+    while (got < len) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return -1;
+        }
+        const int64_t base = got, size = std::min(kWindow, len - got);
+        const int64_t pieces = (size + kPiece - 1) / kPiece;
+        std::vector<int64_t> read(static_cast<size_t>(pieces));
+        ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; k++) {
+                int64_t at = base + k * kPiece, want = std::min(kPiece, len - at);
+                read[k] = ReadAt(fd, p + at, want, start + at);
+            }
+        });
+        bool whole = true;
+        for (int64_t k = 0; k < pieces && whole; k++) {
+            got += read[k];
+            whole = read[k] == std::min(kPiece, len - (base + k * kPiece));
+        }
+        if (!whole) {
+            break;
+        }
+    }
+    if (Tcl_Seek(channel, start + got, SEEK_SET) < 0) {
+        return 0;
+    }
+    return got;
+}
+
 // Reads the element block of a file known to hold it into storage made
 // for it: what the channel holds buffered, then the rest with one read
 // straight into the storage, past the channel's buffers. The storage is
@@ -867,6 +942,18 @@ int ReadKnownBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
     if (buffered > 0) {
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
+    }
+    // A large block is read by the workers, each a piece at its offset in
+    // the file, so that the copies out of the page cache and the first
+    // touch of the storage run side by side; then the channel is left
+    // after the block, as one read would leave it.
+    if (bytes - got >= kParallelRead && ParallelThreads() > 1) {
+        int64_t n = ReadAtOffsets(interp, channel, data + got, bytes - got);
+        if (n < 0) {
+            Tensor_FreeData(tensor);
+            return TCL_ERROR;
+        }
+        got += n;
     }
     // A file cut short meanwhile by another process ends the reads early.
     // The reads go in pieces of 64 MiB, each a small fraction of a second,
