@@ -884,9 +884,11 @@ int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
             *failed = true;
             return 0;
         }
-        // The window [s, e) ends after its last "\n".
+        // The window [s, e) ends after its last "\n", and holds little
+        // beyond the lines wanted when they are short.
         const int64_t s = next;
-        int64_t target = std::min(size, s + kWindow), from = std::max(s, target - kExtra);
+        const int64_t room = std::min(kWindow, std::max(kLeast, (maxLines - taken) * 32));
+        int64_t target = std::min(size, s + room), from = std::max(s, target - kExtra);
         char tail[kExtra];
         int64_t got = ReadAt(fd, tail, target - from, from);
         const char *nl = got > 0 ? static_cast<const char *>(memrchr(tail, '\n', got)) : nullptr;
@@ -943,9 +945,15 @@ int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
                 if (buf == nullptr || ReadAt(fd, buf.get(), hi - lo, lo) != hi - lo) {
                     continue;
                 }
+                // The file may have changed since the count: then the run
+                // ends where its lines no longer are as counted.
                 const char *p = buf.get(), *q = p + (hi - lo);
                 if (k > 0) {
-                    p = static_cast<const char *>(memchr(p, '\n', q - p)) + 1;
+                    p = static_cast<const char *>(memchr(p, '\n', q - p));
+                    if (p == nullptr) {
+                        continue;
+                    }
+                    p++;
                 }
                 int64_t j = 0;
                 for (; j < count[k]; j++) {
