@@ -561,7 +561,8 @@ int ChannelFd(Tcl_Channel channel)
     return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
-// Reads by pread what may be read at a time from a file.
+// Reads len bytes of a file at offset with pread; returns the count read,
+// fewer at its end or on an error.
 int64_t ReadAt(int fd, char *p, int64_t len, int64_t offset)
 {
     int64_t got = 0;
@@ -788,24 +789,11 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *stora
     return taken;
 }
 
-// The element lines of a regular file read alone, taken straight from the
-// file by the workers instead of through the channel: the reader's next
-// line starts at Tcl_Tell less what it holds. The lines are split in
-// windows ending after a "\n", each cut into pieces of 256 KiB; a pass
-// counts the lines starting in each piece, so that each knows where its
-// elements go, and a second parses them, each piece on its own, with the
-// same BulkLine as ReadLineRun: the numbers are those of the channel's own
-// split whatever the threads. Two dispatches per window, none of them
-// waiting on a refill of the channel. At most maxLines lines are taken,
-// up to the first the fast readers refuse; then the channel is moved to
-// the start of the next line, the reader forgetting what it held.
-// Returns the count taken; *failed with a message on an error or an
-// interruption.
 const int64_t kParallelRead = int64_t(1) << 20;
 
 // Reads up to len bytes of a regular file channel alone (KnownInput said
-// so), whose buffer is empty, from its position into p, in pieces of a
-// megabyte read by the workers; windows of 256 MiB let the interpreter be
+// so), whose buffer is empty, from its position into p, in pieces of 256
+// KiB read by the workers; windows of 256 MiB let the interpreter be
 // interrupted between them. Returns the count of bytes read in sequence
 // from the position, and leaves the channel after them; 0 when the
 // position cannot be had, when the caller reads the plain way; -1 when
@@ -847,8 +835,22 @@ int64_t ReadAtOffsets(Tcl_Interp *interp, Tcl_Channel channel, char *p, int64_t 
     return got;
 }
 
+// The fewest lines a run from the file must take for another to follow.
 const int64_t kFileRunLines = int64_t(1) << 15;
 
+// The element lines of a regular file read alone, taken straight from the
+// file by the workers instead of through the channel: the reader's next
+// line starts at Tcl_Tell less what it holds. The lines are split in
+// windows ending after a "\n", each cut into pieces of 256 KiB; a pass
+// counts the lines starting in each piece, so that each knows where its
+// elements go, and a second parses them, each piece on its own, with the
+// same BulkLine as ReadLineRun: the numbers are those of the channel's own
+// split whatever the threads. Two dispatches per window, none of them
+// waiting on a refill of the channel. At most maxLines lines are taken,
+// up to the first the fast readers refuse; then the channel is moved to
+// the start of the next line, the reader forgetting what it held.
+// Returns the count taken; *failed with a message on an error or an
+// interruption.
 template <typename T>
 int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
                     GrowingStorage *storage, int64_t at, int64_t maxLines, bool *failed)
