@@ -99,6 +99,25 @@ public:
         curRaw_ = false;
     }
 
+    // True while the reader splits lines itself, the channel in binary
+    // mode; then Held() bytes read from it wait at Held(&p).
+    bool Raw() const { return state_ == kFast; }
+    int64_t Held(const char **p = nullptr) const
+    {
+        if (p != nullptr) {
+            *p = pos_;
+        }
+        return end_ - pos_;
+    }
+    // Forgets the bytes held, once the channel has been moved past the
+    // lines they begin.
+    void Drop()
+    {
+        pos_ = end_ = buf_;
+        curLen_ = -1;
+        curRaw_ = false;
+    }
+
     // Lets the buffer grow to bytes, for a long run of lines, so that each
     // refill brings more of them; a failure to grow leaves it as it is.
     void Widen(int bytes);

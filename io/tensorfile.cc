@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -527,6 +528,58 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // ---------------------------------------------------------------------------
 // Reading.
 
+// Bytes the input is known to hold from the channel's position: what the
+// channel holds buffered and, for a regular file the channel reads alone,
+// the rest of the file; -1 when the device cannot tell (a pipe, a socket,
+// a stacked or reflected channel).
+int64_t KnownInput(Tcl_Channel channel)
+{
+    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
+        Tcl_OutputBuffered(channel) != 0) {
+        return -1;
+    }
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return -1;
+    }
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    struct stat st;
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
+}
+
+// The file descriptor under a channel alone, or -1.
+int ChannelFd(Tcl_Channel channel)
+{
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return -1;
+    }
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
+// Reads len bytes of a file at offset with pread; returns the count read,
+// fewer at its end or on an error.
+int64_t ReadAt(int fd, char *p, int64_t len, int64_t offset)
+{
+    int64_t got = 0;
+    while (got < len) {
+        ssize_t n = pread(fd, p + got, static_cast<size_t>(len - got),
+                          static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
 // The storage of the elements of the ASCII form, made as they arrive: it
 // doubles from a megabyte up to the tensor's size, so that a header
 // claiming far more elements than the input holds costs at most twice the
@@ -736,12 +789,213 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingStorage *stora
     return taken;
 }
 
+const int64_t kParallelRead = int64_t(1) << 20;
+
+// Reads up to len bytes of a regular file channel alone (KnownInput said
+// so), whose buffer is empty, from its position into p, in pieces of 256
+// KiB read by the workers; windows of 256 MiB let the interpreter be
+// interrupted between them. Returns the count of bytes read in sequence
+// from the position, and leaves the channel after them; 0 when the
+// position cannot be had, when the caller reads the plain way; -1 when
+// the interpreter was interrupted, with its message.
+int64_t ReadAtOffsets(Tcl_Interp *interp, Tcl_Channel channel, char *p, int64_t len)
+{
+    int fd = ChannelFd(channel);
+    Tcl_WideInt start = Tcl_Tell(channel);
+    if (fd < 0 || start < 0 || Tcl_InputBuffered(channel) != 0) {
+        return 0;
+    }
+    const int64_t kPiece = int64_t(1) << 18, kWindow = int64_t(256) << 20;
+    int64_t got = 0;
+    while (got < len) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return -1;
+        }
+        const int64_t base = got, size = std::min(kWindow, len - got);
+        const int64_t pieces = (size + kPiece - 1) / kPiece;
+        std::vector<int64_t> read(static_cast<size_t>(pieces));
+        ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
+            for (int64_t k = b; k < e; k++) {
+                int64_t at = base + k * kPiece, want = std::min(kPiece, len - at);
+                read[k] = ReadAt(fd, p + at, want, start + at);
+            }
+        });
+        bool whole = true;
+        for (int64_t k = 0; k < pieces && whole; k++) {
+            got += read[k];
+            whole = read[k] == std::min(kPiece, len - (base + k * kPiece));
+        }
+        if (!whole) {
+            break;
+        }
+    }
+    if (Tcl_Seek(channel, start + got, SEEK_SET) < 0) {
+        return 0;
+    }
+    return got;
+}
+
+// The fewest lines a run from the file must take for another to follow.
+const int64_t kFileRunLines = int64_t(1) << 15;
+
+// The element lines of a regular file read alone, taken straight from the
+// file by the workers instead of through the channel: the reader's next
+// line starts at Tcl_Tell less what it holds. The lines are split in
+// windows ending after a "\n", each cut into pieces of 256 KiB; a pass
+// counts the lines starting in each piece, so that each knows where its
+// elements go, and a second parses them, each piece on its own, with the
+// same BulkLine as ReadLineRun: the numbers are those of the channel's own
+// split whatever the threads. Two dispatches per window, none of them
+// waiting on a refill of the channel. At most maxLines lines are taken,
+// up to the first the fast readers refuse; then the channel is moved to
+// the start of the next line, the reader forgetting what it held.
+// Returns the count taken; *failed with a message on an error or an
+// interruption.
+template <typename T>
+int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
+                    GrowingStorage *storage, int64_t at, int64_t maxLines, bool *failed)
+{
+    const int64_t kPiece = int64_t(1) << 18, kExtra = int64_t(1) << 12;
+    const int64_t kWindow = int64_t(64) << 20, kLeast = int64_t(1) << 20;
+    *failed = false;
+    if (!lines->Raw() || ParallelThreads() < 2 || KnownInput(channel) < kLeast) {
+        return 0;
+    }
+    const char *held;
+    const int64_t holds = lines->Held(&held);
+    int fd = ChannelFd(channel);
+    Tcl_WideInt tell = Tcl_Tell(channel);
+    struct stat st;
+    if (fd < 0 || tell < 0 || fstat(fd, &st) != 0) {
+        return 0;
+    }
+    const int64_t size = static_cast<int64_t>(st.st_size);
+    int64_t start = static_cast<int64_t>(tell) - holds;
+    // What the reader holds must be the file's bytes there.
+    char check[kExtra];
+    int64_t checked = std::min(holds, kExtra);
+    if (start < 0 || ReadAt(fd, check, checked, start) != checked ||
+        memcmp(check, held, static_cast<size_t>(checked)) != 0) {
+        return 0;
+    }
+    const bool crlf = lines->CrlfLines(), autoEol = lines->AutoLines();
+    int64_t taken = 0, next = start;
+    bool stopped = false;
+    while (taken < maxLines && !stopped && size - next > 1) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            *failed = true;
+            return 0;
+        }
+        // The window [s, e) ends after its last "\n", and holds little
+        // beyond the lines wanted when they are short.
+        const int64_t s = next;
+        const int64_t room = std::min(kWindow, std::max(kLeast, (maxLines - taken) * 32));
+        int64_t target = std::min(size, s + room), from = std::max(s, target - kExtra);
+        char tail[kExtra];
+        int64_t got = ReadAt(fd, tail, target - from, from);
+        const char *nl = got > 0 ? static_cast<const char *>(memrchr(tail, '\n', got)) : nullptr;
+        if (nl == nullptr) {
+            break;
+        }
+        const int64_t e = from + (nl - tail) + 1;
+        const int64_t nPieces = (e - s + kPiece - 1) / kPiece;
+        std::vector<int64_t> count(nPieces), parsed(nPieces), stop(nPieces);
+        ParallelFor(nPieces, 1, [&](int64_t b, int64_t end) {
+            std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
+            for (int64_t k = b; k < end; k++) {
+                // Lines start at s and after each "\n" before e - 1.
+                int64_t lo = k == 0 ? s : s + k * kPiece - 1;
+                int64_t hi = std::min(s + (k + 1) * kPiece - 1, e - 1);
+                int64_t len = hi - lo, c = k == 0 ? 1 : 0;
+                if (buf == nullptr || (len > 0 && ReadAt(fd, buf.get(), len, lo) != len)) {
+                    count[k] = -1;
+                    continue;
+                }
+                for (const char *p = buf.get(), *q = p + (len > 0 ? len : 0);
+                     (p = static_cast<const char *>(memchr(p, '\n', q - p))) != nullptr; p++) {
+                    c++;
+                }
+                count[k] = c;
+            }
+        });
+        // The window's lines through maxLines, piece by piece.
+        int64_t total = 0, used = 0;
+        std::vector<int64_t> base(nPieces);
+        for (; used < nPieces && total < maxLines - taken; used++) {
+            if (count[used] < 0) {
+                break;
+            }
+            base[used] = total;
+            count[used] = std::min(count[used], maxLines - taken - total);
+            total += count[used];
+        }
+        if (total == 0 || !storage->Reserve(interp, (at + taken + total) * int64_t(sizeof(T)))) {
+            *failed = total != 0;
+            break;
+        }
+        T *elem = reinterpret_cast<T *>(storage->data()) + at + taken;
+        ParallelFor(used, 1, [&](int64_t b, int64_t end) {
+            std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece + kExtra + 1]);
+            for (int64_t k = b; k < end; k++) {
+                int64_t lo = k == 0 ? s : s + k * kPiece - 1;
+                int64_t hi = std::min(e, s + (k + 1) * kPiece + kExtra);
+                parsed[k] = 0;
+                stop[k] = -1;
+                if (count[k] == 0) {
+                    continue;
+                }
+                if (buf == nullptr || ReadAt(fd, buf.get(), hi - lo, lo) != hi - lo) {
+                    continue;
+                }
+                // The file may have changed since the count: then the run
+                // ends where its lines no longer are as counted.
+                const char *p = buf.get(), *q = p + (hi - lo);
+                if (k > 0) {
+                    p = static_cast<const char *>(memchr(p, '\n', q - p));
+                    if (p == nullptr) {
+                        continue;
+                    }
+                    p++;
+                }
+                int64_t j = 0;
+                for (; j < count[k]; j++) {
+                    const char *nl = static_cast<const char *>(memchr(p, '\n', q - p));
+                    if (nl == nullptr || !BulkLine(p, nl, crlf, autoEol, elem + base[k] + j)) {
+                        break;
+                    }
+                    p = nl + 1;
+                }
+                parsed[k] = j;
+                stop[k] = lo + (p - buf.get());
+            }
+        });
+        // A piece that could not be read has no stop: the run ends after
+        // the piece before it.
+        for (int64_t k = 0; k < used && !stopped; k++) {
+            taken += parsed[k];
+            next = stop[k] >= 0 ? stop[k] : next;
+            stopped = parsed[k] != count[k];
+        }
+        stopped = stopped || used < nPieces;
+    }
+    if (next != start) {
+        lines->Drop();
+        if (Tcl_Seek(channel, next, SEEK_SET) < 0) {
+            *failed = true;
+            RaiseError(interp, ErrCode("IO"), "Error reading ",
+                       std::is_floating_point_v<T> ? "double" : "integer");
+            return 0;
+        }
+    }
+    return taken;
+}
+
 // Reads the elements of the ASCII form, one line each, as ints or doubles
 // by type, into storage that grows as they arrive; the integer types keep
 // the low bits of the int read. Runs of plain lines in the reader's buffer
 // are parsed in bulk; any other line, and the last, which may end the
 // input, is read alone.
-int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
+int ReadAsciiElements(Tcl_Interp *interp, int type, Tcl_Channel channel, LineReader *lines,
                       GrowingStorage *storage, int64_t bytes)
 {
     return DispatchType(type, [&](auto tag) {
@@ -749,8 +1003,19 @@ int ReadAsciiElements(Tcl_Interp *interp, int type, LineReader *lines,
         const int64_t n = bytes / int64_t(sizeof(T));
         InterruptPoll poll(interp, kReadPollLines);
         int64_t span = int64_t(1) << 16;
+        // Reading from the file goes on while it takes many lines a time.
+        bool fromFile = n > kFileRunLines;
         for (int64_t i = 0; i < n;) {
             bool failed;
+            if (fromFile) {
+                int64_t run = ReadFileRun<T>(interp, channel, lines, storage, i, n - 1 - i,
+                                             &failed);
+                i += run;
+                fromFile = run >= kFileRunLines;
+                if (failed || poll.Tick(run) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+            }
             int64_t run = ReadLineRun<T>(interp, lines, storage, i, n - 1 - i, &span, &failed);
             i += run;
             if (failed || poll.Tick(run + 1) != TCL_OK) {
@@ -808,7 +1073,7 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         lines.Widen(1 << 22);
     }
     GrowingStorage storage(bytes);
-    if (ReadAsciiElements(interp, tensor->type, &lines, &storage, bytes) != TCL_OK) {
+    if (ReadAsciiElements(interp, tensor->type, channel, &lines, &storage, bytes) != TCL_OK) {
         return TCL_ERROR;
     }
     tensor->data = storage.Release();
@@ -824,29 +1089,6 @@ bool ReadInt32(Tcl_Channel channel, int *value)
     }
     *value = v;
     return true;
-}
-
-// Bytes the input is known to hold from the channel's position: what the
-// channel holds buffered and, for a regular file the channel reads alone,
-// the rest of the file; -1 when the device cannot tell (a pipe, a socket,
-// a stacked or reflected channel).
-int64_t KnownInput(Tcl_Channel channel)
-{
-    if (strcmp(Tcl_GetChannelType(channel)->typeName, "file") != 0 || !IsAlone(channel) ||
-        Tcl_OutputBuffered(channel) != 0) {
-        return -1;
-    }
-    ClientData handle;
-    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return -1;
-    }
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
-    struct stat st;
-    off_t pos = lseek(fd, 0, SEEK_CUR);
-    if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return -1;
-    }
-    return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
 }
 
 // Reads the element block of a file known to hold it into storage made
@@ -867,6 +1109,18 @@ int ReadKnownBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int6
     if (buffered > 0) {
         int n = Tcl_Read(channel, data, buffered < bytes ? buffered : static_cast<int>(bytes));
         got = n > 0 ? n : 0;
+    }
+    // A large block is read by the workers, each a piece at its offset in
+    // the file, so that the copies out of the page cache and the first
+    // touch of the storage run side by side; then the channel is left
+    // after the block, as one read would leave it.
+    if (bytes - got >= kParallelRead && ParallelThreads() > 1) {
+        int64_t n = ReadAtOffsets(interp, channel, data + got, bytes - got);
+        if (n < 0) {
+            Tensor_FreeData(tensor);
+            return TCL_ERROR;
+        }
+        got += n;
     }
     // A file cut short meanwhile by another process ends the reads early.
     // The reads go in pieces of 64 MiB, each a small fraction of a second,
