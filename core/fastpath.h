@@ -78,30 +78,31 @@ void ForEachRun(const RunLayout &l, Fn &&fn)
 // Elements below which a walk of runs stays on the calling thread.
 constexpr int64_t kRunGrain = int64_t(1) << 19;
 
-// ForEachRun over the worker threads for large layouts: one long run is cut
-// into pieces, many short ones are shared out by their outermost loop. fn
-// must treat every element on its own (no element depends on another), and
-// must not touch the interpreter.
+// ForEachRun over the worker threads for large layouts: long runs are cut
+// into pieces of grain elements at least, many short ones are shared out
+// by their outermost loop. fn must treat every element on its own (no
+// element depends on another), and must not touch the interpreter.
 template <typename Fn>
-void ForEachRunParallel(const RunLayout &l, Fn &&fn)
+void ForEachRunParallel(const RunLayout &l, Fn &&fn, int64_t grain = kRunGrain)
 {
     int64_t total = 1;
     for (int k = 0; k < l.n; k++) {
         total *= l.ext[k];
     }
-    if (total < 2 * kRunGrain) {
+    if (total < 2 * grain) {
         ForEachRun(l, fn);
         return;
     }
-    if (l.n == 1) {
-        const ptrdiff_t s0 = l.stride[0][0], s1 = l.stride[1][0];
-        ParallelFor(l.ext[0], kRunGrain, [&](int64_t begin, int64_t end) {
-            fn(l.base[0] + begin * s0, l.base[1] + begin * s1, end - begin, s0, s1);
+    if (l.n <= 1 || l.ext[l.n - 1] >= 2 * grain) {
+        ForEachRun(l, [&](ptrdiff_t o0, ptrdiff_t o1, ptrdiff_t len, ptrdiff_t s0, ptrdiff_t s1) {
+            ParallelFor(len, grain, [&](int64_t begin, int64_t end) {
+                fn(o0 + begin * s0, o1 + begin * s1, end - begin, s0, s1);
+            });
         });
         return;
     }
     const int64_t inner = total / l.ext[0];
-    ParallelFor(l.ext[0], (kRunGrain + inner - 1) / inner, [&](int64_t begin, int64_t end) {
+    ParallelFor(l.ext[0], (grain + inner - 1) / inner, [&](int64_t begin, int64_t end) {
         RunLayout part = l;
         part.base[0] += begin * l.stride[0][0];
         part.base[1] += begin * l.stride[1][0];

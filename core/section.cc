@@ -164,29 +164,8 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
             }
         };
         // Every element is converted on its own, so the work is shared out
-        // over the worker threads: a long run in pieces, many short runs by
-        // their outermost loop.
-        const ptrdiff_t runLen = layout.n > 0 ? layout.ext[layout.n - 1] : 1;
-        if (layout.n <= 1 || runLen >= 2 * kCopyGrain) {
-            ForEachRun(layout, [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len, ptrdiff_t sd,
-                                   ptrdiff_t ss) {
-                ParallelFor(len, kCopyGrain, [&](int64_t b, int64_t e) {
-                    copyRun(od + b * sd, os + b * ss, e - b, sd, ss);
-                });
-            });
-            return;
-        }
-        int64_t inner = 1;
-        for (int k = 1; k < layout.n; k++) {
-            inner *= layout.ext[k];
-        }
-        ParallelFor(layout.ext[0], (kCopyGrain + inner - 1) / inner, [&](int64_t b, int64_t e) {
-            RunLayout part = layout;
-            part.base[0] += b * layout.stride[0][0];
-            part.base[1] += b * layout.stride[1][0];
-            part.ext[0] = e - b;
-            ForEachRun(part, copyRun);
-        });
+        // over the worker threads.
+        ForEachRunParallel(layout, copyRun, kCopyGrain);
     });
     return TCL_OK;
 }
