@@ -392,6 +392,38 @@ foreach {name setup body} $workloads {
     }
 }
 
+# Rows that compare two of our own workloads are timed again side by side,
+# the two taking turns, so that a machine whose speed drifts during the run
+# (a shared host) moves both alike; the medians of the turns stand in the
+# row.
+proc median {l} {lindex [lsort -real $l] [expr {[llength $l] / 2}]}
+array set script {}
+foreach {name setup body} $workloads {
+    set script($name) [list $setup $body]
+}
+array set pairTime {}
+foreach row $selected {
+    lassign $row label ours kind base goal
+    if {$kind ni {ours floor} || [info exists pairTime($ours,$base)] ||
+            $ourTime($ours) eq {} || ![info exists ourTime($base)] || $ourTime($base) eq {}} {
+        continue
+    }
+    puts -nonewline stderr "$ours and $base by turns ... "
+    flush stderr
+    set ta {}
+    set tb {}
+    for {set r 0} {$r < 3} {incr r} {
+        lappend ta [runWorkload $ours {*}$script($ours)]
+        lappend tb [runWorkload $base {*}$script($base)]
+    }
+    if {{} ni [concat $ta $tb]} {
+        set pairTime($ours,$base) [list [median $ta] [median $tb]]
+        puts stderr $pairTime($ours,$base)
+    } else {
+        puts stderr failed
+    }
+}
+
 # --- the table ----------------------------------------------------------
 
 proc fmt {t} {
@@ -414,7 +446,11 @@ foreach row $selected {
             set kindLabel [expr {[string match einsum* $base] ? "einsum" : "numpy"}]
         }
         ours - floor {
-            if {[info exists ourTime($base)]} {set b $ourTime($base)}
+            if {[info exists pairTime($ours,$base)]} {
+                lassign $pairTime($ours,$base) t b
+            } elseif {[info exists ourTime($base)]} {
+                set b $ourTime($base)
+            }
             set kindLabel [expr {$kind eq "ours" ? "mixed" : "floor"}]
         }
         abs {set b $base; set kindLabel "${base} us"}
