@@ -397,9 +397,9 @@ foreach {name setup body} $workloads {
 # (a shared host) moves both alike; the medians of the turns stand in the
 # row.
 proc median {l} {lindex [lsort -real $l] [expr {[llength $l] / 2}]}
-array set script {}
+array set workScript {}
 foreach {name setup body} $workloads {
-    set script($name) [list $setup $body]
+    set workScript($name) [list $setup $body]
 }
 array set pairTime {}
 foreach row $selected {
@@ -413,8 +413,8 @@ foreach row $selected {
     set ta {}
     set tb {}
     for {set r 0} {$r < 3} {incr r} {
-        lappend ta [runWorkload $ours {*}$script($ours)]
-        lappend tb [runWorkload $base {*}$script($base)]
+        lappend ta [runWorkload $ours {*}$workScript($ours)]
+        lappend tb [runWorkload $base {*}$workScript($base)]
     }
     if {{} ni [concat $ta $tb]} {
         set pairTime($ours,$base) [list [median $ta] [median $tb]]
