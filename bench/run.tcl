@@ -395,7 +395,10 @@ foreach {name setup body} $workloads {
 # Rows that compare two of our own workloads are timed again side by side,
 # the two taking turns, so that a machine whose speed drifts during the run
 # (a shared host) moves both alike; the medians of the turns stand in the
-# row.
+# row. Not the floor's rows: their workloads are neighbours anyway, and the
+# list rows, repeated, meet a heap left by the earlier setups where each
+# tensor's storage comes as fresh pages (list -> tensor 2.7x the floor by
+# turns, 1.3x first).
 proc median {l} {lindex [lsort -real $l] [expr {[llength $l] / 2}]}
 array set workScript {}
 foreach {name setup body} $workloads {
@@ -404,7 +407,7 @@ foreach {name setup body} $workloads {
 array set pairTime {}
 foreach row $selected {
     lassign $row label ours kind base goal
-    if {$kind ni {ours floor} || [info exists pairTime($ours,$base)] ||
+    if {$kind ne "ours" || [info exists pairTime($ours,$base)] ||
             $ourTime($ours) eq {} || ![info exists ourTime($base)] || $ourTime($base) eq {}} {
         continue
     }
