@@ -69,16 +69,15 @@ RD_INLINE Vd SplatV(double x)
 // depend on the order of the elements (kOrderFree) may also split one
 // result element over vector lanes, whose states Merge combines; min and
 // max are so only up to which zero or NaN they give, so a result that is
-// zero or NaN is recomputed one element at a time (kRecheck).
+// zero or NaN is recomputed one element at a time (kRecheck, which only
+// the order-free ones have).
 struct NoVector {
     static constexpr bool kVector = false;
     static constexpr bool kOrderFree = false;
-    static constexpr bool kRecheck = false;
 };
 struct SumAcc {
     static constexpr bool kVector = true;
     static constexpr bool kOrderFree = false;
-    static constexpr bool kRecheck = false;
     using S = double;
     RD_INLINE static void VStep(Vd &s, Vd x, Vd) { s += x; }
     static S Init(double) { return 0.0; }
