@@ -63,7 +63,7 @@ struct Job {
 struct Pool {
     std::mutex mutex;
     std::condition_variable work;       // a job was queued, or a worker must go
-    std::condition_variable finished;   // a piece ended
+    std::condition_variable finished;   // a job's last worker left it
     Job *head = nullptr, *tail = nullptr;
     std::atomic<bool> queued{false};    // head != nullptr, for spinning readers
     std::atomic<int> wanted{0};         // workers that stay (set under the lock)

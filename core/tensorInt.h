@@ -191,22 +191,24 @@ inline bool SectionIsEmpty(int order, const int lo[], const int hi[])
 }
 
 // Walks a box of a tensor in row-major order, last index fastest, keeping
-// the element offset (in elements) up to date instead of recomputing it.
-// Callers test for an empty box first.
+// the element offset (in elements) up to date instead of recomputing it;
+// it starts at the box's element number start (row-major), so that workers
+// can each take a range of it. Callers test for an empty box first.
 class BoxCursor {
 public:
-    BoxCursor(const Tensor *t, const int lo[], const int hi[]) : n_(t->order), off_(0)
+    BoxCursor(const Tensor *t, const int lo[], const int hi[], int64_t start = 0)
+        : n_(t->order), off_(0)
     {
         ptrdiff_t stride = 1;
         for (int k = n_ - 1; k >= 0; k--) {
             stride_[k] = stride;
             stride *= t->dims[k];
-        }
-        for (int k = 0; k < n_; k++) {
             lo_[k] = lo[k];
             hi_[k] = hi[k];
-            idx_[k] = lo[k];
-            off_ += lo[k] * stride_[k];
+            const int64_t ext = hi[k] - lo[k] + 1;
+            idx_[k] = lo[k] + static_cast<int>(start % ext);
+            start /= ext;
+            off_ += idx_[k] * stride_[k];
         }
     }
     ptrdiff_t offset() const { return off_; }

@@ -528,6 +528,16 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 // ---------------------------------------------------------------------------
 // Reading.
 
+// The file descriptor under a channel alone, or -1.
+int ChannelFd(Tcl_Channel channel)
+{
+    ClientData handle;
+    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+        return -1;
+    }
+    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
+}
+
 // Bytes the input is known to hold from the channel's position: what the
 // channel holds buffered and, for a regular file the channel reads alone,
 // the rest of the file; -1 when the device cannot tell (a pipe, a socket,
@@ -538,27 +548,13 @@ int64_t KnownInput(Tcl_Channel channel)
         Tcl_OutputBuffered(channel) != 0) {
         return -1;
     }
-    ClientData handle;
-    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return -1;
-    }
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
+    int fd = ChannelFd(channel);
     struct stat st;
-    off_t pos = lseek(fd, 0, SEEK_CUR);
+    off_t pos = fd < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
     if (pos < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return -1;
     }
     return static_cast<int64_t>(st.st_size - pos) + Tcl_InputBuffered(channel);
-}
-
-// The file descriptor under a channel alone, or -1.
-int ChannelFd(Tcl_Channel channel)
-{
-    ClientData handle;
-    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
-        return -1;
-    }
-    return static_cast<int>(reinterpret_cast<intptr_t>(handle));
 }
 
 // Reads len bytes of a file at offset with pread; returns the count read,

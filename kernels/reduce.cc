@@ -468,21 +468,15 @@ template <typename Acc>
 void Run(int type, const ReduceLayout &l, const void *a, double *r, const double *aux,
          int64_t begin, int64_t end)
 {
-    auto go = [&](auto *elems) {
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *elems = static_cast<const T *>(a);
         if (l.k > 1) {
             ReduceRows<Acc>(l, elems, r, aux, begin, end);
         } else {
             ReduceElements<Acc>(l, elems, r, aux, begin, end);
         }
-    };
-    switch (type) {
-    case TENSOR_DOUBLE: go(static_cast<const double *>(a)); break;
-    case TENSOR_FLOAT: go(static_cast<const float *>(a)); break;
-    case TENSOR_INT: go(static_cast<const int32_t *>(a)); break;
-    case TENSOR_BYTE: go(static_cast<const uint8_t *>(a)); break;
-    case TENSOR_SHORT: go(static_cast<const uint16_t *>(a)); break;
-    default: go(static_cast<const uint32_t *>(a)); break;
-    }
+    });
 }
 
 } // namespace

@@ -18,6 +18,9 @@ namespace {
 struct ApplyFuncDef {
     const char *name;
     Tensor_ApplyFuncProc *func;
+    // The vector kernel (KernelTable::applyRun) that maps contiguous
+    // doubles as func does, bit for bit, or -1.
+    int vector = -1;
 };
 
 // Lambdas rather than the library's own addresses: <cmath> overloads these
@@ -32,16 +35,16 @@ const ApplyFuncDef defApplyFuncs[] = {
     {"sinh", [](double x) { return std::sinh(x); }},
     {"cosh", [](double x) { return std::cosh(x); }},
     {"tanh", [](double x) { return std::tanh(x); }},
-    {"sqrt", [](double x) { return std::sqrt(x); }},
+    {"sqrt", [](double x) { return std::sqrt(x); }, 0},
     {"exp", [](double x) { return std::exp(x); }},
     {"log", [](double x) { return std::log(x); }},
     {"log10", [](double x) { return std::log10(x); }},
-    {"floor", [](double x) { return std::floor(x); }},
-    {"fabs", [](double x) { return std::fabs(x); }},
-    {"abs", [](double x) { return std::fabs(x); }},
-    {"ceil", [](double x) { return std::ceil(x); }},
+    {"floor", [](double x) { return std::floor(x); }, 2},
+    {"fabs", [](double x) { return std::fabs(x); }, 1},
+    {"abs", [](double x) { return std::fabs(x); }, 1},
+    {"ceil", [](double x) { return std::ceil(x); }, 3},
     {"round", [](double x) { return std::round(x); }},
-    {"trunc", [](double x) { return std::trunc(x); }},
+    {"trunc", [](double x) { return std::trunc(x); }, 4},
     {"cbrt", [](double x) { return std::cbrt(x); }},
     {"exp2", [](double x) { return std::exp2(x); }},
     {"expm1", [](double x) { return std::expm1(x); }},
@@ -84,40 +87,16 @@ void AddApplyFuncDefaults()
 
 } // namespace
 
-// True for a function of the defaults: those are pure and may run on any
-// thread, while one a compiled extension added may not.
-static bool IsDefaultFunc(Tensor_ApplyFuncProc *func)
+// The default whose function func is, or NULL: those are pure and may run
+// on any thread, while one a compiled extension added may not.
+static const ApplyFuncDef *DefaultFunc(Tensor_ApplyFuncProc *func)
 {
     for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
         if (def->func == func) {
-            return true;
+            return def;
         }
     }
-    return false;
-}
-
-// The vector kernel (KernelTable::applyRun) of a default function that has
-// one, or -1.
-static int VectorRun(Tensor_ApplyFuncProc *func)
-{
-    static const char *const vectorNames[][2] = {
-        {"sqrt", nullptr}, {"fabs", "abs"}, {"floor", nullptr}, {"ceil", nullptr},
-        {"trunc", nullptr},
-    };
-    for (const ApplyFuncDef *def = defApplyFuncs; def->name != nullptr; def++) {
-        if (def->func != func) {
-            continue;
-        }
-        for (int k = 0; k < 5; k++) {
-            for (const char *name : vectorNames[k]) {
-                if (name != nullptr && strcmp(name, def->name) == 0) {
-                    return k;
-                }
-            }
-        }
-        return -1;
-    }
-    return -1;
+    return nullptr;
 }
 
 /*
@@ -167,7 +146,9 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
         return RaiseError(interp, ErrCode("LOOKUP", name),
                           "unknown function \"", name, "\" in tensor apply");
     }
-    return ApplyToSection(interp, tensor, lo, hi, func, IsDefaultFunc(func), VectorRun(func));
+    const ApplyFuncDef *def = DefaultFunc(func);
+    return ApplyToSection(interp, tensor, lo, hi, func, def != nullptr,
+                          def != nullptr ? def->vector : -1);
 }
 
 Tcl_Obj *ApplyFuncNames()

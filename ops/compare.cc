@@ -80,45 +80,6 @@ int AllocBoolResult(Tcl_Interp *interp, const Tensor *a, const int aLo[],
     return Tensor_AllocData(interp, result);
 }
 
-// A walk of a non-empty box in row-major order from any position in it, so
-// that the workers can each take a range of its elements.
-class BoxWalk {
-public:
-    BoxWalk(const Tensor *t, const int lo[], const int hi[], int64_t start) : n_(t->order)
-    {
-        ptrdiff_t stride = 1;
-        for (int k = n_ - 1; k >= 0; k--) {
-            stride_[k] = stride;
-            stride *= t->dims[k];
-        }
-        off_ = 0;
-        for (int k = n_ - 1; k >= 0; k--) {
-            ext_[k] = hi[k] - lo[k] + 1;
-            idx_[k] = static_cast<int>(start % ext_[k]);
-            start /= ext_[k];
-            off_ += (lo[k] + idx_[k]) * stride_[k];
-        }
-    }
-    ptrdiff_t offset() const { return off_; }
-    void Next()
-    {
-        for (int k = n_ - 1; k >= 0; k--) {
-            if (++idx_[k] < ext_[k]) {
-                off_ += stride_[k];
-                return;
-            }
-            off_ -= (ext_[k] - 1) * stride_[k];
-            idx_[k] = 0;
-        }
-    }
-private:
-    int n_;
-    ptrdiff_t off_;
-    int idx_[TENSOR_MAX_ORDER];
-    int ext_[TENSOR_MAX_ORDER];
-    ptrdiff_t stride_[TENSOR_MAX_ORDER];
-};
-
 // Result elements per piece of a byte result built on the workers.
 constexpr int64_t kBoolGrain = int64_t(1) << 16;
 
@@ -222,7 +183,7 @@ extern "C" int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
             // Each result element on its own: the same bytes for every
             // split.
             ParallelFor(Tensor_NElements(result), kBoolGrain, [&](int64_t b, int64_t e) {
-                BoxWalk c(tensor, lo, hi, b);
+                BoxCursor c(tensor, lo, hi, b);
                 for (int64_t k = b; k < e; k++, c.Next()) {
                     out[k] = Cmp{}(LoadAs<T>(elem[c.offset()]), value) ? 1 : 0;
                 }
@@ -266,7 +227,7 @@ extern "C" int TensorBoolTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
             const A *x = static_cast<const A *>(a->data);
             const B *y = static_cast<const B *>(b->data);
             ParallelFor(Tensor_NElements(result), kBoolGrain, [&](int64_t p, int64_t e) {
-                BoxWalk ac(a, aLo, aHi, p), bc(b, bLo, bHi, p);
+                BoxCursor ac(a, aLo, aHi, p), bc(b, bLo, bHi, p);
                 for (int64_t k = p; k < e; k++, ac.Next(), bc.Next()) {
                     out[k] = Cmp{}(LoadAs<A>(x[ac.offset()]), LoadAs<B>(y[bc.offset()])) ? 1 : 0;
                 }
