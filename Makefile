@@ -20,12 +20,18 @@ deps:
 	@sh tools/deps.sh $(DEPS_GROUPS)
 
 # Configures on first use, and again after packages were installed (the
-# test group after `make demo`, say), so that CMake finds them.
+# test group after `make demo`, say), so that CMake finds them, or when
+# BUILD_TYPE changed. Release by default; BUILD_TYPE=Debug (or
+# RelWithDebInfo) builds for a debugger, and make install then installs
+# the library unstripped.
+BUILD_TYPE ?= Release
 configure: deps
 	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
-	    cmake -S . -B $(BUILD) $(CMAKE_FLAGS) && touch $(BUILD)/configured; \
-	elif [ ! -f $(BUILD)/configured ] || [ /var/lib/dpkg/status -nt $(BUILD)/configured ]; then \
-	    cmake $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
+	    cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) && \
+	    touch $(BUILD)/configured; \
+	elif [ ! -f $(BUILD)/configured ] || [ /var/lib/dpkg/status -nt $(BUILD)/configured ] || \
+	    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=$(BUILD_TYPE)' $(BUILD)/CMakeCache.txt; then \
+	    cmake -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure
@@ -64,13 +70,14 @@ demo: all
 
 # make install ?PREFIX=/usr/local? ?DESTDIR=staging folder?: the package
 # folder in PREFIX/lib/tcltk (on Tcl's auto_path), tensor.h, the manual page
-# and tensor.pc; make uninstall, with the same DESTDIR, removes those files.
+# and tensor.pc; make uninstall, with the same PREFIX and DESTDIR, removes
+# those files, the list computed from the install rules of the build.
 PREFIX ?= /usr/local
 install: all
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-uninstall:
-	DESTDIR="$(DESTDIR)" cmake -DMANIFEST=$(BUILD)/install_manifest.txt -P tools/uninstall.cmake
+uninstall: all
+	DESTDIR="$(DESTDIR)" cmake -DBUILD=$(BUILD) -DPREFIX="$(PREFIX)" -P tools/uninstall.cmake
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BASE_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -1,18 +1,23 @@
 # The install test, run by CTest with BUILD, SOURCE, TCLSH, PKGDIR (the
-# package folder, as configured) and GENERATOR set.
+# package folder, as configured), BUILD_TYPE, READELF and GENERATOR set.
 #
 # Installs the build into a staging DESTDIR as a packager would, loads the
 # package from there in a fresh interpreter, builds the C interface example
-# against the staged header and library found through tensor.pc, runs it,
-# then uninstalls and checks that no file is left.
-set(prefix /usr/local)
+# against the staged header and library found through tensor.pc, runs it.
+# A second install into another staging folder and prefix stays whole when
+# the first is uninstalled, which must leave no file behind.
+set(prefix /usr)
 set(stage ${BUILD}/install-test)
 set(dest ${stage}/dest)
 set(root ${dest}${prefix})
+set(prefix2 /opt/tensor)
+set(dest2 ${stage}/dest2)
 if(IS_ABSOLUTE "${PKGDIR}")
   set(pkgdir ${dest}${PKGDIR})
+  set(pkgdir2 ${dest2}${PKGDIR})
 else()
   set(pkgdir ${root}/${PKGDIR})
+  set(pkgdir2 ${dest2}${prefix2}/${PKGDIR})
 endif()
 get_filename_component(libpath ${pkgdir} DIRECTORY)
 file(REMOVE_RECURSE ${stage})
@@ -30,6 +35,8 @@ endmacro()
 # this build stays as it was.
 run("install" ${CMAKE_COMMAND} -E env DESTDIR=${dest}
   ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component Tensor)
+run("second install" ${CMAKE_COMMAND} -E env DESTDIR=${dest2}
+  ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix2} --component Tensor)
 foreach(f ${pkgdir}/libtensor4.0.so ${pkgdir}/pkgIndex.tcl
     ${root}/include/tensor.h ${root}/share/man/mann/tensor.n
     ${root}/lib/pkgconfig/tensor.pc)
@@ -37,6 +44,24 @@ foreach(f ${pkgdir}/libtensor4.0.so ${pkgdir}/pkgIndex.tcl
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+file(GLOB_RECURSE installed2 ${dest2}/*)
+list(LENGTH installed2 count2)
+if(NOT count2 EQUAL 5)
+  message(FATAL_ERROR "the second install holds other than 5 files: ${installed2}")
+endif()
+
+# The library goes in without its symbol table, except from a build made
+# for a debugger, which goes in as built.
+run("reading the library's sections" ${READELF} -S -W ${pkgdir}/libtensor4.0.so)
+if(BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+  file(SHA256 ${pkgdir}/libtensor4.0.so staged)
+  file(SHA256 ${BUILD}/libtensor4.0.so built)
+  if(NOT staged STREQUAL built)
+    message(FATAL_ERROR "a ${BUILD_TYPE} library was not installed as built")
+  endif()
+elseif(out MATCHES "[.](symtab|debug_info) ")
+  message(FATAL_ERROR "the ${BUILD_TYPE} library was installed unstripped:\n${out}")
+endif()
 
 # package require through the auto_path that TCLLIBPATH extends, as
 # /usr/local/lib/tcltk is on Debian's.
@@ -55,12 +80,24 @@ if(NOT out STREQUAL "4.0\n${pkgdir}/libtensor4.0.so\n2 4\n")
   message(FATAL_ERROR "the staged package did not load as expected:\n${out}")
 endif()
 
-# Only the staged tensor.pc is visible, its prefix taken from where it lies.
-run("configuring the example" ${CMAKE_COMMAND} -E env
-  PKG_CONFIG_LIBDIR=${root}/lib/pkgconfig PKG_CONFIG_PATH=
-  ${CMAKE_COMMAND} -S ${SOURCE}/examples/capi -B ${stage}/vecstat -G ${GENERATOR}
-  -DPKG_CONFIG_ARGN=--define-prefix)
-if(NOT out MATCHES "Tensor 4.0 from pkg-config: ${root}/include")
+# Only the staged tensor.pc is visible. Its flags name the staged tree,
+# though it was written for PREFIX, not for the staging folder.
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+set(pcEnv ${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${root}/lib/pkgconfig PKG_CONFIG_PATH=)
+run("pkg-config" ${pcEnv} ${PKG_CONFIG} --cflags --libs tensor)
+if(NOT out MATCHES "-I([^ ]*) .*-L([^ ]*) -ltensor4.0")
+  message(FATAL_ERROR "pkg-config gives no include and library folder: ${out}")
+endif()
+get_filename_component(includeDir "${CMAKE_MATCH_1}" REALPATH)
+get_filename_component(libDir "${CMAKE_MATCH_2}" REALPATH)
+get_filename_component(wantInclude "${root}/include" REALPATH)
+get_filename_component(wantLib "${pkgdir}" REALPATH)
+if(NOT includeDir STREQUAL wantInclude OR NOT libDir STREQUAL wantLib)
+  message(FATAL_ERROR "pkg-config names other folders than the staged ones: ${out}")
+endif()
+run("configuring the example" ${pcEnv}
+  ${CMAKE_COMMAND} -S ${SOURCE}/examples/capi -B ${stage}/vecstat -G ${GENERATOR})
+if(NOT out MATCHES "Tensor 4.0 from pkg-config: ")
   message(FATAL_ERROR "the example did not find the staged tensor.pc:\n${out}")
 endif()
 run("building the example" ${CMAKE_COMMAND} --build ${stage}/vecstat)
@@ -68,11 +105,26 @@ run("running the example" ${CMAKE_COMMAND} -E env TCLLIBPATH=${libpath}
   ${CMAKE_COMMAND} -DTCLSH=${TCLSH} -DLIBDIR=${stage}/vecstat
   -P ${SOURCE}/examples/capi/check.cmake)
 
+# Uninstalling the first leaves nothing of it, says what it removed, and
+# leaves the second whole; a second uninstall finds nothing and says so.
 run("uninstall" ${CMAKE_COMMAND} -E env DESTDIR=${dest}
-  ${CMAKE_COMMAND} -DMANIFEST=${BUILD}/install_manifest_Tensor.txt
-  -P ${SOURCE}/tools/uninstall.cmake)
+  ${CMAKE_COMMAND} -DBUILD=${BUILD} -DPREFIX=${prefix} -P ${SOURCE}/tools/uninstall.cmake)
+string(REGEX MATCHALL "Removed [^\n]*[^/]\n" said "${out}")
+list(LENGTH said count)
+if(NOT count EQUAL 5 OR NOT out MATCHES "Removed ${root}/include/tensor.h\n")
+  message(FATAL_ERROR "uninstall did not name the 5 files it removed:\n${out}")
+endif()
 file(GLOB_RECURSE left ${dest}/*)
 if(left OR EXISTS ${pkgdir})
   message(FATAL_ERROR "left after uninstall: ${left} ${pkgdir}")
+endif()
+file(GLOB_RECURSE still2 ${dest2}/*)
+if(NOT still2 STREQUAL installed2)
+  message(FATAL_ERROR "uninstalling one install touched another: ${still2}")
+endif()
+run("uninstall again" ${CMAKE_COMMAND} -E env DESTDIR=${dest}
+  ${CMAKE_COMMAND} -DBUILD=${BUILD} -DPREFIX=${prefix} -P ${SOURCE}/tools/uninstall.cmake)
+if(NOT out MATCHES "Nothing to remove" OR out MATCHES "Removed")
+  message(FATAL_ERROR "a second uninstall did not say it found nothing:\n${out}")
 endif()
 file(REMOVE_RECURSE ${stage} ${BUILD}/install_manifest_Tensor.txt)

@@ -1,19 +1,52 @@
-# cmake -DMANIFEST=<build>/install_manifest.txt -P tools/uninstall.cmake
+# cmake -DBUILD=<build folder> ?-DPREFIX=/usr/local? -P tools/uninstall.cmake
 #
-# Removes the files that `cmake --install` listed in the manifest, below
-# $DESTDIR when it is set as it was for the install (the manifest holds the
-# paths without it), then the package folders (those that held a
-# pkgIndex.tcl) left empty. Shared folders such as include/ stay.
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "${MANIFEST} not found: nothing was installed from this build")
+# Removes the package's files from PREFIX, below $DESTDIR when it is set as
+# it was for the install, and says which it removed. The list of files
+# comes from the build's own install rules, run into a scratch folder, so
+# it holds for every install made from this build (any PREFIX, any DESTDIR),
+# not only the last one. Package folders (those that hold a pkgIndex.tcl)
+# left empty go too; shared folders such as include/ stay.
+if(NOT BUILD OR NOT EXISTS "${BUILD}/cmake_install.cmake")
+  message(FATAL_ERROR "no configured build folder \"${BUILD}\": build first (make)")
 endif()
-file(STRINGS "${MANIFEST}" files)
+get_filename_component(BUILD "${BUILD}" ABSOLUTE)
+if(NOT PREFIX)
+  set(PREFIX /usr/local)
+endif()
+
+# The component's manifest, which the install test and doc.test read too,
+# is put back as it was.
+set(manifest "${BUILD}/install_manifest_Tensor.txt")
+set(kept)
+if(EXISTS "${manifest}")
+  file(READ "${manifest}" kept)
+endif()
+set(scratch "${BUILD}/uninstall-scratch")
+file(REMOVE_RECURSE "${scratch}")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${scratch}"
+    ${CMAKE_COMMAND} -DCMAKE_INSTALL_PREFIX=${PREFIX} -DCMAKE_INSTALL_COMPONENT=Tensor
+    -DCMAKE_INSTALL_DO_STRIP=0 -P "${BUILD}/cmake_install.cmake"
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+file(REMOVE_RECURSE "${scratch}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "could not list the installed files (the install rules failed):\n${out}")
+endif()
+file(STRINGS "${manifest}" files)
+if(kept STREQUAL "")
+  file(REMOVE "${manifest}")
+else()
+  file(WRITE "${manifest}" "${kept}")
+endif()
+
+set(removed 0)
 set(folders)
 foreach(f ${files})
   set(f "$ENV{DESTDIR}${f}")
   if(EXISTS "${f}" OR IS_SYMLINK "${f}")
-    message(STATUS "Removing ${f}")
     file(REMOVE "${f}")
+    message(STATUS "Removed ${f}")
+    math(EXPR removed "${removed} + 1")
   endif()
   get_filename_component(name "${f}" NAME)
   if(name STREQUAL "pkgIndex.tcl")
@@ -25,5 +58,9 @@ foreach(dir ${folders})
   file(GLOB left LIST_DIRECTORIES true "${dir}/*")
   if(IS_DIRECTORY "${dir}" AND NOT left)
     file(REMOVE_RECURSE "${dir}")
+    message(STATUS "Removed ${dir}/")
   endif()
 endforeach()
+if(removed EQUAL 0)
+  message(STATUS "Nothing to remove: no file of the package in $ENV{DESTDIR}${PREFIX}")
+endif()
