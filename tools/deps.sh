@@ -6,6 +6,8 @@
 #	apt-get as root or through password-less sudo. Where it cannot, it
 #	prints the command that would and fails, so no build starts on a
 #	machine that is only half set up. Silent when nothing is missing.
+#	A name the package sources do not offer and sources out of reach
+#	are told apart, each with its own advice.
 set -u
 here=$(dirname "$0")
 list="$here/packages.txt"
@@ -59,9 +61,48 @@ fi
 echo "Installing missing Debian packages: $missing"
 # Through env, since sudo resets the environment.
 apt="$sudo env DEBIAN_FRONTEND=noninteractive apt-get"
-if ! $apt update -q || ! $apt install -y -q $missing; then
+updated=yes
+$apt update -q || updated=no
+
+# Without any package list (never updated, and the update failed just now)
+# nothing can be told about the names: the sources are out of reach.
+if [ $updated = no ] && ! apt-cache policy 2>/dev/null | grep -q ' Packages$'; then
+    echo "Could not reach the package sources (apt-get update failed) and no package lists are cached." >&2
+    echo "Check the network (a proxy?) and the sources in /etc/apt/sources.list, then run as root:" >&2
+    echo "    $cmd" >&2
+    exit 1
+fi
+
+# A name the sources do not offer at all (apt-cache policy shows no
+# candidate) is no network fault: the release lacks it or calls it
+# otherwise, or its component is not enabled.
+absent=""
+for pkg in $missing; do
+    case $(apt-cache policy "$pkg" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }') in
+    ""|"(none)") absent="$absent $pkg" ;;
+    esac
+done
+if [ -n "$absent" ]; then
+    release=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")
+    echo "No such package in this machine's package sources:$absent" >&2
+    echo "(apt-cache policy shows no candidate${release:+ on $release})." >&2
+    if [ $updated = no ]; then
+        echo "apt-get update failed just now, so the lists may be old: check the network first." >&2
+    fi
+    echo "The name may differ on this release, or its component (main) is not enabled in" >&2
+    echo "/etc/apt/sources.list; find the release's name with apt-cache search, and correct" >&2
+    echo "$list if the name is wrong there." >&2
+    exit 1
+fi
+
+if ! $apt install -y -q $missing; then
     echo "Could not install: $missing" >&2
-    echo "Check the network and the package sources, then run as root:" >&2
+    if [ $updated = no ]; then
+        echo "apt-get update failed as well: check the network (a proxy?) and the package sources," >&2
+    else
+        echo "The packages exist but could not be fetched or set up: check the network and the mirror," >&2
+    fi
+    echo "then run as root:" >&2
     echo "    $cmd" >&2
     exit 1
 fi
