@@ -41,6 +41,31 @@ missing=$(unready)
 [ -n "$missing" ] || exit 0
 missing=${missing# }
 
+# The packages of $missing that the package sources do not offer at all
+# (apt-cache policy shows no candidate): no network fault, but a name the
+# release lacks or calls otherwise, or a component that is not enabled.
+# Says so and fails when there are any.
+reportAbsent() {
+    absent=""
+    for pkg in $missing; do
+        case $(apt-cache policy "$pkg" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }') in
+        ""|"(none)") absent="$absent $pkg" ;;
+        esac
+    done
+    [ -n "$absent" ] || return 0
+    release=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")
+    echo "No such package in this machine's package sources:$absent" >&2
+    echo "(apt-cache policy shows no candidate${release:+ on $release})." >&2
+    echo "The name may differ on this release, or its component (main) is not enabled in" >&2
+    echo "/etc/apt/sources.list; find the release's name with apt-cache search, and correct" >&2
+    echo "$list if the name is wrong there." >&2
+    return 1
+}
+# Whether package lists are cached: without them no name can be judged.
+haveLists() {
+    apt-cache policy 2>/dev/null | grep -q ' Packages$'
+}
+
 cmd="apt-get update && apt-get install -y $missing"
 if ! command -v apt-get >/dev/null 2>&1; then
     echo "Missing packages: $missing" >&2
@@ -52,6 +77,11 @@ if [ "$(id -u)" -eq 0 ]; then
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     sudo="sudo -n"
 else
+    # The cached lists can already tell a wrong name, before the user
+    # becomes root to find it out.
+    if haveLists && ! reportAbsent; then
+        exit 1
+    fi
     echo "Missing packages: $missing" >&2
     echo "Install them as root, then run make again:" >&2
     echo "    sudo sh -c '$cmd'" >&2
@@ -66,32 +96,16 @@ $apt update -q || updated=no
 
 # Without any package list (never updated, and the update failed just now)
 # nothing can be told about the names: the sources are out of reach.
-if [ $updated = no ] && ! apt-cache policy 2>/dev/null | grep -q ' Packages$'; then
+if [ $updated = no ] && ! haveLists; then
     echo "Could not reach the package sources (apt-get update failed) and no package lists are cached." >&2
     echo "Check the network (a proxy?) and the sources in /etc/apt/sources.list, then run as root:" >&2
     echo "    $cmd" >&2
     exit 1
 fi
 
-# A name the sources do not offer at all (apt-cache policy shows no
-# candidate) is no network fault: the release lacks it or calls it
-# otherwise, or its component is not enabled.
-absent=""
-for pkg in $missing; do
-    case $(apt-cache policy "$pkg" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }') in
-    ""|"(none)") absent="$absent $pkg" ;;
-    esac
-done
-if [ -n "$absent" ]; then
-    release=$(. /etc/os-release 2>/dev/null && echo "$PRETTY_NAME")
-    echo "No such package in this machine's package sources:$absent" >&2
-    echo "(apt-cache policy shows no candidate${release:+ on $release})." >&2
-    if [ $updated = no ]; then
+if ! reportAbsent; then
+    [ $updated = no ] &&
         echo "apt-get update failed just now, so the lists may be old: check the network first." >&2
-    fi
-    echo "The name may differ on this release, or its component (main) is not enabled in" >&2
-    echo "/etc/apt/sources.list; find the release's name with apt-cache search, and correct" >&2
-    echo "$list if the name is wrong there." >&2
     exit 1
 fi
 
