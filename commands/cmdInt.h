@@ -37,9 +37,8 @@ int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
 // caller returns TCL_ERROR.
 void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;
 
-// Releases a record and its storage; DeleteTensor is the command delete
-// procedure, which defers the release while the record is preserved.
-void FreeTensor(Tensor *tensor) CMD_HIDDEN;
+// The command delete procedure: FreeTensor, deferred while the record is
+// preserved.
 void DeleteTensor(ClientData clientData) CMD_HIDDEN;
 
 // Structural subcommands: the whole tensor, words from objv[1].

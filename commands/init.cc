@@ -49,12 +49,6 @@ uint64_t TensorRegistryGeneration()
     return registryGeneration.load(std::memory_order_relaxed);
 }
 
-void FreeTensor(Tensor *tensor)
-{
-    Tensor_FreeData(tensor);
-    Tcl_Free(reinterpret_cast<char *>(tensor));
-}
-
 static void FreeTensorProc(char *blockPtr)
 {
     FreeTensor(reinterpret_cast<Tensor *>(blockPtr));

@@ -32,6 +32,43 @@ void BadElemType(int type)
     FatalFault("Invalid tensor type %1d\n", type);
 }
 
+void FreeTensor(Tensor *tensor)
+{
+    Tensor_FreeData(tensor);
+    Tcl_Free(reinterpret_cast<char *>(tensor));
+}
+
+int NewTensor::Make(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    const char *s = Tcl_GetString(name);
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, s, &info)) {
+        return RaiseError(interp, ErrCode("LOOKUP", name),
+                          Tensor_Lookup(interp, s) != nullptr ? "A tensor named \""
+                                                              : "A command named \"",
+                          name, "\" already exists");
+    }
+    if (!Alloc()) {
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
+    }
+    return TCL_OK;
+}
+
+bool NewTensor::Alloc()
+{
+    t_ = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
+    if (t_ != nullptr) {
+        memset(t_, 0, sizeof(Tensor));
+    }
+    return t_ != nullptr;
+}
+
+void NewTensor::Register(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tensor_Register(interp, t_, Tcl_GetString(name));
+    t_ = nullptr;
+}
+
 extern "C" int Tensor_ElemSize(int type)
 {
     return tensorElemSize[type];

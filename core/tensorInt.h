@@ -292,6 +292,36 @@ struct ErrCode {
 // same is still found there.
 uint64_t TensorRegistryGeneration() TENSOR_HIDDEN;
 
+// Releases a record made with Tcl_Alloc and its storage.
+void FreeTensor(Tensor *tensor) TENSOR_HIDDEN;
+
+/*
+ * NewTensor --
+ *
+ *	Owns the record of a tensor a command is making, from Make until
+ *	Register hands it to its tensor command (Tensor_Register, so that the
+ *	name caches see the new name and its renames); on every other path
+ *	the record and its storage are freed.
+ */
+class NewTensor {
+public:
+    NewTensor() = default;
+    ~NewTensor() { if (t_ != nullptr) FreeTensor(t_); }
+    NewTensor(const NewTensor &) = delete;
+    NewTensor &operator=(const NewTensor &) = delete;
+
+    // Refuses a name that a command holds, then allocates a zeroed record:
+    // TCL_ERROR with the LOOKUP or MEMORY error otherwise.
+    int Make(Tcl_Interp *interp, Tcl_Obj *name);
+    // The allocation alone, for a caller that checked the name itself:
+    // false when there is no memory.
+    bool Alloc();
+    Tensor *get() const { return t_; }
+    void Register(Tcl_Interp *interp, Tcl_Obj *name);
+private:
+    Tensor *t_ = nullptr;
+};
+
 // Sets the interpreter's -errorcode to code's list.
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
 
