@@ -7,7 +7,7 @@
 #ifndef TENSOR_CMD_INT_H
 #define TENSOR_CMD_INT_H
 
-#include "../core/tensorInt.h"
+#include "../core/cmdtable.h"
 
 #define CMD_HIDDEN TENSOR_HIDDEN
 
@@ -19,19 +19,10 @@ int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]) CMD_HIDDEN;
-int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]) CMD_HIDDEN;
-int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc,
-                    Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
-
-// tensor::config -linalgthreads and tensor::info linalg (linalg/threads.cc).
-Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) CMD_HIDDEN;
-int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) CMD_HIDDEN;
-int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
 
 // Sets the interpreter result to the usage text of a tensor command; the
 // caller returns TCL_ERROR.

@@ -19,9 +19,10 @@ extern "C" int Tensor_Init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::config", TensorConfigCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::photo", TensorPhotoCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::readcsv", TensorReadCsvCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
+    for (const PackageCommand *c : {&photoCommand, &linalgCommand}) {
+        Tcl_CreateObjCommand(interp, c->name, c->proc, nullptr, nullptr);
+    }
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
 }

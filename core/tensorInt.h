@@ -390,13 +390,6 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
                           const int dstHi[], int srcOrder, const int srcLo[],
                           const int srcHi[], bool *empty) TENSOR_HIDDEN;
 
-// The checks of an index list of a contraction or reduction over t: not
-// empty, no longer than t's order, each index in range and named once (class SHAPE,
-// the list position as detail). Marks listed[index] for each, false on
-// entry.
-int CheckIndexList(Tcl_Interp *interp, const Tensor *t, int n, const int indices[],
-                   bool listed[]) TENSOR_HIDDEN;
-
 // Gives copy (a record without storage) src's type and a copy of src's
 // cross-section lo..hi: in its effective shape, or with keepOrder in src's
 // order, an index fixed to one value keeping extent 1.

@@ -8,7 +8,7 @@
 #ifndef TENSOR_LINALG_INT_H
 #define TENSOR_LINALG_INT_H
 
-#include "../core/tensorInt.h"
+#include "../core/cmdtable.h"
 
 #include <vector>
 
@@ -168,13 +168,6 @@ double LapackFrobenius(const Matrix &a) LINALG_HIDDEN;
 // The message of a LAPACK call that failed for want of workspace (already
 // set) or refused an argument (info < 0, a fault of this package).
 int LapackRefused(Tcl_Interp *interp, const char *routine, int info) LINALG_HIDDEN;
-
-// The BLAS/LAPACK thread count, process-wide (tensor::config
-// -linalgthreads).
-Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) LINALG_HIDDEN;
-int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) LINALG_HIDDEN;
-// tensor::info linalg.
-int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) LINALG_HIDDEN;
 
 // --- subcommands -----------------------------------------------------------
 

@@ -8,6 +8,7 @@
 //	time into a double accumulator; the loops are split so that the inner
 //	dot product (DotRef) is the only place a faster kernel has to replace.
 
+#include "opsInt.h"
 #include "../core/fastpath.h"
 
 #include <vector>

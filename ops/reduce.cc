@@ -9,6 +9,7 @@
 //	instruction-set level.
 
 #include "numerics.h"
+#include "opsInt.h"
 
 #include "../core/fastpath.h"
 #include "../core/parallel.h"

@@ -6,7 +6,7 @@
 //	loaded Tk, so that the rest of the package loads and runs where there
 //	is no Tk and no display.
 
-#include "../commands/cmdInt.h"
+#include "../core/cmdtable.h"
 #include "../core/parallel.h"
 
 #include <tk.h>
@@ -467,7 +467,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 } // namespace
 
 // tensor::photo put|get photoName tensorName ?option value ...?
-int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+static int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0],
@@ -487,3 +487,5 @@ int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     return put ? PhotoPut(interp, objc, objv) : PhotoGet(interp, objc, objv);
 }
+
+const PackageCommand photoCommand = {"tensor::photo", TensorPhotoCmd};
