@@ -373,15 +373,6 @@ int ParallelThreads()
     return Threads();
 }
 
-int ParallelWorkers()
-{
-    Pool *p = pool.load(std::memory_order_acquire);
-    if (p == nullptr) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> hold(p->mutex);
-    return static_cast<int>(p->workers.size());
-}
 
 Tcl_Obj *ParallelGetThreads(Tcl_Interp *)
 {

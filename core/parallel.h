@@ -43,10 +43,8 @@ private:
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body) TENSOR_HIDDEN;
 
 // The thread count ParallelFor uses (TENSOR_THREADS, `tensor::config
-// -threads`, else the processors of the affinity mask), and the workers the
-// pool has now (0 before the first large call).
+// -threads`, else the processors of the affinity mask).
 int ParallelThreads() TENSOR_HIDDEN;
-int ParallelWorkers() TENSOR_HIDDEN;
 
 // tensor::config -threads: the count, and a new one of 1 to 1024.
 Tcl_Obj *ParallelGetThreads(Tcl_Interp *interp) TENSOR_HIDDEN;

@@ -24,7 +24,7 @@ const char kLibrary[] = "libopenblas.so.0";
 
 // The routines this file calls, typed by lapack.h's prototypes.
 #define LAPACK_ROUTINES(X) \
-    X(dgetrf) X(dgetrs) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
+    X(dgetrf) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
     X(dsyevd) X(dgeev) X(dlange)
 
 struct LapackApi {
@@ -131,13 +131,6 @@ int LapackLu(Matrix *a, int *ipiv)
 {
     int m = a->rows, n = a->cols, lda = a->ld(), info = 0;
     LAPACK_dgetrf(&m, &n, a->data(), &lda, ipiv, &info);
-    return info;
-}
-
-int LapackLuSolve(const Matrix &a, const int *ipiv, Matrix *b)
-{
-    int n = a.rows, nrhs = b->cols, lda = a.ld(), ldb = b->ld(), info = 0;
-    LAPACK_dgetrs("N", &n, &nrhs, a.data(), &lda, ipiv, b->data(), &ldb, &info);
     return info;
 }
 

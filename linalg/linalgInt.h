@@ -137,8 +137,6 @@ void *LapackSymbol(const char *name) LINALG_HIDDEN;
 
 // LU with partial pivoting of the square a in place (dgetrf); ipiv has n.
 int LapackLu(Matrix *a, int *ipiv) LINALG_HIDDEN;
-// Solves A X = B from A's LU in a (dgetrs); B is overwritten with X.
-int LapackLuSolve(const Matrix &a, const int *ipiv, Matrix *b) LINALG_HIDDEN;
 // A X = B, LU and solve in one (dgesv).
 int LapackSolve(Matrix *a, int *ipiv, Matrix *b) LINALG_HIDDEN;
 // Cholesky factor, lower triangle of a in place (dpotrf 'L').
