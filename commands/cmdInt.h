@@ -23,6 +23,9 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
+// The procedure of every tensor command, which tells a tensor's command
+// from others.
+inline constexpr Tcl_ObjCmdProc *tensorObjProc = GuardedCmd<TensorObjCmd>;
 
 // Sets the interpreter result to the usage text of a tensor command; the
 // caller returns TCL_ERROR.

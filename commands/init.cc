@@ -9,17 +9,17 @@
 
 #include <atomic>
 
-extern "C" int Tensor_Init(Tcl_Interp *interp)
+extern "C" int Tensor_Init(Tcl_Interp *interp) noexcept
 {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
         return TCL_ERROR;
     }
-    Tcl_CreateObjCommand(interp, "tensor::create", TensorCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::exists", IsTensorCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::create", GuardedCmd<TensorCmd>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::exists", GuardedCmd<IsTensorCmd>, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::config", TensorConfigCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::readcsv", TensorReadCsvCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::config", GuardedCmd<TensorConfigCmd>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::info", GuardedCmd<TensorInfoCmd>, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "tensor::readcsv", GuardedCmd<TensorReadCsvCmd>, nullptr, nullptr);
     for (const PackageCommand *c : {&photoCommand, &linalgCommand}) {
         Tcl_CreateObjCommand(interp, c->name, c->proc, nullptr, nullptr);
     }
@@ -67,9 +67,10 @@ void DeleteTensor(ClientData clientData)
 // A rename trace on each tensor command tells the name caches that its
 // name changed; deletion comes through DeleteTensor.
 extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
-                                       const char *name)
+                                       const char *name) noexcept
 {
-    Tcl_Command cmd = Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    Tcl_Command cmd =
+        Tcl_CreateObjCommand(interp, name, tensorObjProc, tensor, DeleteTensor);
     BumpGeneration();
     if (cmd != nullptr) {
         Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
@@ -77,11 +78,11 @@ extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
     return cmd;
 }
 
-extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
+extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name) noexcept
 {
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(interp, name, &info) ||
-        info.objProc != TensorObjCmd) {
+        info.objProc != tensorObjProc) {
         return nullptr;
     }
     return static_cast<Tensor *>(info.objClientData);
@@ -117,10 +118,11 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             *array = static_cast<N *>(t->data);
             return TCL_OK;
         }
-        N *out = AttemptAllocArray<N>(static_cast<size_t>(n));
-        if (out == nullptr) {
+        TclBlock<N> copy;
+        if (!copy.Alloc(n)) {
             return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }
+        N *out = copy.get();
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *src = static_cast<const T *>(t->data);
@@ -130,7 +132,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
                 }
             });
         });
-        *array = out;
+        *array = copy.release();
         *mustFree = 1;
         return TCL_OK;
     }
@@ -139,23 +141,20 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;
     }
+    TclBlock<const char *> words(argv);
     *length = argc;
-    N *out = AttemptAllocArray<N>(static_cast<size_t>(argc));
-    if (out == nullptr) {
-        Tcl_Free(reinterpret_cast<char *>(argv));
+    TclBlock<N> out;
+    if (!out.Alloc(argc)) {
         return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
     }
     for (int i = 0; i < argc; i++) {
         double v;
         if (Tcl_GetDouble(interp, argv[i], &v) != TCL_OK) {
-            Tcl_Free(reinterpret_cast<char *>(out));
-            Tcl_Free(reinterpret_cast<char *>(argv));
             return TCL_ERROR;
         }
         out[i] = static_cast<N>(v);
     }
-    Tcl_Free(reinterpret_cast<char *>(argv));
-    *array = out;
+    *array = out.release();
     *mustFree = 1;
     return TCL_OK;
 }
@@ -163,13 +162,13 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
 } // namespace
 
 extern "C" int Tensor_GetDoubleArray(Tcl_Interp *interp, const char *name,
-                                     double **array, int *length, int *mustFree)
+                                     double **array, int *length, int *mustFree) noexcept
 {
     return GetNativeArray(interp, name, TENSOR_DOUBLE, array, length, mustFree);
 }
 
 extern "C" int Tensor_GetFloatArray(Tcl_Interp *interp, const char *name,
-                                    float **array, int *length, int *mustFree)
+                                    float **array, int *length, int *mustFree) noexcept
 {
     return GetNativeArray(interp, name, TENSOR_FLOAT, array, length, mustFree);
 }

@@ -11,29 +11,6 @@
 
 namespace {
 
-// Releases the component list handed over by "listindices".
-class CompList {
-public:
-    explicit CompList(int *comps) : comps_(comps) {}
-    ~CompList() { if (comps_ != nullptr) Tcl_Free(reinterpret_cast<char *>(comps_)); }
-    CompList(const CompList &) = delete;
-    CompList &operator=(const CompList &) = delete;
-private:
-    int *comps_;
-};
-
-// Keeps a record's memory alive while reading a channel may run scripts
-// (reflected channels, transforms) that delete its command.
-class PreservedRecord {
-public:
-    explicit PreservedRecord(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
-    ~PreservedRecord() { Tcl_Release(t_); }
-    PreservedRecord(const PreservedRecord &) = delete;
-    PreservedRecord &operator=(const PreservedRecord &) = delete;
-private:
-    Tensor *t_;
-};
-
 int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
     TensorObjUsage(interp, Tcl_GetString(objv[0]));
@@ -365,9 +342,9 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps)
 {
-    PreservedRecord keepTarget(target);
+    TclPreserved<Tensor> keepTarget(target);
     TempTensor operand;
-    CompList compsOwner(comps);
+    TclBlock<int> compsOwner(comps);
     if (objc < p + 3) {
         return Usage(interp, objv);
     }

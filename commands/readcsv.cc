@@ -106,12 +106,13 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
                           "\"");
     }
     // The file's size lets the reader make the storage once.
-    Tcl_StatBuf *st = Tcl_AllocStatBuf();
-    if (Tcl_FSStat(objv[2], st) == 0 && S_ISREG(Tcl_GetModeFromStat(st))) {
-        opt.sizeHint = Tcl_GetSizeFromStat(st);
+    TclBlock<Tcl_StatBuf> st(Tcl_AllocStatBuf());
+    if (Tcl_FSStat(objv[2], st.get()) == 0 && S_ISREG(Tcl_GetModeFromStat(st.get()))) {
+        opt.sizeHint = Tcl_GetSizeFromStat(st.get());
     }
-    Tcl_Free(reinterpret_cast<char *>(st));
-    int result = ReadCsv(interp, rec.get(), chan, objv[2], opt);
+    // Caught here as well as at the frame, so that the channel is closed.
+    int result = CatchAtFrame(interp, "tensor::readcsv",
+                              [&] { return ReadCsv(interp, rec.get(), chan, objv[2], opt); });
     Tcl_Close(nullptr, chan);
     if (result != TCL_OK) {
         return TCL_ERROR;

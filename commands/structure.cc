@@ -18,12 +18,6 @@ const char *const GetDimNames[] = {
     "row", "rows", "col", "cols", "column", "columns", nullptr};
 const int rowColTrans[] = {0, 0, 1, 1, 1, 1, -1};
 
-// Owns an int array from AllocInts, so every path releases it.
-struct TclFreeInts {
-    void operator()(int *p) const { Tcl_Free(reinterpret_cast<char *>(p)); }
-};
-using IndexList = std::unique_ptr<int[], TclFreeInts>;
-
 /*
  * GetDimensionNo --
  *	Reads a dimension number: an integer 0..15 or one of GetDimNames.
@@ -124,8 +118,8 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
             break;
         }
     }
-    IndexList byValue(AllocInts(interp, n));
-    if (byValue == nullptr) {
+    TclBlock<int> byValue(AllocInts(interp, n));
+    if (byValue.get() == nullptr) {
         return TCL_ERROR;
     }
     int *pos = byValue.get();
@@ -156,7 +150,7 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
 // The words shared by swap, permute and delete: the dimension at objv[2],
 // checked against the order, and the index list at objv[3].
 int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[],
-                  int *dimPtr, int *countPtr, IndexList *listPtr)
+                  int *dimPtr, int *countPtr, TclBlock<int> *listPtr)
 {
     if (GetDimensionNo(interp, objv[2], dimPtr) != TCL_OK) {
         return TCL_ERROR;
@@ -168,7 +162,7 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
     if (GetIndexList(interp, objv[3], countPtr, &list) != TCL_OK) {
         return TCL_ERROR;
     }
-    listPtr->reset(list);
+    listPtr->Reset(list);
     return TCL_OK;
 }
 
@@ -254,7 +248,7 @@ int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> swap <index> <swapList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -275,7 +269,7 @@ int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> permute <index> <permuteList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -297,7 +291,7 @@ int SubcmdDelete(Tcl_Interp *interp, Tensor *tensor, int objc,
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> delete <index> <deleteList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
-                             int *order, int dims[TENSOR_MAX_ORDER])
+                             int *order, int dims[TENSOR_MAX_ORDER]) noexcept
 {
     int n;
     Tcl_Obj **items;
@@ -103,23 +103,13 @@ public:
     {
         for (int d = 0; d < t->order; d++) {
             int n = t->dims[d] < kHugeRow ? t->dims[d] : 0;
-            items_[d] = reinterpret_cast<Tcl_Obj **>(
-                Tcl_Alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(Tcl_Obj *)));
-        }
-        order_ = t->order;
-    }
-    ~RowScratch()
-    {
-        for (int d = 0; d < order_; d++) {
-            Tcl_Free(reinterpret_cast<char *>(items_[d]));
+            items_[d].Reset(reinterpret_cast<Tcl_Obj **>(
+                Tcl_Alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(Tcl_Obj *))));
         }
     }
-    RowScratch(const RowScratch &) = delete;
-    RowScratch &operator=(const RowScratch &) = delete;
-    Tcl_Obj **operator[](int d) { return items_[d]; }
+    Tcl_Obj **operator[](int d) { return items_[d].get(); }
 private:
-    Tcl_Obj **items_[TENSOR_MAX_ORDER] = {};
-    int order_ = 0;
+    TclBlock<Tcl_Obj *> items_[TENSOR_MAX_ORDER];
 };
 
 // The list of the elements below level d; *pos is the next linear position
@@ -157,7 +147,7 @@ Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *po
 
 } // namespace
 
-extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor)
+extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noexcept
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
         fprintf(stderr, "TensorGet called with tensor that has invalid type\n");
@@ -235,7 +225,7 @@ Tcl_Obj *EmptyTensorToList(const Tensor *t, int z)
 
 } // namespace
 
-extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
+extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor) noexcept
 {
     Tcl_ResetResult(interp);
     for (int z = 0; z < tensor->order; z++) {
@@ -259,7 +249,7 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
 }
 
 extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
-                                const int lo[], const int hi[])
+                                const int lo[], const int hi[]) noexcept
 {
     // The whole tensor needs no copy: its storage already is the section's.
     bool whole = true;

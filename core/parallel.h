@@ -38,7 +38,10 @@ private:
  *	the worker threads when n is at least 2 * grain items, else on the
  *	calling thread in one piece. Each item's result must not depend on how
  *	the range is split, so results are the same bits for every thread
- *	count. body must not throw and must not touch the interpreter.
+ *	count. body must not touch the interpreter. An exception that body
+ *	throws on a worker comes back from ParallelFor on the calling thread
+ *	(the first one, once every piece running has ended); the pieces not
+ *	yet started are then skipped.
  */
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body) TENSOR_HIDDEN;
 

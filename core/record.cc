@@ -69,14 +69,14 @@ void NewTensor::Register(Tcl_Interp *interp, Tcl_Obj *name)
     t_ = nullptr;
 }
 
-extern "C" int Tensor_ElemSize(int type)
+extern "C" int Tensor_ElemSize(int type) noexcept
 {
     return tensorElemSize[type];
 }
 
 // The element count as the record's 32-bit arithmetic sees it; computed
 // unsigned so that a wrapping product is defined.
-extern "C" int Tensor_NElements(const Tensor *tensor)
+extern "C" int Tensor_NElements(const Tensor *tensor) noexcept
 {
     uint32_t n = 1;
     for (int i = 0; i < tensor->order; i++) {
@@ -85,7 +85,7 @@ extern "C" int Tensor_NElements(const Tensor *tensor)
     return static_cast<int32_t>(n);
 }
 
-extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[])
+extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[]) noexcept
 {
     int pos = 0;
     for (int k = 0; k < tensor->order; k++) {
@@ -96,7 +96,7 @@ extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[])
 }
 
 extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
-                                 const int index[])
+                                 const int index[]) noexcept
 {
     for (int k = 0; k < tensor->order; k++) {
         if (index[k] < 0 || index[k] >= tensor->dims[k]) {
@@ -107,7 +107,7 @@ extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
 }
 
 extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
-                                int index[])
+                                int index[]) noexcept
 {
     for (int k = n - 1; k >= 0; k--) {
         if (index[k] < hi[k]) {
@@ -181,12 +181,12 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
     return TCL_OK;
 }
 
-extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor)
+extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor) noexcept
 {
     return AllocTensorStorage(interp, tensor, true);
 }
 
-extern "C" void Tensor_FreeData(Tensor *tensor)
+extern "C" void Tensor_FreeData(Tensor *tensor) noexcept
 {
     if (tensor->data != nullptr) {
         Tcl_Free(static_cast<char *>(tensor->data));
@@ -194,7 +194,7 @@ extern "C" void Tensor_FreeData(Tensor *tensor)
     }
 }
 
-extern "C" void Tensor_SetElemValue(void *elem, int type, double value)
+extern "C" void Tensor_SetElemValue(void *elem, int type, double value) noexcept
 {
     DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -202,7 +202,7 @@ extern "C" void Tensor_SetElemValue(void *elem, int type, double value)
     });
 }
 
-extern "C" double Tensor_GetElemValue(const void *elem, int type)
+extern "C" double Tensor_GetElemValue(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -210,7 +210,7 @@ extern "C" double Tensor_GetElemValue(const void *elem, int type)
     });
 }
 
-extern "C" Tcl_Obj *Tensor_GetElemObj(const void *elem, int type)
+extern "C" Tcl_Obj *Tensor_GetElemObj(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;

@@ -7,7 +7,7 @@
 #include "parallel.h"
 
 extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
-                                     const Tensor *tensor, int lo[], int hi[])
+                                     const Tensor *tensor, int lo[], int hi[]) noexcept
 {
     int nItems;
     Tcl_Obj **items;
@@ -59,7 +59,7 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
 }
 
 extern "C" void TensorSectionDims(int order, const int lo[], const int hi[],
-                                  int *secOrder, int secDims[], int secIndex[])
+                                  int *secOrder, int secDims[], int secIndex[]) noexcept
 {
     int c = 0;
     for (int k = 0; k < order; k++) {
@@ -114,7 +114,7 @@ static const int64_t kCopyGrain = int64_t(1) << 16;
 extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
                                  const int dstLo[], const int dstHi[],
                                  const Tensor *src, const int srcLo[],
-                                 const int srcHi[])
+                                 const int srcHi[]) noexcept
 {
     bool empty;
     if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,

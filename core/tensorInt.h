@@ -152,6 +152,62 @@ template <typename T> T *AttemptAllocArray(size_t n)
     return reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
 }
 
+/*
+ * TclBlock --
+ *
+ *	Owns an array of T from Tcl's allocator: one Alloc makes (NULL-safe,
+ *	room for one at least), or one that another routine made and hands
+ *	over. Tcl_Free releases it on every path unless release() hands it on.
+ */
+template <typename T> class TclBlock {
+public:
+    TclBlock() = default;
+    explicit TclBlock(T *adopted) : p_(adopted) {}
+    ~TclBlock() { Reset(); }
+    TclBlock(const TclBlock &) = delete;
+    TclBlock &operator=(const TclBlock &) = delete;
+    // Room for n elements; false when memory runs out or n is no size.
+    bool Alloc(int64_t n)
+    {
+        Reset();
+        if (n < 0 || static_cast<uint64_t>(n) > UINT_MAX / sizeof(T)) {
+            return false;
+        }
+        p_ = AttemptAllocArray<T>(static_cast<size_t>(n));
+        return p_ != nullptr;
+    }
+    void Reset(T *adopted = nullptr)
+    {
+        if (p_ != nullptr) {
+            Tcl_Free(reinterpret_cast<char *>(p_));
+        }
+        p_ = adopted;
+    }
+    T *get() const { return p_; }
+    T &operator[](int64_t i) const { return p_[i]; }
+    T *release() { T *p = p_; p_ = nullptr; return p; }
+private:
+    T *p_ = nullptr;
+};
+
+/*
+ * TclPreserved --
+ *
+ *	Holds Tcl_Preserve on a block for one scope: a script run meanwhile
+ *	(a variable trace, a reflected channel) may delete the command that
+ *	owns it, and the block's Tcl_EventuallyFree then waits for this
+ *	Tcl_Release.
+ */
+template <typename T> class TclPreserved {
+public:
+    explicit TclPreserved(T *p) : p_(p) { Tcl_Preserve(p_); }
+    ~TclPreserved() { Tcl_Release(p_); }
+    TclPreserved(const TclPreserved &) = delete;
+    TclPreserved &operator=(const TclPreserved &) = delete;
+private:
+    T *p_;
+};
+
 // Sets lo and hi to the whole of a tensor.
 inline void WholeSection(const Tensor *t, int lo[], int hi[])
 {
@@ -341,6 +397,42 @@ int RaiseError(Tcl_Interp *interp, const ErrCode &code, Pieces &&...pieces)
         SetErrorCode(interp, code);
     }
     return TCL_ERROR;
+}
+
+/*
+ * CatchAtFrame --
+ *
+ *	Runs the body of a command or of an exported routine, so that no C++
+ *	exception (std::bad_alloc from an internal vector or string, on this
+ *	thread or passed back from a worker) crosses into Tcl's C frames.
+ *
+ * Results:
+ *	body's result; or TCL_ERROR with "not enough memory to run what"
+ *	(MEMORY) for an allocation that failed, "couldn't allocate memory for
+ *	tensor" when what is NULL (an exported routine), or the exception's
+ *	own text (VALUE) for any other. A NULL interp gets no message.
+ */
+int FrameFailure(Tcl_Interp *interp, const char *what) noexcept TENSOR_HIDDEN;
+
+template <typename Body>
+int CatchAtFrame(Tcl_Interp *interp, const char *what, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return FrameFailure(interp, what);
+    }
+}
+
+// A command procedure with CatchAtFrame around Proc, its own word naming
+// what ran.
+template <Tcl_ObjCmdProc *Proc>
+int GuardedCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]) noexcept
+{
+    return CatchAtFrame(interp, objc > 0 ? Tcl_GetString(objv[0]) : "", [&] {
+        return Proc(clientData, interp, objc, objv);
+    });
 }
 
 /*

@@ -255,11 +255,7 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 //	TCL_OK with the interpreter result untouched, or TCL_ERROR with one
 //	message; the statements before a failing one keep their stores.
 extern "C" int TensorExprCmd(ClientData, Tcl_Interp *interp, int objc,
-                             Tcl_Obj *const objv[])
+                             Tcl_Obj *const objv[]) noexcept
 {
-    try {
-        return RunExprCommand(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return RaiseError(interp, ErrCode("MEMORY"), "not enough memory to run tensor::expr");
-    }
+    return CatchAtFrame(interp, "tensor::expr", [&] { return RunExprCommand(interp, objc, objv); });
 }

@@ -1286,10 +1286,11 @@ bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len)
  *	options are as they were on return.
  */
 extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
-                           Tcl_Channel channel, int binary)
+                           Tcl_Channel channel, int binary) noexcept
 {
-    return binary ? WriteBinary(interp, tensor, channel)
-                  : WriteAscii(interp, tensor, channel);
+    return CatchAtFrame(interp, nullptr, [&] {
+        return binary ? WriteBinary(interp, tensor, channel) : WriteAscii(interp, tensor, channel);
+    });
 }
 
 /*
@@ -1300,7 +1301,7 @@ extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
  */
 extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
                                   const int lo[], const int hi[],
-                                  Tcl_Channel channel, int binary)
+                                  Tcl_Channel channel, int binary) noexcept
 {
     // The whole tensor needs no copy: the output is the same.
     bool whole = true;
@@ -1331,7 +1332,7 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
  *	Consumes the input through the tensor's last element; what follows
  *	stays in the channel, whose options are as they were on return.
  */
-extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     tensor->data = nullptr;
     int b = ChanGetc(channel);
@@ -1345,6 +1346,11 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
     return format->read(interp, tensor, channel);
 }
 
+extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) noexcept
+{
+    return CatchAtFrame(interp, nullptr, [&] { return ReadAnyForm(interp, tensor, channel); });
+}
+
 /*
  * TensorReadSection --
  *
@@ -1356,7 +1362,7 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
  *	TCL_OK, or TCL_ERROR with a message and the tensor unchanged.
  */
 extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
-                                 const int lo[], const int hi[], Tcl_Channel channel)
+                                 const int lo[], const int hi[], Tcl_Channel channel) noexcept
 {
     TempTensor file;
     if (TensorRead(interp, file.get(), channel) != TCL_OK) {

@@ -95,8 +95,8 @@ template <typename Call> int CallWithWork(Tcl_Interp *interp, bool ints, Call ca
     if (WorkCount(interp, query, &nwork) != TCL_OK) {
         return kLapackNoMemory;
     }
-    Buffer<double> work;
-    Buffer<int> iwork;
+    TclBlock<double> work;
+    TclBlock<int> iwork;
     if (AllocWork(interp, &work, nwork) != TCL_OK ||
         (ints && AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK)) {
         return kLapackNoMemory;
@@ -196,7 +196,7 @@ int LapackSvd(Tcl_Interp *interp, char jobz, Matrix *a, double *s, Matrix *u, Ma
         vtData = vt->data();
     }
     // dgesdd's integer workspace has a fixed size and no query.
-    Buffer<int> iwork;
+    TclBlock<int> iwork;
     if (AllocWork(interp, &iwork, 8 * static_cast<int64_t>(k > 0 ? k : 1)) != TCL_OK) {
         return kLapackNoMemory;
     }

@@ -155,4 +155,4 @@ static int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *co
     return sub->proc(interp, args);
 }
 
-const PackageCommand linalgCommand = {"tensor::linalg", TensorLinalgCmd};
+const PackageCommand linalgCommand = {"tensor::linalg", GuardedCmd<TensorLinalgCmd>};

@@ -56,18 +56,6 @@ struct Shape {
     }
 };
 
-// Keeps the record alive while scripts run: the tensor's delete procedure
-// defers the release until the matching Tcl_Release.
-class Preserved {
-public:
-    explicit Preserved(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
-    ~Preserved() { Tcl_Release(t_); }
-    Preserved(const Preserved &) = delete;
-    Preserved &operator=(const Preserved &) = delete;
-private:
-    Tensor *t_;
-};
-
 } // namespace
 
 /*
@@ -86,12 +74,12 @@ private:
 extern "C" void TensorPutIntoArray(Tcl_Interp *interp, Tensor *tensor,
                                    const int lo[], const int hi[],
                                    Tcl_Obj *arrayName, int opIndex, double value,
-                                   const int offset[])
+                                   const int offset[]) noexcept
 {
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return;
     }
-    Preserved keep(tensor);
+    TclPreserved<Tensor> keep(tensor);
     const Shape start(tensor);
     DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;

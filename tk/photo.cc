@@ -488,4 +488,4 @@ static int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     return put ? PhotoPut(interp, objc, objv) : PhotoGet(interp, objc, objv);
 }
 
-const PackageCommand photoCommand = {"tensor::photo", TensorPhotoCmd};
+const PackageCommand photoCommand = {"tensor::photo", GuardedCmd<TensorPhotoCmd>};
