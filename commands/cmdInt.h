@@ -11,9 +11,9 @@
 
 #define CMD_HIDDEN TENSOR_HIDDEN
 
-int TensorCmd(ClientData, Tcl_Interp *interp, int objc,
+int TensorCreateCmd(ClientData, Tcl_Interp *interp, int objc,
               Tcl_Obj *const objv[]) CMD_HIDDEN;
-int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc,
+int TensorExistsCmd(ClientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;

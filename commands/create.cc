@@ -34,7 +34,7 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
 } // namespace
 
 // tensor::create tensorName option value ?option value ...?
-int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int TensorCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= 3) {
         CreateUsage(interp, objv[0]);

@@ -16,20 +16,6 @@ int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
     return TCL_ERROR;
 }
 
-// The comparison words of "listindices" and their codes; 0 when none.
-int ComparisonCode(const char *word)
-{
-    static const struct { const char *word; int code; } codes[] = {
-        {"<", '<'}, {">", '>'}, {"<=", 'l'}, {">=", 'g'}, {"==", '='}, {"!=", '!'},
-    };
-    for (const auto &c : codes) {
-        if (strcmp(word, c.word) == 0) {
-            return c.code;
-        }
-    }
-    return 0;
-}
-
 // Reads the substitution table named by word: a "double" tensor's own
 // storage, or a copy in copy. An empty table is refused, since every element
 // would need an entry that does not exist.

@@ -9,19 +9,32 @@
 
 #include <atomic>
 
+/*
+ * Tensor_Init --
+ *
+ *	Package entry: creates the tensor:: commands and provides Tensor 4.0.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when Tcl's stub table cannot be bound.
+ */
 extern "C" int Tensor_Init(Tcl_Interp *interp) noexcept
 {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
         return TCL_ERROR;
     }
-    Tcl_CreateObjCommand(interp, "tensor::create", GuardedCmd<TensorCmd>, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::exists", GuardedCmd<IsTensorCmd>, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::config", GuardedCmd<TensorConfigCmd>, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::info", GuardedCmd<TensorInfoCmd>, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::readcsv", GuardedCmd<TensorReadCsvCmd>, nullptr, nullptr);
-    for (const PackageCommand *c : {&photoCommand, &linalgCommand}) {
-        Tcl_CreateObjCommand(interp, c->name, c->proc, nullptr, nullptr);
+    // TensorExprCmd, exported, catches at its own frame.
+    const PackageCommand commands[] = {
+        {"tensor::create", GuardedCmd<TensorCreateCmd>},
+        {"tensor::exists", GuardedCmd<TensorExistsCmd>},
+        {"tensor::expr", TensorExprCmd},
+        {"tensor::config", GuardedCmd<TensorConfigCmd>},
+        {"tensor::info", GuardedCmd<TensorInfoCmd>},
+        {"tensor::readcsv", GuardedCmd<TensorReadCsvCmd>},
+        photoCommand,
+        linalgCommand,
+    };
+    for (const PackageCommand &c : commands) {
+        Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
     }
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
@@ -64,8 +77,20 @@ void DeleteTensor(ClientData clientData)
     Tcl_EventuallyFree(clientData, FreeTensorProc);
 }
 
-// A rename trace on each tensor command tells the name caches that its
-// name changed; deletion comes through DeleteTensor.
+/*
+ * Tensor_Register --
+ *
+ *	Makes tensor the record of a new tensor command name, which then owns
+ *	it. A rename trace on the command, and the count bumped here, tell the
+ *	name caches that the name changed; deletion comes through
+ *	DeleteTensor.
+ *
+ * Results:
+ *	The command's token.
+ *
+ * Side effects:
+ *	An existing command of that name is replaced.
+ */
 extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
                                        const char *name) noexcept
 {
@@ -78,6 +103,16 @@ extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
     return cmd;
 }
 
+/*
+ * Tensor_Lookup --
+ *
+ *	The record of the tensor command name, resolved as Tcl resolves
+ *	command names.
+ *
+ * Results:
+ *	The record, or NULL when name is no tensor command; the
+ *	interpreter result is never set.
+ */
 extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name) noexcept
 {
     Tcl_CmdInfo info;
@@ -88,7 +123,7 @@ extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name) noexcept
     return static_cast<Tensor *>(info.objClientData);
 }
 
-int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int TensorExistsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0], " cmdName");
@@ -161,12 +196,27 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
 
 } // namespace
 
+/*
+ * Tensor_GetDoubleArray --
+ *
+ *	An order-1 tensor, or a Tcl list of numbers, as an array of doubles:
+ *	a double tensor lends its storage, anything else is copied.
+ *
+ * Results:
+ *	TCL_OK with *array and *length set and *mustFree 1 when the caller
+ *	releases the copy with Tcl_Free; or TCL_ERROR with a message.
+ */
 extern "C" int Tensor_GetDoubleArray(Tcl_Interp *interp, const char *name,
                                      double **array, int *length, int *mustFree) noexcept
 {
     return GetNativeArray(interp, name, TENSOR_DOUBLE, array, length, mustFree);
 }
 
+/*
+ * Tensor_GetFloatArray --
+ *
+ *	Tensor_GetDoubleArray for floats.
+ */
 extern "C" int Tensor_GetFloatArray(Tcl_Interp *interp, const char *name,
                                     float **array, int *length, int *mustFree) noexcept
 {

@@ -18,34 +18,22 @@ int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
 }
 
 // Maps an operator word to its code and class; false for a word that is
-// none. One character: "=", "<" or ">"; two: a known first character and
-// "=".
+// none. The comparisons are CompOpTab's words; the arithmetic "=" (code
+// 'c') and "+=", "-=", "*=", "/=".
 bool ParseOperator(const char *w, int *code, int *opClass)
 {
-    static const struct { char first; int code; int opClass; } twoChar[] = {
-        {'!', '!', OPCLASS_COMPARE}, {'*', '*', OPCLASS_ARITH},
-        {'+', '+', OPCLASS_ARITH},   {'-', '-', OPCLASS_ARITH},
-        {'/', '/', OPCLASS_ARITH},   {'<', 'l', OPCLASS_COMPARE},
-        {'=', '=', OPCLASS_COMPARE}, {'>', 'g', OPCLASS_COMPARE},
-    };
-    const size_t len = strlen(w);
-    if (len == 1) {
-        switch (w[0]) {
-        case '=': *code = 'c'; *opClass = OPCLASS_ARITH; return true;
-        case '<': *code = '<'; *opClass = OPCLASS_COMPARE; return true;
-        case '>': *code = '>'; *opClass = OPCLASS_COMPARE; return true;
-        }
-        return false;
+    if ((*code = ComparisonCode(w)) != 0) {
+        *opClass = OPCLASS_COMPARE;
+        return true;
     }
-    if (len != 2 || w[1] != '=') {
-        return false;
+    *opClass = OPCLASS_ARITH;
+    if (strcmp(w, "=") == 0) {
+        *code = 'c';
+        return true;
     }
-    for (const auto &row : twoChar) {
-        if (w[0] == row.first) {
-            *code = row.code;
-            *opClass = row.opClass;
-            return true;
-        }
+    if (strlen(w) == 2 && w[1] == '=' && strchr("+-*/", w[0]) != nullptr) {
+        *code = w[0];
+        return true;
     }
     return false;
 }

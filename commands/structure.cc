@@ -53,14 +53,16 @@ int *AllocInts(Tcl_Interp *interp, int n)
 }
 
 /*
- * GetIndexList --
+ * GetIntList --
+ *
  *	Reads a list of ints from a Tcl list or from an order-1 tensor named by
  *	the word, whose elements are truncated toward zero.
+ *
  * Results:
  *	TCL_OK with *countPtr and a new array in *listPtr, which the caller
  *	releases with Tcl_Free; TCL_ERROR with a message and nothing to release.
  */
-int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr)
+int GetIntList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr)
 {
     int n;
     int *list;
@@ -84,15 +86,16 @@ int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr
         if (Tcl_ListObjGetElements(interp, word, &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
-        if ((list = AllocInts(interp, n)) == nullptr) {
+        TclBlock<int> ints(AllocInts(interp, n));
+        if (ints.get() == nullptr) {
             return TCL_ERROR;
         }
         for (int i = 0; i < n; i++) {
-            if (Tcl_GetIntFromObj(interp, items[i], &list[i]) != TCL_OK) {
-                Tcl_Free(reinterpret_cast<char *>(list));
+            if (Tcl_GetIntFromObj(interp, items[i], &ints[i]) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
+        list = ints.release();
     }
     *countPtr = n;
     *listPtr = list;
@@ -159,7 +162,7 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
         return RaiseError(interp, ErrCode("SHAPE"), "out-of-range dimension number");
     }
     int *list;
-    if (GetIndexList(interp, objv[3], countPtr, &list) != TCL_OK) {
+    if (GetIntList(interp, objv[3], countPtr, &list) != TCL_OK) {
         return TCL_ERROR;
     }
     listPtr->Reset(list);

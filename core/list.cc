@@ -8,6 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+/*
+ * TensorGetDims --
+ *
+ *	Reads a shape: a list of at most TENSOR_MAX_ORDER extents, none
+ *	negative.
+ *
+ * Results:
+ *	TCL_OK with *order and dims set, or TCL_ERROR with a message.
+ */
 extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
                              int *order, int dims[TENSOR_MAX_ORDER]) noexcept
 {
@@ -147,6 +156,17 @@ Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *po
 
 } // namespace
 
+/*
+ * TensorGet --
+ *
+ *	Reads a nested-list value into tensor, whose type the caller set and
+ *	which holds no storage: the shape down the first item of each level,
+ *	then the storage and the elements.
+ *
+ * Results:
+ *	TCL_OK with the shape and new storage set, or TCL_ERROR with a
+ *	message and no storage in the record.
+ */
 extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noexcept
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
@@ -225,6 +245,15 @@ Tcl_Obj *EmptyTensorToList(const Tensor *t, int z)
 
 } // namespace
 
+/*
+ * TensorPut --
+ *
+ *	Sets the interpreter result to the nested-list value of the whole
+ *	tensor.
+ *
+ * Results:
+ *	TCL_OK.
+ */
 extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor) noexcept
 {
     Tcl_ResetResult(interp);
@@ -248,6 +277,15 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor) noexcept
     return TCL_OK;
 }
 
+/*
+ * TensorPutSection --
+ *
+ *	TensorPut for the cross-section lo..hi, in its effective shape: one
+ *	element is a bare number, a row a flat list.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the storage error of the copy.
+ */
 extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
                                 const int lo[], const int hi[]) noexcept
 {

@@ -19,6 +19,17 @@ const char *const type_to_name[7] = {
 
 const char *const CompOpTab[8] = {
     "true", "==", "!=", ">", ">=", "<", "<=", nullptr};
+const int compOpCodes[7] = {0, '=', '!', '>', 'g', '<', 'l'};
+
+int ComparisonCode(const char *word)
+{
+    for (int i = 1; CompOpTab[i] != nullptr; i++) {
+        if (strcmp(word, CompOpTab[i]) == 0) {
+            return compOpCodes[i];
+        }
+    }
+    return 0;
+}
 
 void FatalFault(const char *fmt, int value)
 {
@@ -69,13 +80,22 @@ void NewTensor::Register(Tcl_Interp *interp, Tcl_Obj *name)
     t_ = nullptr;
 }
 
+/*
+ * Tensor_ElemSize --
+ *
+ *	The bytes of one element of a type code.
+ */
 extern "C" int Tensor_ElemSize(int type) noexcept
 {
     return tensorElemSize[type];
 }
 
-// The element count as the record's 32-bit arithmetic sees it; computed
-// unsigned so that a wrapping product is defined.
+/*
+ * Tensor_NElements --
+ *
+ *	The element count as the record's 32-bit arithmetic sees it; computed
+ *	unsigned so that a wrapping product is defined.
+ */
 extern "C" int Tensor_NElements(const Tensor *tensor) noexcept
 {
     uint32_t n = 1;
@@ -85,6 +105,11 @@ extern "C" int Tensor_NElements(const Tensor *tensor) noexcept
     return static_cast<int32_t>(n);
 }
 
+/*
+ * Tensor_GetElemPtr --
+ *
+ *	The address of the element at index, which the caller has checked.
+ */
 extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[]) noexcept
 {
     int pos = 0;
@@ -95,6 +120,15 @@ extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[]) noex
            static_cast<ptrdiff_t>(pos) * tensorElemSize[tensor->type];
 }
 
+/*
+ * Tensor_CheckIndex --
+ *
+ *	Checks that each index[k] is in 0..dims[k]-1.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with "tensor index k out of range" for the
+ *	first k that is not (SHAPE).
+ */
 extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
                                  const int index[]) noexcept
 {
@@ -106,6 +140,16 @@ extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
     return TCL_OK;
 }
 
+/*
+ * Tensor_NextIndex --
+ *
+ *	One odometer step over the box lo..hi of the first n indices, the
+ *	last index fastest.
+ *
+ * Results:
+ *	1 with the next position in index, or 0 when the box is done and
+ *	index is back at lo.
+ */
 extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
                                 int index[]) noexcept
 {
@@ -181,11 +225,25 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
     return TCL_OK;
 }
 
+/*
+ * Tensor_AllocData --
+ *
+ *	Allocates zeroed storage for the record's type and shape.
+ *
+ * Results:
+ *	TCL_OK (no storage for no elements), or TCL_ERROR with the size or
+ *	memory message.
+ */
 extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor) noexcept
 {
     return AllocTensorStorage(interp, tensor, true);
 }
 
+/*
+ * Tensor_FreeData --
+ *
+ *	Releases the record's storage, if any, and leaves data NULL.
+ */
 extern "C" void Tensor_FreeData(Tensor *tensor) noexcept
 {
     if (tensor->data != nullptr) {
@@ -194,6 +252,11 @@ extern "C" void Tensor_FreeData(Tensor *tensor) noexcept
     }
 }
 
+/*
+ * Tensor_SetElemValue --
+ *
+ *	Stores value into the element at elem by the type's store rule.
+ */
 extern "C" void Tensor_SetElemValue(void *elem, int type, double value) noexcept
 {
     DispatchType(type, [&](auto tag) {
@@ -202,6 +265,11 @@ extern "C" void Tensor_SetElemValue(void *elem, int type, double value) noexcept
     });
 }
 
+/*
+ * Tensor_GetElemValue --
+ *
+ *	The element at elem read as a double.
+ */
 extern "C" double Tensor_GetElemValue(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {
@@ -210,6 +278,12 @@ extern "C" double Tensor_GetElemValue(const void *elem, int type) noexcept
     });
 }
 
+/*
+ * Tensor_GetElemObj --
+ *
+ *	A new object (ref-count 0) for the element at elem: a double for the
+ *	floating types, an int for the others.
+ */
 extern "C" Tcl_Obj *Tensor_GetElemObj(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {

@@ -488,7 +488,14 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
 int CopySectionOut(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
                    const int hi[], bool keepOrder) TENSOR_HIDDEN;
 
-// Table of comparison words used by "put into" and the array export.
+// The comparison words, the one table of them: "put into ... if" and the
+// array export take a word's position (0, "true", takes every element);
+// compOpCodes[position] is its comparison code ('<', '>', 'l' for <=, 'g'
+// for >=, '=', '!'), as the comparison operators and "listindices" take it.
 extern const char *const CompOpTab[8] TENSOR_HIDDEN;
+extern const int compOpCodes[7] TENSOR_HIDDEN;
+
+// The comparison code of a comparison word, or 0 for any other word.
+int ComparisonCode(const char *word) TENSOR_HIDDEN;
 
 #endif // TENSOR_INT_H

@@ -1318,20 +1318,7 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
     return TensorWrite(interp, part.get(), channel, binary);
 }
 
-/*
- * TensorRead --
- *
- *	Reads one tensor, in either form, or an anymap image, from the
- *	channel's position into a record without storage.
- *
- * Results:
- *	TCL_OK with the record's type, order, dims and new storage set, or
- *	TCL_ERROR with a message and no storage in the record.
- *
- * Side effects:
- *	Consumes the input through the tensor's last element; what follows
- *	stays in the channel, whose options are as they were on return.
- */
+// TensorRead's body, inside its catch.
 static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     tensor->data = nullptr;
@@ -1346,6 +1333,20 @@ static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     return format->read(interp, tensor, channel);
 }
 
+/*
+ * TensorRead --
+ *
+ *	Reads one tensor, in either form, or an anymap image, from the
+ *	channel's position into a record without storage.
+ *
+ * Results:
+ *	TCL_OK with the record's type, order, dims and new storage set, or
+ *	TCL_ERROR with a message and no storage in the record.
+ *
+ * Side effects:
+ *	Consumes the input through the tensor's last element; what follows
+ *	stays in the channel, whose options are as they were on return.
+ */
 extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) noexcept
 {
     return CatchAtFrame(interp, nullptr, [&] { return ReadAnyForm(interp, tensor, channel); });

@@ -3,7 +3,7 @@
 //	Export of a cross-section into a Tcl array variable, one array element
 //	per tensor element, named by the element's shifted index.
 
-#include "../core/tensorInt.h"
+#include "opsInt.h"
 
 #include <cstdio>
 
@@ -12,16 +12,13 @@ namespace {
 // Whether the element x is exported under the CompOpTab position opIndex.
 bool Selected(int opIndex, double x, double y)
 {
-    switch (opIndex) {
-    case 0: return true;
-    case 1: return x == y;
-    case 2: return x != y;
-    case 3: return x > y;
-    case 4: return x >= y;
-    case 5: return x < y;
-    case 6: return x <= y;
+    if (opIndex == 0) {
+        return true;
     }
-    return false;
+    if (opIndex < 0 || opIndex > 6) {
+        return false;
+    }
+    return DispatchCmp(compOpCodes[opIndex], [&](auto cmp) { return cmp(x, y); });
 }
 
 // The element name: index plus offset per index, joined by commas. The sum
