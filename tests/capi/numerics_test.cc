@@ -72,7 +72,11 @@ TEST_F(NumericsTest, TensorApplyFuncKnowsTheNewNamesOnASection)
 // elements before it are mapped, as with a cancellation.
 TEST_F(NumericsTest, AnApplyFunctionThatThrowsEndsInOneError)
 {
-    const struct { const char *name; Tensor_ApplyFuncProc *func; const char *msg, *code; } cases[] = {
+    const struct {
+        const char *name;
+        Tensor_ApplyFuncProc *func;
+        const char *msg, *code;
+    } cases[] = {
         {"noroom", NoRoomAtThree, "couldn't allocate memory for tensor", "TENSOR MEMORY"},
         {"refuses", RefusesThree, "three is refused", "TENSOR VALUE"},
     };
