@@ -113,8 +113,16 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
 
 } // namespace
 
-// GetIndexList -- (cmdInt.h) contraction and reduce have always classed an
-// empty list differently, so the caller names the class.
+/*
+ * GetIndexList --
+ *
+ *	Reads the index list of a contraction or reduction of a: 1 to a's
+ *	order indices into indices. Contraction and reduce have always classed
+ *	an empty list differently, so the caller names the class.
+ *
+ * Results:
+ *	TCL_OK with *nPtr set, or TCL_ERROR with a message.
+ */
 int GetIndexList(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *a, const char *emptyClass,
                  int *nPtr, int indices[])
 {
