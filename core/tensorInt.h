@@ -424,15 +424,18 @@ int CatchAtFrame(Tcl_Interp *interp, const char *what, Body &&body) noexcept
     }
 }
 
-// A command procedure with CatchAtFrame around Proc, its own word naming
-// what ran.
+// Proc as a command procedure that catches as CatchAtFrame does, its own
+// word naming what ran.
 template <Tcl_ObjCmdProc *Proc>
 int GuardedCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                Tcl_Obj *const objv[]) noexcept
 {
-    return CatchAtFrame(interp, objc > 0 ? Tcl_GetString(objv[0]) : "", [&] {
+    // The word is read only on failure: most calls never need its string.
+    try {
         return Proc(clientData, interp, objc, objv);
-    });
+    } catch (...) {
+        return FrameFailure(interp, objc > 0 ? Tcl_GetString(objv[0]) : "");
+    }
 }
 
 /*
