@@ -155,9 +155,10 @@ template <typename T> T *AttemptAllocArray(size_t n)
 /*
  * TclBlock --
  *
- *	Owns an array of T from Tcl's allocator: one Alloc makes (NULL-safe,
- *	room for one at least), or one that another routine made and hands
- *	over. Tcl_Free releases it on every path unless release() hands it on.
+ *	Owns an array of T from Tcl's allocator: one that Alloc makes (room
+ *	for one element at least, so that an empty array is not NULL), or one
+ *	that another routine made and hands over. Tcl_Free releases it on
+ *	every path unless release() hands it on.
  */
 template <typename T> class TclBlock {
 public:
