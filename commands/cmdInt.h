@@ -7,39 +7,32 @@
 #ifndef TENSOR_CMD_INT_H
 #define TENSOR_CMD_INT_H
 
-#include "../core/tensorInt.h"
+#include "../core/cmdtable.h"
 
 #define CMD_HIDDEN TENSOR_HIDDEN
 
-int TensorCmd(ClientData, Tcl_Interp *interp, int objc,
+int TensorCreateCmd(ClientData, Tcl_Interp *interp, int objc,
               Tcl_Obj *const objv[]) CMD_HIDDEN;
-int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc,
+int TensorExistsCmd(ClientData, Tcl_Interp *interp, int objc,
                 Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc,
                     Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorInfoCmd(ClientData, Tcl_Interp *interp, int objc,
                   Tcl_Obj *const objv[]) CMD_HIDDEN;
-int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc,
-                   Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc,
                      Tcl_Obj *const objv[]) CMD_HIDDEN;
-int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc,
-                    Tcl_Obj *const objv[]) CMD_HIDDEN;
 int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                  Tcl_Obj *const objv[]) CMD_HIDDEN;
-
-// tensor::config -linalgthreads and tensor::info linalg (linalg/threads.cc).
-Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) CMD_HIDDEN;
-int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) CMD_HIDDEN;
-int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+// The procedure of every tensor command, which tells a tensor's command
+// from others.
+inline constexpr Tcl_ObjCmdProc *tensorObjProc = GuardedCmd<TensorObjCmd>;
 
 // Sets the interpreter result to the usage text of a tensor command; the
 // caller returns TCL_ERROR.
 void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;
 
-// Releases a record and its storage; DeleteTensor is the command delete
-// procedure, which defers the release while the record is preserved.
-void FreeTensor(Tensor *tensor) CMD_HIDDEN;
+// The command delete procedure: FreeTensor, deferred while the record is
+// preserved.
 void DeleteTensor(ClientData clientData) CMD_HIDDEN;
 
 // Structural subcommands: the whole tensor, words from objv[1].

@@ -7,19 +7,6 @@
 
 namespace {
 
-// Owns the new record until the command takes it.
-class NewRecord {
-public:
-    explicit NewRecord(Tensor *t) : t_(t) {}
-    ~NewRecord() { if (t_ != nullptr) FreeTensor(t_); }
-    NewRecord(const NewRecord &) = delete;
-    NewRecord &operator=(const NewRecord &) = delete;
-    Tensor *get() const { return t_; }
-    Tensor *release() { Tensor *t = t_; t_ = nullptr; return t; }
-private:
-    Tensor *t_;
-};
-
 void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
 {
     RaiseError(interp, ErrCode("ARGS"), "usage: \n\t", cmdWord, " tensorname ?opts?",
@@ -47,30 +34,19 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
 } // namespace
 
 // tensor::create tensorName option value ?option value ...?
-int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int TensorCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= 3) {
         CreateUsage(interp, objv[0]);
         return TCL_ERROR;
     }
-    Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[1]), &info)) {
-        if (info.objProc == TensorObjCmd && info.objClientData != nullptr) {
-            return RaiseError(interp, ErrCode("LOOKUP", objv[1]),
-                              "A tensor named \"", objv[1], "\" already exists");
-        }
-        return RaiseError(interp, ErrCode("LOOKUP", objv[1]),
-                          "A command named \"", objv[1], "\" already exists");
+    NewTensor rec;
+    if (rec.Make(interp, objv[1]) != TCL_OK) {
+        return TCL_ERROR;
     }
-    Tensor *raw = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
-    if (raw == nullptr) {
-        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
-    }
-    memset(raw, 0, sizeof(Tensor));
-    raw->type = TENSOR_DOUBLE;
-    raw->order = -1;
-    NewRecord rec(raw);
     Tensor *t = rec.get();
+    t->type = TENSOR_DOUBLE;
+    t->order = -1;
 
     enum { NONE, SIZE, INITIAL, INITFILE, INITCHANNEL } source = NONE;
     Tcl_Obj *sourceObj = nullptr;
@@ -144,6 +120,6 @@ int TensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (result != TCL_OK) {
         return TCL_ERROR;
     }
-    Tensor_Register(interp, rec.release(), Tcl_GetString(objv[1]));
+    rec.Register(interp, objv[1]);
     return TCL_OK;
 }

@@ -16,49 +16,11 @@ int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
     return TCL_ERROR;
 }
 
-// An array from Tcl_AttemptAlloc, released on every path unless handed on.
-template <typename T>
-class TclArray {
-public:
-    TclArray() : p_(nullptr) {}
-    ~TclArray() { if (p_ != nullptr) Tcl_Free(reinterpret_cast<char *>(p_)); }
-    TclArray(const TclArray &) = delete;
-    TclArray &operator=(const TclArray &) = delete;
-    // Room for n elements (at least one, so an empty array is not NULL).
-    bool Alloc(int n)
-    {
-        size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * sizeof(T);
-        if (bytes > UINT_MAX) {
-            return false;
-        }
-        p_ = reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
-        return p_ != nullptr;
-    }
-    T *get() const { return p_; }
-    T *release() { T *p = p_; p_ = nullptr; return p; }
-private:
-    T *p_;
-};
-
-// The comparison words of "listindices" and their codes; 0 when none.
-int ComparisonCode(const char *word)
-{
-    static const struct { const char *word; int code; } codes[] = {
-        {"<", '<'}, {">", '>'}, {"<=", 'l'}, {">=", 'g'}, {"==", '='}, {"!=", '!'},
-    };
-    for (const auto &c : codes) {
-        if (strcmp(word, c.word) == 0) {
-            return c.code;
-        }
-    }
-    return 0;
-}
-
 // Reads the substitution table named by word: a "double" tensor's own
 // storage, or a copy in copy. An empty table is refused, since every element
 // would need an entry that does not exist.
 int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
-                  TclArray<double> &copy, const double **table, int *n)
+                  TclBlock<double> &copy, const double **table, int *n)
 {
     static const char *const emptyTable = "tensor substitution table must not be empty";
     const Tensor *src = Tensor_Lookup(interp, Tcl_GetString(word));
@@ -151,7 +113,7 @@ int SubcmdSubstitute(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (objc != p + 2) {
         return Usage(interp, objv);
     }
-    TclArray<double> copy;
+    TclBlock<double> copy;
     const double *table = nullptr;
     int n = 0;
     if (GetSubstTable(interp, tensor, objv[p + 1], copy, &table, &n) != TCL_OK) {
@@ -258,7 +220,7 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return RaiseError(interp, ErrCode("ARGS"), "Usage: tensor ?sectionSpec? listindices ",
                           "?componentList? where comparisonOp operand");
     }
-    TclArray<int> comps;
+    TclBlock<int> comps;
     int nComps;
     int q = p + 1;
     if (strcmp(Tcl_GetString(objv[q]), "where") == 0) {

@@ -9,19 +9,33 @@
 
 #include <atomic>
 
-extern "C" int Tensor_Init(Tcl_Interp *interp)
+/*
+ * Tensor_Init --
+ *
+ *	Package entry: creates the tensor:: commands and provides Tensor 4.0.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when Tcl's stub table cannot be bound.
+ */
+extern "C" int Tensor_Init(Tcl_Interp *interp) noexcept
 {
     if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
         return TCL_ERROR;
     }
-    Tcl_CreateObjCommand(interp, "tensor::create", TensorCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::exists", IsTensorCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::expr", TensorExprCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::config", TensorConfigCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::info", TensorInfoCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::photo", TensorPhotoCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::readcsv", TensorReadCsvCmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "tensor::linalg", TensorLinalgCmd, nullptr, nullptr);
+    // TensorExprCmd, exported, catches at its own frame.
+    const PackageCommand commands[] = {
+        {"tensor::create", GuardedCmd<TensorCreateCmd>},
+        {"tensor::exists", GuardedCmd<TensorExistsCmd>},
+        {"tensor::expr", TensorExprCmd},
+        {"tensor::config", GuardedCmd<TensorConfigCmd>},
+        {"tensor::info", GuardedCmd<TensorInfoCmd>},
+        {"tensor::readcsv", GuardedCmd<TensorReadCsvCmd>},
+        photoCommand,
+        linalgCommand,
+    };
+    for (const PackageCommand &c : commands) {
+        Tcl_CreateObjCommand(interp, c.name, c.proc, nullptr, nullptr);
+    }
     Tcl_PkgProvideEx(interp, "Tensor", "4.0", nullptr);
     return TCL_OK;
 }
@@ -49,12 +63,6 @@ uint64_t TensorRegistryGeneration()
     return registryGeneration.load(std::memory_order_relaxed);
 }
 
-void FreeTensor(Tensor *tensor)
-{
-    Tensor_FreeData(tensor);
-    Tcl_Free(reinterpret_cast<char *>(tensor));
-}
-
 static void FreeTensorProc(char *blockPtr)
 {
     FreeTensor(reinterpret_cast<Tensor *>(blockPtr));
@@ -69,12 +77,25 @@ void DeleteTensor(ClientData clientData)
     Tcl_EventuallyFree(clientData, FreeTensorProc);
 }
 
-// A rename trace on each tensor command tells the name caches that its
-// name changed; deletion comes through DeleteTensor.
+/*
+ * Tensor_Register --
+ *
+ *	Makes tensor the record of a new tensor command name, which then owns
+ *	it. A rename trace on the command, and the count bumped here, tell the
+ *	name caches that the name changed; deletion comes through
+ *	DeleteTensor.
+ *
+ * Results:
+ *	The command's token.
+ *
+ * Side effects:
+ *	An existing command of that name is replaced.
+ */
 extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
-                                       const char *name)
+                                       const char *name) noexcept
 {
-    Tcl_Command cmd = Tcl_CreateObjCommand(interp, name, TensorObjCmd, tensor, DeleteTensor);
+    Tcl_Command cmd =
+        Tcl_CreateObjCommand(interp, name, tensorObjProc, tensor, DeleteTensor);
     BumpGeneration();
     if (cmd != nullptr) {
         Tcl_TraceCommand(interp, name, TCL_TRACE_RENAME, RenameTrace, nullptr);
@@ -82,17 +103,27 @@ extern "C" Tcl_Command Tensor_Register(Tcl_Interp *interp, Tensor *tensor,
     return cmd;
 }
 
-extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name)
+/*
+ * Tensor_Lookup --
+ *
+ *	The record of the tensor command name, resolved as Tcl resolves
+ *	command names.
+ *
+ * Results:
+ *	The record, or NULL when name is no tensor command; the
+ *	interpreter result is never set.
+ */
+extern "C" Tensor *Tensor_Lookup(Tcl_Interp *interp, const char *name) noexcept
 {
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(interp, name, &info) ||
-        info.objProc != TensorObjCmd) {
+        info.objProc != tensorObjProc) {
         return nullptr;
     }
     return static_cast<Tensor *>(info.objClientData);
 }
 
-int IsTensorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int TensorExistsCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0], " cmdName");
@@ -122,10 +153,11 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
             *array = static_cast<N *>(t->data);
             return TCL_OK;
         }
-        N *out = AttemptAllocArray<N>(static_cast<size_t>(n));
-        if (out == nullptr) {
+        TclBlock<N> copy;
+        if (!copy.Alloc(n)) {
             return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }
+        N *out = copy.get();
         DispatchType(t->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
             const T *src = static_cast<const T *>(t->data);
@@ -135,7 +167,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
                 }
             });
         });
-        *array = out;
+        *array = copy.release();
         *mustFree = 1;
         return TCL_OK;
     }
@@ -144,37 +176,49 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;
     }
+    TclBlock<const char *> words(argv);
     *length = argc;
-    N *out = AttemptAllocArray<N>(static_cast<size_t>(argc));
-    if (out == nullptr) {
-        Tcl_Free(reinterpret_cast<char *>(argv));
+    TclBlock<N> out;
+    if (!out.Alloc(argc)) {
         return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
     }
     for (int i = 0; i < argc; i++) {
         double v;
         if (Tcl_GetDouble(interp, argv[i], &v) != TCL_OK) {
-            Tcl_Free(reinterpret_cast<char *>(out));
-            Tcl_Free(reinterpret_cast<char *>(argv));
             return TCL_ERROR;
         }
         out[i] = static_cast<N>(v);
     }
-    Tcl_Free(reinterpret_cast<char *>(argv));
-    *array = out;
+    *array = out.release();
     *mustFree = 1;
     return TCL_OK;
 }
 
 } // namespace
 
+/*
+ * Tensor_GetDoubleArray --
+ *
+ *	An order-1 tensor, or a Tcl list of numbers, as an array of doubles:
+ *	a double tensor lends its storage, anything else is copied.
+ *
+ * Results:
+ *	TCL_OK with *array and *length set and *mustFree 1 when the caller
+ *	releases the copy with Tcl_Free; or TCL_ERROR with a message.
+ */
 extern "C" int Tensor_GetDoubleArray(Tcl_Interp *interp, const char *name,
-                                     double **array, int *length, int *mustFree)
+                                     double **array, int *length, int *mustFree) noexcept
 {
     return GetNativeArray(interp, name, TENSOR_DOUBLE, array, length, mustFree);
 }
 
+/*
+ * Tensor_GetFloatArray --
+ *
+ *	Tensor_GetDoubleArray for floats.
+ */
 extern "C" int Tensor_GetFloatArray(Tcl_Interp *interp, const char *name,
-                                    float **array, int *length, int *mustFree)
+                                    float **array, int *length, int *mustFree) noexcept
 {
     return GetNativeArray(interp, name, TENSOR_FLOAT, array, length, mustFree);
 }

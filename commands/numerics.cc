@@ -216,7 +216,7 @@ int InfoTensors(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                     continue;
                 }
                 Tcl_CmdInfo info;
-                if (Tcl_GetCommandInfo(interp, name, &info) && info.objProc == TensorObjCmd &&
+                if (Tcl_GetCommandInfo(interp, name, &info) && info.objProc == tensorObjProc &&
                     info.objClientData != nullptr && Tcl_StringMatch(name, pattern.c_str())) {
                     names.emplace_back(name);
                 }

@@ -11,29 +11,6 @@
 
 namespace {
 
-// Releases the component list handed over by "listindices".
-class CompList {
-public:
-    explicit CompList(int *comps) : comps_(comps) {}
-    ~CompList() { if (comps_ != nullptr) Tcl_Free(reinterpret_cast<char *>(comps_)); }
-    CompList(const CompList &) = delete;
-    CompList &operator=(const CompList &) = delete;
-private:
-    int *comps_;
-};
-
-// Keeps a record's memory alive while reading a channel may run scripts
-// (reflected channels, transforms) that delete its command.
-class PreservedRecord {
-public:
-    explicit PreservedRecord(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
-    ~PreservedRecord() { Tcl_Release(t_); }
-    PreservedRecord(const PreservedRecord &) = delete;
-    PreservedRecord &operator=(const PreservedRecord &) = delete;
-private:
-    Tensor *t_;
-};
-
 int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
     TensorObjUsage(interp, Tcl_GetString(objv[0]));
@@ -41,34 +18,22 @@ int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
 }
 
 // Maps an operator word to its code and class; false for a word that is
-// none. One character: "=", "<" or ">"; two: a known first character and
-// "=".
+// none. The comparisons are CompOpTab's words; the arithmetic "=" (code
+// 'c') and "+=", "-=", "*=", "/=".
 bool ParseOperator(const char *w, int *code, int *opClass)
 {
-    static const struct { char first; int code; int opClass; } twoChar[] = {
-        {'!', '!', OPCLASS_COMPARE}, {'*', '*', OPCLASS_ARITH},
-        {'+', '+', OPCLASS_ARITH},   {'-', '-', OPCLASS_ARITH},
-        {'/', '/', OPCLASS_ARITH},   {'<', 'l', OPCLASS_COMPARE},
-        {'=', '=', OPCLASS_COMPARE}, {'>', 'g', OPCLASS_COMPARE},
-    };
-    const size_t len = strlen(w);
-    if (len == 1) {
-        switch (w[0]) {
-        case '=': *code = 'c'; *opClass = OPCLASS_ARITH; return true;
-        case '<': *code = '<'; *opClass = OPCLASS_COMPARE; return true;
-        case '>': *code = '>'; *opClass = OPCLASS_COMPARE; return true;
-        }
-        return false;
+    if ((*code = ComparisonCode(w)) != 0) {
+        *opClass = OPCLASS_COMPARE;
+        return true;
     }
-    if (len != 2 || w[1] != '=') {
-        return false;
+    *opClass = OPCLASS_ARITH;
+    if (strcmp(w, "=") == 0) {
+        *code = 'c';
+        return true;
     }
-    for (const auto &row : twoChar) {
-        if (w[0] == row.first) {
-            *code = row.code;
-            *opClass = row.opClass;
-            return true;
-        }
+    if (strlen(w) == 2 && w[1] == '=' && strchr("+-*/", w[0]) != nullptr) {
+        *code = w[0];
+        return true;
     }
     return false;
 }
@@ -148,8 +113,16 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
 
 } // namespace
 
-// GetIndexList -- (cmdInt.h) contraction and reduce have always classed an
-// empty list differently, so the caller names the class.
+/*
+ * GetIndexList --
+ *
+ *	Reads the index list of a contraction or reduction of a: 1 to a's
+ *	order indices into indices. Contraction and reduce have always classed
+ *	an empty list differently, so the caller names the class.
+ *
+ * Results:
+ *	TCL_OK with *nPtr set, or TCL_ERROR with a message.
+ */
 int GetIndexList(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *a, const char *emptyClass,
                  int *nPtr, int indices[])
 {
@@ -365,9 +338,9 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps)
 {
-    PreservedRecord keepTarget(target);
+    TclPreserved<Tensor> keepTarget(target);
     TempTensor operand;
-    CompList compsOwner(comps);
+    TclBlock<int> compsOwner(comps);
     if (objc < p + 3) {
         return Usage(interp, objv);
     }

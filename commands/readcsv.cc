@@ -92,14 +92,9 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     if (objc < 3) {
         return RaiseError(interp, ErrCode("ARGS"), kUsage);
     }
-    Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[1]), &info)) {
-        if (info.objProc == TensorObjCmd && info.objClientData != nullptr) {
-            return RaiseError(interp, ErrCode("LOOKUP", objv[1]), "A tensor named \"",
-                              objv[1], "\" already exists");
-        }
-        return RaiseError(interp, ErrCode("LOOKUP", objv[1]), "A command named \"", objv[1],
-                          "\" already exists");
+    NewTensor rec;
+    if (rec.Make(interp, objv[1]) != TCL_OK) {
+        return TCL_ERROR;
     }
     CsvOptions opt;
     if (GetCsvOptions(interp, objc, objv, &opt) != TCL_OK) {
@@ -111,23 +106,17 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
                           "\"");
     }
     // The file's size lets the reader make the storage once.
-    Tcl_StatBuf *st = Tcl_AllocStatBuf();
-    if (Tcl_FSStat(objv[2], st) == 0 && S_ISREG(Tcl_GetModeFromStat(st))) {
-        opt.sizeHint = Tcl_GetSizeFromStat(st);
+    TclBlock<Tcl_StatBuf> st(Tcl_AllocStatBuf());
+    if (Tcl_FSStat(objv[2], st.get()) == 0 && S_ISREG(Tcl_GetModeFromStat(st.get()))) {
+        opt.sizeHint = Tcl_GetSizeFromStat(st.get());
     }
-    Tcl_Free(reinterpret_cast<char *>(st));
-    Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
-    if (t == nullptr) {
-        Tcl_Close(nullptr, chan);
-        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
-    }
-    memset(t, 0, sizeof(Tensor));
-    int result = ReadCsv(interp, t, chan, objv[2], opt);
+    // Caught here as well as at the frame, so that the channel is closed.
+    int result = CatchAtFrame(interp, "tensor::readcsv",
+                              [&] { return ReadCsv(interp, rec.get(), chan, objv[2], opt); });
     Tcl_Close(nullptr, chan);
     if (result != TCL_OK) {
-        FreeTensor(t);
         return TCL_ERROR;
     }
-    Tcl_CreateObjCommand(interp, Tcl_GetString(objv[1]), TensorObjCmd, t, DeleteTensor);
+    rec.Register(interp, objv[1]);
     return TCL_OK;
 }

@@ -18,12 +18,6 @@ const char *const GetDimNames[] = {
     "row", "rows", "col", "cols", "column", "columns", nullptr};
 const int rowColTrans[] = {0, 0, 1, 1, 1, 1, -1};
 
-// Owns an int array from AllocInts, so every path releases it.
-struct TclFreeInts {
-    void operator()(int *p) const { Tcl_Free(reinterpret_cast<char *>(p)); }
-};
-using IndexList = std::unique_ptr<int[], TclFreeInts>;
-
 /*
  * GetDimensionNo --
  *	Reads a dimension number: an integer 0..15 or one of GetDimNames.
@@ -59,14 +53,16 @@ int *AllocInts(Tcl_Interp *interp, int n)
 }
 
 /*
- * GetIndexList --
+ * GetIntList --
+ *
  *	Reads a list of ints from a Tcl list or from an order-1 tensor named by
  *	the word, whose elements are truncated toward zero.
+ *
  * Results:
  *	TCL_OK with *countPtr and a new array in *listPtr, which the caller
  *	releases with Tcl_Free; TCL_ERROR with a message and nothing to release.
  */
-int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr)
+int GetIntList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr)
 {
     int n;
     int *list;
@@ -90,15 +86,16 @@ int GetIndexList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr
         if (Tcl_ListObjGetElements(interp, word, &n, &items) != TCL_OK) {
             return TCL_ERROR;
         }
-        if ((list = AllocInts(interp, n)) == nullptr) {
+        TclBlock<int> ints(AllocInts(interp, n));
+        if (ints.get() == nullptr) {
             return TCL_ERROR;
         }
         for (int i = 0; i < n; i++) {
-            if (Tcl_GetIntFromObj(interp, items[i], &list[i]) != TCL_OK) {
-                Tcl_Free(reinterpret_cast<char *>(list));
+            if (Tcl_GetIntFromObj(interp, items[i], &ints[i]) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
+        list = ints.release();
     }
     *countPtr = n;
     *listPtr = list;
@@ -124,8 +121,8 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
             break;
         }
     }
-    IndexList byValue(AllocInts(interp, n));
-    if (byValue == nullptr) {
+    TclBlock<int> byValue(AllocInts(interp, n));
+    if (byValue.get() == nullptr) {
         return TCL_ERROR;
     }
     int *pos = byValue.get();
@@ -156,7 +153,7 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
 // The words shared by swap, permute and delete: the dimension at objv[2],
 // checked against the order, and the index list at objv[3].
 int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[],
-                  int *dimPtr, int *countPtr, IndexList *listPtr)
+                  int *dimPtr, int *countPtr, TclBlock<int> *listPtr)
 {
     if (GetDimensionNo(interp, objv[2], dimPtr) != TCL_OK) {
         return TCL_ERROR;
@@ -165,10 +162,10 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
         return RaiseError(interp, ErrCode("SHAPE"), "out-of-range dimension number");
     }
     int *list;
-    if (GetIndexList(interp, objv[3], countPtr, &list) != TCL_OK) {
+    if (GetIntList(interp, objv[3], countPtr, &list) != TCL_OK) {
         return TCL_ERROR;
     }
-    listPtr->reset(list);
+    listPtr->Reset(list);
     return TCL_OK;
 }
 
@@ -254,7 +251,7 @@ int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> swap <index> <swapList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -275,7 +272,7 @@ int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> permute <index> <permuteList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -297,7 +294,7 @@ int SubcmdDelete(Tcl_Interp *interp, Tensor *tensor, int objc,
         return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> delete <index> <deleteList>");
     }
     int dim, n;
-    IndexList list;
+    TclBlock<int> list;
     if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }

@@ -245,9 +245,6 @@ void AdviseHugePages(void *p, size_t bytes) TENSOR_HIDDEN;
 // temporaries whose every element is written before any is read.
 int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed) TENSOR_HIDDEN;
 
-// True when the kernels in use are AVX2's or wider (kernels/dispatch.cc).
-bool HaveAvx2() TENSOR_HIDDEN;
-
 // What DenseProduct did: every element written; nothing, as a temporary
 // could not be had; or stopped by `interp cancel` or a limit of interp,
 // whose error is then in interp, with the result's elements undefined.

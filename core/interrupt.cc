@@ -1,9 +1,34 @@
 // interrupt.cc --
 //
-//	Error codes of package errors, and the poll of cancellation and
-//	interpreter limits that long loops make.
+//	Error codes of package errors, the failure of a frame that caught an
+//	exception, and the poll of cancellation and interpreter limits that
+//	long loops make.
 
 #include "tensorInt.h"
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+
+// Called from CatchAtFrame's handler, where the exception is the current
+// one. A length_error is a size the library cannot hold, so memory too.
+int FrameFailure(Tcl_Interp *interp, const char *what) noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    } catch (const std::exception &e) {
+        return RaiseError(interp, ErrCode("VALUE"), e.what());
+    } catch (...) {
+        return RaiseError(interp, ErrCode("VALUE"), "unexpected failure in ",
+                          what != nullptr ? what : "tensor operation");
+    }
+    if (what == nullptr) {
+        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+    }
+    return RaiseError(interp, ErrCode("MEMORY"), "not enough memory to run ", what);
+}
 
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code)
 {

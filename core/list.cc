@@ -8,8 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+/*
+ * TensorGetDims --
+ *
+ *	Reads a shape: a list of at most TENSOR_MAX_ORDER extents, none
+ *	negative.
+ *
+ * Results:
+ *	TCL_OK with *order and dims set, or TCL_ERROR with a message.
+ */
 extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
-                             int *order, int dims[TENSOR_MAX_ORDER])
+                             int *order, int dims[TENSOR_MAX_ORDER]) noexcept
 {
     int n;
     Tcl_Obj **items;
@@ -103,23 +112,13 @@ public:
     {
         for (int d = 0; d < t->order; d++) {
             int n = t->dims[d] < kHugeRow ? t->dims[d] : 0;
-            items_[d] = reinterpret_cast<Tcl_Obj **>(
-                Tcl_Alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(Tcl_Obj *)));
-        }
-        order_ = t->order;
-    }
-    ~RowScratch()
-    {
-        for (int d = 0; d < order_; d++) {
-            Tcl_Free(reinterpret_cast<char *>(items_[d]));
+            items_[d].Reset(reinterpret_cast<Tcl_Obj **>(
+                Tcl_Alloc(static_cast<unsigned>(n > 0 ? n : 1) * sizeof(Tcl_Obj *))));
         }
     }
-    RowScratch(const RowScratch &) = delete;
-    RowScratch &operator=(const RowScratch &) = delete;
-    Tcl_Obj **operator[](int d) { return items_[d]; }
+    Tcl_Obj **operator[](int d) { return items_[d].get(); }
 private:
-    Tcl_Obj **items_[TENSOR_MAX_ORDER] = {};
-    int order_ = 0;
+    TclBlock<Tcl_Obj *> items_[TENSOR_MAX_ORDER];
 };
 
 // The list of the elements below level d; *pos is the next linear position
@@ -157,7 +156,18 @@ Tcl_Obj *RecursTensorToList(const Tensor *t, int d, const T *data, ptrdiff_t *po
 
 } // namespace
 
-extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor)
+/*
+ * TensorGet --
+ *
+ *	Reads a nested-list value into tensor, whose type the caller set and
+ *	which holds no storage: the shape down the first item of each level,
+ *	then the storage and the elements.
+ *
+ * Results:
+ *	TCL_OK with the shape and new storage set, or TCL_ERROR with a
+ *	message and no storage in the record.
+ */
+extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noexcept
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
         fprintf(stderr, "TensorGet called with tensor that has invalid type\n");
@@ -235,7 +245,16 @@ Tcl_Obj *EmptyTensorToList(const Tensor *t, int z)
 
 } // namespace
 
-extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
+/*
+ * TensorPut --
+ *
+ *	Sets the interpreter result to the nested-list value of the whole
+ *	tensor.
+ *
+ * Results:
+ *	TCL_OK.
+ */
+extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor) noexcept
 {
     Tcl_ResetResult(interp);
     for (int z = 0; z < tensor->order; z++) {
@@ -258,8 +277,17 @@ extern "C" int TensorPut(Tcl_Interp *interp, const Tensor *tensor)
     return TCL_OK;
 }
 
+/*
+ * TensorPutSection --
+ *
+ *	TensorPut for the cross-section lo..hi, in its effective shape: one
+ *	element is a bare number, a row a flat list.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the storage error of the copy.
+ */
 extern "C" int TensorPutSection(Tcl_Interp *interp, const Tensor *tensor,
-                                const int lo[], const int hi[])
+                                const int lo[], const int hi[]) noexcept
 {
     // The whole tensor needs no copy: its storage already is the section's.
     bool whole = true;

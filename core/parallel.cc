@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,12 +42,16 @@ struct Job {
     std::atomic<int> users{0};      // workers that may still touch the job
     Job *link = nullptr;            // the queue
     bool linked = true;             // in the queue (changed under the lock)
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;     // the first exception a piece threw
     Job(FunctionRef<void(int64_t, int64_t)> b, int64_t size, int64_t pieces)
         : body(b), n(size), nPieces(pieces) {}
     bool Exhausted() const { return next.load(std::memory_order_relaxed) >= nPieces; }
     // Takes and runs pieces until none is left; pieces differ by at most
-    // one item.
-    void RunPieces()
+    // one item. An exception (a vector's bad_alloc) must not end a worker
+    // thread, which would end the process: the first is kept for the
+    // caller to throw again, and the pieces not yet taken are dropped.
+    void RunPieces() noexcept
     {
         const int64_t q = n / nPieces, r = n % nPieces;
         for (;;) {
@@ -55,7 +60,15 @@ struct Job {
                 return;
             }
             const int64_t begin = piece * q + (piece < r ? piece : r);
-            body(begin, begin + q + (piece < r ? 1 : 0));
+            try {
+                body(begin, begin + q + (piece < r ? 1 : 0));
+            } catch (...) {
+                if (!failed.exchange(true, std::memory_order_relaxed)) {
+                    failure = std::current_exception();
+                }
+                next.store(nPieces, std::memory_order_relaxed);
+                return;
+            }
         }
     }
 };
@@ -366,6 +379,11 @@ void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> b
         hold.lock();
         p->finished.wait(hold, idle);
     }
+    // The workers' last use of the job happened before users fell to 0.
+    if (job.failure) {
+        hold.unlock();
+        std::rethrow_exception(job.failure);
+    }
 }
 
 int ParallelThreads()
@@ -373,15 +391,6 @@ int ParallelThreads()
     return Threads();
 }
 
-int ParallelWorkers()
-{
-    Pool *p = pool.load(std::memory_order_acquire);
-    if (p == nullptr) {
-        return 0;
-    }
-    std::lock_guard<std::mutex> hold(p->mutex);
-    return static_cast<int>(p->workers.size());
-}
 
 Tcl_Obj *ParallelGetThreads(Tcl_Interp *)
 {

@@ -38,15 +38,16 @@ private:
  *	the worker threads when n is at least 2 * grain items, else on the
  *	calling thread in one piece. Each item's result must not depend on how
  *	the range is split, so results are the same bits for every thread
- *	count. body must not throw and must not touch the interpreter.
+ *	count. body must not touch the interpreter. An exception that body
+ *	throws on a worker comes back from ParallelFor on the calling thread
+ *	(the first one, once every piece running has ended); the pieces not
+ *	yet started are then skipped.
  */
 void ParallelFor(int64_t n, int64_t grain, FunctionRef<void(int64_t, int64_t)> body) TENSOR_HIDDEN;
 
 // The thread count ParallelFor uses (TENSOR_THREADS, `tensor::config
-// -threads`, else the processors of the affinity mask), and the workers the
-// pool has now (0 before the first large call).
+// -threads`, else the processors of the affinity mask).
 int ParallelThreads() TENSOR_HIDDEN;
-int ParallelWorkers() TENSOR_HIDDEN;
 
 // tensor::config -threads: the count, and a new one of 1 to 1024.
 Tcl_Obj *ParallelGetThreads(Tcl_Interp *interp) TENSOR_HIDDEN;

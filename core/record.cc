@@ -19,6 +19,17 @@ const char *const type_to_name[7] = {
 
 const char *const CompOpTab[8] = {
     "true", "==", "!=", ">", ">=", "<", "<=", nullptr};
+const int compOpCodes[7] = {0, '=', '!', '>', 'g', '<', 'l'};
+
+int ComparisonCode(const char *word)
+{
+    for (int i = 1; CompOpTab[i] != nullptr; i++) {
+        if (strcmp(word, CompOpTab[i]) == 0) {
+            return compOpCodes[i];
+        }
+    }
+    return 0;
+}
 
 void FatalFault(const char *fmt, int value)
 {
@@ -32,14 +43,60 @@ void BadElemType(int type)
     FatalFault("Invalid tensor type %1d\n", type);
 }
 
-extern "C" int Tensor_ElemSize(int type)
+void FreeTensor(Tensor *tensor)
+{
+    Tensor_FreeData(tensor);
+    Tcl_Free(reinterpret_cast<char *>(tensor));
+}
+
+int NewTensor::Make(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    const char *s = Tcl_GetString(name);
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, s, &info)) {
+        return RaiseError(interp, ErrCode("LOOKUP", name),
+                          Tensor_Lookup(interp, s) != nullptr ? "A tensor named \""
+                                                              : "A command named \"",
+                          name, "\" already exists");
+    }
+    if (!Alloc()) {
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
+    }
+    return TCL_OK;
+}
+
+bool NewTensor::Alloc()
+{
+    t_ = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
+    if (t_ != nullptr) {
+        memset(t_, 0, sizeof(Tensor));
+    }
+    return t_ != nullptr;
+}
+
+void NewTensor::Register(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tensor_Register(interp, t_, Tcl_GetString(name));
+    t_ = nullptr;
+}
+
+/*
+ * Tensor_ElemSize --
+ *
+ *	The bytes of one element of a type code.
+ */
+extern "C" int Tensor_ElemSize(int type) noexcept
 {
     return tensorElemSize[type];
 }
 
-// The element count as the record's 32-bit arithmetic sees it; computed
-// unsigned so that a wrapping product is defined.
-extern "C" int Tensor_NElements(const Tensor *tensor)
+/*
+ * Tensor_NElements --
+ *
+ *	The element count as the record's 32-bit arithmetic sees it; computed
+ *	unsigned so that a wrapping product is defined.
+ */
+extern "C" int Tensor_NElements(const Tensor *tensor) noexcept
 {
     uint32_t n = 1;
     for (int i = 0; i < tensor->order; i++) {
@@ -48,7 +105,12 @@ extern "C" int Tensor_NElements(const Tensor *tensor)
     return static_cast<int32_t>(n);
 }
 
-extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[])
+/*
+ * Tensor_GetElemPtr --
+ *
+ *	The address of the element at index, which the caller has checked.
+ */
+extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[]) noexcept
 {
     int pos = 0;
     for (int k = 0; k < tensor->order; k++) {
@@ -58,8 +120,17 @@ extern "C" void *Tensor_GetElemPtr(const Tensor *tensor, const int index[])
            static_cast<ptrdiff_t>(pos) * tensorElemSize[tensor->type];
 }
 
+/*
+ * Tensor_CheckIndex --
+ *
+ *	Checks that each index[k] is in 0..dims[k]-1.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with "tensor index k out of range" for the
+ *	first k that is not (SHAPE).
+ */
 extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
-                                 const int index[])
+                                 const int index[]) noexcept
 {
     for (int k = 0; k < tensor->order; k++) {
         if (index[k] < 0 || index[k] >= tensor->dims[k]) {
@@ -69,8 +140,18 @@ extern "C" int Tensor_CheckIndex(Tcl_Interp *interp, const Tensor *tensor,
     return TCL_OK;
 }
 
+/*
+ * Tensor_NextIndex --
+ *
+ *	One odometer step over the box lo..hi of the first n indices, the
+ *	last index fastest.
+ *
+ * Results:
+ *	1 with the next position in index, or 0 when the box is done and
+ *	index is back at lo.
+ */
 extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
-                                int index[])
+                                int index[]) noexcept
 {
     for (int k = n - 1; k >= 0; k--) {
         if (index[k] < hi[k]) {
@@ -144,12 +225,26 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
     return TCL_OK;
 }
 
-extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor)
+/*
+ * Tensor_AllocData --
+ *
+ *	Allocates zeroed storage for the record's type and shape.
+ *
+ * Results:
+ *	TCL_OK (no storage for no elements), or TCL_ERROR with the size or
+ *	memory message.
+ */
+extern "C" int Tensor_AllocData(Tcl_Interp *interp, Tensor *tensor) noexcept
 {
     return AllocTensorStorage(interp, tensor, true);
 }
 
-extern "C" void Tensor_FreeData(Tensor *tensor)
+/*
+ * Tensor_FreeData --
+ *
+ *	Releases the record's storage, if any, and leaves data NULL.
+ */
+extern "C" void Tensor_FreeData(Tensor *tensor) noexcept
 {
     if (tensor->data != nullptr) {
         Tcl_Free(static_cast<char *>(tensor->data));
@@ -157,7 +252,12 @@ extern "C" void Tensor_FreeData(Tensor *tensor)
     }
 }
 
-extern "C" void Tensor_SetElemValue(void *elem, int type, double value)
+/*
+ * Tensor_SetElemValue --
+ *
+ *	Stores value into the element at elem by the type's store rule.
+ */
+extern "C" void Tensor_SetElemValue(void *elem, int type, double value) noexcept
 {
     DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -165,7 +265,12 @@ extern "C" void Tensor_SetElemValue(void *elem, int type, double value)
     });
 }
 
-extern "C" double Tensor_GetElemValue(const void *elem, int type)
+/*
+ * Tensor_GetElemValue --
+ *
+ *	The element at elem read as a double.
+ */
+extern "C" double Tensor_GetElemValue(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -173,7 +278,13 @@ extern "C" double Tensor_GetElemValue(const void *elem, int type)
     });
 }
 
-extern "C" Tcl_Obj *Tensor_GetElemObj(const void *elem, int type)
+/*
+ * Tensor_GetElemObj --
+ *
+ *	A new object (ref-count 0) for the element at elem: a double for the
+ *	floating types, an int for the others.
+ */
+extern "C" Tcl_Obj *Tensor_GetElemObj(const void *elem, int type) noexcept
 {
     return DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;

@@ -6,8 +6,17 @@
 #include "fastpath.h"
 #include "parallel.h"
 
+/*
+ * TensorGetSectionIndex --
+ *
+ *	Parses a cross-section word against tensor: one item per index, "*",
+ *	an index or {lo hi}.
+ *
+ * Results:
+ *	TCL_OK with lo and hi set, or TCL_ERROR with a message.
+ */
 extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
-                                     const Tensor *tensor, int lo[], int hi[])
+                                     const Tensor *tensor, int lo[], int hi[]) noexcept
 {
     int nItems;
     Tcl_Obj **items;
@@ -58,8 +67,15 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
     return TCL_OK;
 }
 
+/*
+ * TensorSectionDims --
+ *
+ *	The effective shape of the box lo..hi: its order, extents, and for
+ *	each effective index the tensor index it comes from. An empty box
+ *	gives order 1, extent 0.
+ */
 extern "C" void TensorSectionDims(int order, const int lo[], const int hi[],
-                                  int *secOrder, int secDims[], int secIndex[])
+                                  int *secOrder, int secDims[], int secIndex[]) noexcept
 {
     int c = 0;
     for (int k = 0; k < order; k++) {
@@ -111,10 +127,20 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
 // Elements per piece of a long contiguous run copied across threads.
 static const int64_t kCopyGrain = int64_t(1) << 16;
 
+/*
+ * TensorCopySection --
+ *
+ *	Copies src's cross-section srcLo..srcHi into dst's dstLo..dstHi,
+ *	converting through double.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR before anything is written when the effective
+ *	shapes differ.
+ */
 extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
                                  const int dstLo[], const int dstHi[],
                                  const Tensor *src, const int srcLo[],
-                                 const int srcHi[])
+                                 const int srcHi[]) noexcept
 {
     bool empty;
     if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,

@@ -152,6 +152,63 @@ template <typename T> T *AttemptAllocArray(size_t n)
     return reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
 }
 
+/*
+ * TclBlock --
+ *
+ *	Owns an array of T from Tcl's allocator: one that Alloc makes (room
+ *	for one element at least, so that an empty array is not NULL), or one
+ *	that another routine made and hands over. Tcl_Free releases it on
+ *	every path unless release() hands it on.
+ */
+template <typename T> class TclBlock {
+public:
+    TclBlock() = default;
+    explicit TclBlock(T *adopted) : p_(adopted) {}
+    ~TclBlock() { Reset(); }
+    TclBlock(const TclBlock &) = delete;
+    TclBlock &operator=(const TclBlock &) = delete;
+    // Room for n elements; false when memory runs out or n is no size.
+    bool Alloc(int64_t n)
+    {
+        Reset();
+        if (n < 0 || static_cast<uint64_t>(n) > UINT_MAX / sizeof(T)) {
+            return false;
+        }
+        p_ = AttemptAllocArray<T>(static_cast<size_t>(n));
+        return p_ != nullptr;
+    }
+    void Reset(T *adopted = nullptr)
+    {
+        if (p_ != nullptr) {
+            Tcl_Free(reinterpret_cast<char *>(p_));
+        }
+        p_ = adopted;
+    }
+    T *get() const { return p_; }
+    T &operator[](int64_t i) const { return p_[i]; }
+    T *release() { T *p = p_; p_ = nullptr; return p; }
+private:
+    T *p_ = nullptr;
+};
+
+/*
+ * TclPreserved --
+ *
+ *	Holds Tcl_Preserve on a block for one scope: a script run meanwhile
+ *	(a variable trace, a reflected channel) may delete the command that
+ *	owns it, and the block's Tcl_EventuallyFree then waits for this
+ *	Tcl_Release.
+ */
+template <typename T> class TclPreserved {
+public:
+    explicit TclPreserved(T *p) : p_(p) { Tcl_Preserve(p_); }
+    ~TclPreserved() { Tcl_Release(p_); }
+    TclPreserved(const TclPreserved &) = delete;
+    TclPreserved &operator=(const TclPreserved &) = delete;
+private:
+    T *p_;
+};
+
 // Sets lo and hi to the whole of a tensor.
 inline void WholeSection(const Tensor *t, int lo[], int hi[])
 {
@@ -292,6 +349,36 @@ struct ErrCode {
 // same is still found there.
 uint64_t TensorRegistryGeneration() TENSOR_HIDDEN;
 
+// Releases a record made with Tcl_Alloc and its storage.
+void FreeTensor(Tensor *tensor) TENSOR_HIDDEN;
+
+/*
+ * NewTensor --
+ *
+ *	Owns the record of a tensor a command is making, from Make until
+ *	Register hands it to its tensor command (Tensor_Register, so that the
+ *	name caches see the new name and its renames); on every other path
+ *	the record and its storage are freed.
+ */
+class NewTensor {
+public:
+    NewTensor() = default;
+    ~NewTensor() { if (t_ != nullptr) FreeTensor(t_); }
+    NewTensor(const NewTensor &) = delete;
+    NewTensor &operator=(const NewTensor &) = delete;
+
+    // Refuses a name that a command holds, then allocates a zeroed record:
+    // TCL_ERROR with the LOOKUP or MEMORY error otherwise.
+    int Make(Tcl_Interp *interp, Tcl_Obj *name);
+    // The allocation alone, for a caller that checked the name itself:
+    // false when there is no memory.
+    bool Alloc();
+    Tensor *get() const { return t_; }
+    void Register(Tcl_Interp *interp, Tcl_Obj *name);
+private:
+    Tensor *t_ = nullptr;
+};
+
 // Sets the interpreter's -errorcode to code's list.
 void SetErrorCode(Tcl_Interp *interp, const ErrCode &code) TENSOR_HIDDEN;
 
@@ -311,6 +398,45 @@ int RaiseError(Tcl_Interp *interp, const ErrCode &code, Pieces &&...pieces)
         SetErrorCode(interp, code);
     }
     return TCL_ERROR;
+}
+
+/*
+ * CatchAtFrame --
+ *
+ *	Runs the body of a command or of an exported routine, so that no C++
+ *	exception (std::bad_alloc from an internal vector or string, on this
+ *	thread or passed back from a worker) crosses into Tcl's C frames.
+ *
+ * Results:
+ *	body's result; or TCL_ERROR with "not enough memory to run what"
+ *	(MEMORY) for an allocation that failed, "couldn't allocate memory for
+ *	tensor" when what is NULL (an exported routine), or the exception's
+ *	own text (VALUE) for any other. A NULL interp gets no message.
+ */
+int FrameFailure(Tcl_Interp *interp, const char *what) noexcept TENSOR_HIDDEN;
+
+template <typename Body>
+int CatchAtFrame(Tcl_Interp *interp, const char *what, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return FrameFailure(interp, what);
+    }
+}
+
+// Proc as a command procedure that catches as CatchAtFrame does, its own
+// word naming what ran.
+template <Tcl_ObjCmdProc *Proc>
+int GuardedCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+               Tcl_Obj *const objv[]) noexcept
+{
+    // The word is read only on failure: most calls never need its string.
+    try {
+        return Proc(clientData, interp, objc, objv);
+    } catch (...) {
+        return FrameFailure(interp, objc > 0 ? Tcl_GetString(objv[0]) : "");
+    }
 }
 
 /*
@@ -360,20 +486,20 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
                           const int dstHi[], int srcOrder, const int srcLo[],
                           const int srcHi[], bool *empty) TENSOR_HIDDEN;
 
-// The checks of an index list of a contraction or reduction over t: not
-// empty, no longer than t's order, each index in range and named once (class SHAPE,
-// the list position as detail). Marks listed[index] for each, false on
-// entry.
-int CheckIndexList(Tcl_Interp *interp, const Tensor *t, int n, const int indices[],
-                   bool listed[]) TENSOR_HIDDEN;
-
 // Gives copy (a record without storage) src's type and a copy of src's
 // cross-section lo..hi: in its effective shape, or with keepOrder in src's
 // order, an index fixed to one value keeping extent 1.
 int CopySectionOut(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
                    const int hi[], bool keepOrder) TENSOR_HIDDEN;
 
-// Table of comparison words used by "put into" and the array export.
+// The comparison words, the one table of them: "put into ... if" and the
+// array export take a word's position (0, "true", takes every element);
+// compOpCodes[position] is its comparison code ('<', '>', 'l' for <=, 'g'
+// for >=, '=', '!'), as the comparison operators and "listindices" take it.
 extern const char *const CompOpTab[8] TENSOR_HIDDEN;
+extern const int compOpCodes[7] TENSOR_HIDDEN;
+
+// The comparison code of a comparison word, or 0 for any other word.
+int ComparisonCode(const char *word) TENSOR_HIDDEN;
 
 #endif // TENSOR_INT_H

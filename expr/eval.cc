@@ -245,11 +245,13 @@ bool BorrowWhole(const Tensor *t, const TensorSection *s, const Selection &sel,
     return true;
 }
 
-// EvalTensorSection --
-//
-//	The value of an operand section: its selection copied into a double
-//	tensor that keeps every index position (a fixed index has extent 1),
-//	then its repeated names contracted. An order-0 result becomes a scalar.
+/*
+ * EvalTensorSection --
+ *
+ *	The value of an operand section: its selection copied into a double
+ *	tensor that keeps every index position (a fixed index has extent 1),
+ *	then its repeated names contracted. An order-0 result becomes a scalar.
+ */
 int EvalTensorSection(Tcl_Interp *interp, const TensorSection *s, TensorValue *v)
 {
     Tensor *t;
@@ -338,13 +340,15 @@ struct Divide {
     static double Apply(double x, double y) { return y == 0.0 ? x : x / y; }
 };
 
-// ProductKernel --
-//
-//	r += x op y over every combination of the values of all names, in
-//	odometer order, last name fastest; so each result element receives its
-//	terms in the lexicographic order of the summed names' values. This is
-//	the reference loop: a faster kernel must add into each result element
-//	in the same order. False when the poll stopped it part way.
+/*
+ * ProductKernel --
+ *
+ *	r += x op y over every combination of the values of all names, in
+ *	odometer order, last name fastest; so each result element receives its
+ *	terms in the lexicographic order of the summed names' values. This is
+ *	the reference loop: a faster kernel must add into each result element
+ *	in the same order. False when the poll stopped it part way.
+ */
 template <typename Op>
 bool ProductKernel(const ProductPlan &plan, const double *v, const double *w, double *r,
                    InterruptPoll &poll)
@@ -435,10 +439,12 @@ int DenseTensorProduct(Tcl_Interp *interp, const ProductPlan &plan, int vOrder,
                                 aCol.data(), w, bRow.data(), bCol.data(), r);
 }
 
-// TensorProduct --
-//
-//	Replaces v by the product (op '*') or quotient (op '/') of tensors v
-//	and w, summed over their shared names.
+/*
+ * TensorProduct --
+ *
+ *	Replaces v by the product (op '*') or quotient (op '/') of tensors v
+ *	and w, summed over their shared names.
+ */
 int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int op)
 {
     const Tensor *tv = v->tensor->get();
@@ -566,11 +572,13 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
 
 } // namespace
 
-// OperateOnTensorValue --
-//
-//	Replaces a by a op b for op '+', '-', '*' or '/': scalars directly, a
-//	scalar against every element of a tensor, tensors elementwise with
-//	their indices matched by name. b is left as it was.
+/*
+ * OperateOnTensorValue --
+ *
+ *	Replaces a by a op b for op '+', '-', '*' or '/': scalars directly, a
+ *	scalar against every element of a tensor, tensors elementwise with
+ *	their indices matched by name. b is left as it was.
+ */
 int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
 {
     if (a->isScalar && b->isScalar) {
@@ -621,9 +629,11 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
     return CombineTensors(interp, a, b, op);
 }
 
-// EvalTensorFactor --
-//
-//	Evaluates a factor into v.
+/*
+ * EvalTensorFactor --
+ *
+ *	Evaluates a factor into v.
+ */
 int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
 {
     if (CheckInterrupt(interp) != TCL_OK) {
@@ -658,11 +668,13 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
     }
 }
 
-// EvalTensorTerm --
-//
-//	Evaluates a chain of factors left to right into v, each further
-//	factor's value released once applied. A scalar on either side works
-//	elementwise; two tensors form a product over their names.
+/*
+ * EvalTensorTerm --
+ *
+ *	Evaluates a chain of factors left to right into v, each further
+ *	factor's value released once applied. A scalar on either side works
+ *	elementwise; two tensors form a product over their names.
+ */
 int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
 {
     if (EvalTensorFactor(interp, &term->factor, v) != TCL_OK) {
@@ -690,10 +702,12 @@ int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
     return TCL_OK;
 }
 
-// EvalTensorExpr --
-//
-//	Evaluates a chain of terms left to right into v, each further term's
-//	value released once applied.
+/*
+ * EvalTensorExpr --
+ *
+ *	Evaluates a chain of terms left to right into v, each further term's
+ *	value released once applied.
+ */
 int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
 {
     if (EvalTensorTerm(interp, &expr->term, v) != TCL_OK) {

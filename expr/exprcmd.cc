@@ -140,12 +140,14 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
-// StoreStatement --
-//
-//	Stores a statement's evaluated value into its target's selection.
-//
-// Results:
-//	TCL_OK, or TCL_ERROR with nothing stored.
+/*
+ * StoreStatement --
+ *
+ *	Stores a statement's evaluated value into its target's selection.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with nothing stored.
+ */
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
@@ -247,19 +249,17 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 } // namespace
 
-// TensorExprCmd --
-//
-//	tensor::expr ?word ...?: runs the statements the words spell.
-//
-// Results:
-//	TCL_OK with the interpreter result untouched, or TCL_ERROR with one
-//	message; the statements before a failing one keep their stores.
+/*
+ * TensorExprCmd --
+ *
+ *	tensor::expr ?word ...?: runs the statements the words spell.
+ *
+ * Results:
+ *	TCL_OK with the interpreter result untouched, or TCL_ERROR with one
+ *	message; the statements before a failing one keep their stores.
+ */
 extern "C" int TensorExprCmd(ClientData, Tcl_Interp *interp, int objc,
-                             Tcl_Obj *const objv[])
+                             Tcl_Obj *const objv[]) noexcept
 {
-    try {
-        return RunExprCommand(interp, objc, objv);
-    } catch (const std::bad_alloc &) {
-        return RaiseError(interp, ErrCode("MEMORY"), "not enough memory to run tensor::expr");
-    }
+    return CatchAtFrame(interp, "tensor::expr", [&] { return RunExprCommand(interp, objc, objv); });
 }

@@ -32,10 +32,12 @@ int ParseBound(Tcl_Interp *interp, std::string_view token, int *bound)
     return TCL_OK;
 }
 
-// ParseRange --
-//
-//	bound, bound ":" bound, or bound ":" bound ":" ?-?step; appends the range
-//	to the set.
+/*
+ * ParseRange --
+ *
+ *	bound, bound ":" bound, or bound ":" bound ":" ?-?step; appends the range
+ *	to the set.
+ */
 int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec *set)
 {
     const int count = static_cast<int>(tokens.size());
@@ -130,10 +132,12 @@ int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSp
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                       NameTable &names, int depth, TensorFactor *factor);
 
-// ParseMoreTensorFactors --
-//
-//	The "*"/"/" tail of a term: appends links after the given one while the
-//	next token continues the term.
+/*
+ * ParseMoreTensorFactors --
+ *
+ *	The "*"/"/" tail of a term: appends links after the given one while the
+ *	next token continues the term.
+ */
 int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                            NameTable &names, int depth, TensorTerm *link)
 {
@@ -153,9 +157,11 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
     return TCL_OK;
 }
 
-// ParseTensorTerm --
-//
-//	factor, then any number of ("*" or "/") factor, into term.
+/*
+ * ParseTensorTerm --
+ *
+ *	factor, then any number of ("*" or "/") factor, into term.
+ */
 int ParseTensorTerm(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                     NameTable &names, int depth, TensorTerm *term)
 {
@@ -165,9 +171,11 @@ int ParseTensorTerm(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     return ParseMoreTensorFactors(interp, pos, tokens, names, depth, term);
 }
 
-// ParseMoreTensorTerms --
-//
-//	The "+"/"-" tail of an expression, like ParseMoreTensorFactors.
+/*
+ * ParseMoreTensorTerms --
+ *
+ *	The "+"/"-" tail of an expression, like ParseMoreTensorFactors.
+ */
 int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                          NameTable &names, int depth, TensorExpr *link)
 {
@@ -187,10 +195,12 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     return TCL_OK;
 }
 
-// ParseTensorFactor --
-//
-//	"-" factor, "(" expression ")", a section, or a number. depth counts the
-//	"(" and unary "-" that enclose this factor.
+/*
+ * ParseTensorFactor --
+ *
+ *	"-" factor, "(" expression ")", a section, or a number. depth counts the
+ *	"(" and unary "-" that enclose this factor.
+ */
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                       NameTable &names, int depth, TensorFactor *factor)
 {
@@ -242,10 +252,12 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
 
 } // namespace
 
-// ParseTensorSection --
-//
-//	word "(" ?index ?, index ...?? ")", each index a word with an optional
-//	"=" index-set; at most 16 indices.
+/*
+ * ParseTensorSection --
+ *
+ *	word "(" ?index ?, index ...?? ")", each index a word with an optional
+ *	"=" index-set; at most 16 indices.
+ */
 int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                        NameTable &names, std::unique_ptr<TensorSection> *out)
 {
@@ -316,9 +328,11 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     }
 }
 
-// ParseTensorExpr --
-//
-//	term, then any number of ("+" or "-") term. Called with a token left.
+/*
+ * ParseTensorExpr --
+ *
+ *	term, then any number of ("+" or "-") term. Called with a token left.
+ */
 int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                     NameTable &names, int depth, std::unique_ptr<TensorExpr> *out)
 {
@@ -329,9 +343,11 @@ int ParseTensorExpr(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     return ParseMoreTensorTerms(interp, pos, tokens, names, depth, out->get());
 }
 
-// FreeTensorValue --
-//
-//	Empties a value, releasing the tensor it holds.
+/*
+ * FreeTensorValue --
+ *
+ *	Empties a value, releasing the tensor it holds.
+ */
 void FreeTensorValue(TensorValue *value)
 {
     if (!value->isScalar && value->tensor) {
@@ -344,10 +360,12 @@ void FreeTensorValue(TensorValue *value)
     value->borrowed = false;
 }
 
-// NIndicesInRange --
-//
-//	Number of values a resolved range selects; its first value counts even
-//	when it lies beyond last.
+/*
+ * NIndicesInRange --
+ *
+ *	Number of values a resolved range selects; its first value counts even
+ *	when it lies beyond last.
+ */
 int64_t NIndicesInRange(const IndexRange *range)
 {
     int64_t first = range->first, last = range->last, step = range->step;
@@ -368,14 +386,16 @@ int64_t IndexSetCount(const IndexSet &set)
 
 namespace {
 
-// ResolveRanges --
-//
-//	Replaces "end" by extent - 1 in every range of a set and checks that
-//	every selected value lies in 0..extent-1.
-//
-// Results:
-//	True when the set lies within the extent. *largest is the largest
-//	value selected.
+/*
+ * ResolveRanges --
+ *
+ *	Replaces "end" by extent - 1 in every range of a set and checks that
+ *	every selected value lies in 0..extent-1.
+ *
+ * Results:
+ *	True when the set lies within the extent. *largest is the largest
+ *	value selected.
+ */
 bool ResolveRanges(IndexRange *ranges, int n, int extent, int *largest)
 {
     bool inside = true;

@@ -65,10 +65,12 @@ int ScanNumber(Tcl_Interp *interp, const char *word, int length, int p, int *end
 
 } // namespace
 
-// TokenIsWord --
-//
-//	Tells whether a token is a word: a letter or "_", then letters, digits
-//	and "_". Tensor names and index names are words.
+/*
+ * TokenIsWord --
+ *
+ *	Tells whether a token is a word: a letter or "_", then letters, digits
+ *	and "_". Tensor names and index names are words.
+ */
 int TokenIsWord(std::string_view token)
 {
     if (token.empty() || !IsWordStart(static_cast<unsigned char>(token[0]))) {
@@ -82,12 +84,14 @@ int TokenIsWord(std::string_view token)
     return 1;
 }
 
-// TokenizeWord --
-//
-//	Appends the tokens of one argument word to the list.
-//
-// Results:
-//	TCL_OK, or TCL_ERROR with the lexical error as the result.
+/*
+ * TokenizeWord --
+ *
+ *	Appends the tokens of one argument word to the list.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the lexical error as the result.
+ */
 int TokenizeWord(Tcl_Interp *interp, const char *word, int length, TokenList &tokens)
 {
     auto u = [&](int i) { return static_cast<unsigned char>(word[i]); };

@@ -1286,10 +1286,11 @@ bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len)
  *	options are as they were on return.
  */
 extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
-                           Tcl_Channel channel, int binary)
+                           Tcl_Channel channel, int binary) noexcept
 {
-    return binary ? WriteBinary(interp, tensor, channel)
-                  : WriteAscii(interp, tensor, channel);
+    return CatchAtFrame(interp, nullptr, [&] {
+        return binary ? WriteBinary(interp, tensor, channel) : WriteAscii(interp, tensor, channel);
+    });
 }
 
 /*
@@ -1300,7 +1301,7 @@ extern "C" int TensorWrite(Tcl_Interp *interp, Tensor *tensor,
  */
 extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
                                   const int lo[], const int hi[],
-                                  Tcl_Channel channel, int binary)
+                                  Tcl_Channel channel, int binary) noexcept
 {
     // The whole tensor needs no copy: the output is the same.
     bool whole = true;
@@ -1317,21 +1318,8 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
     return TensorWrite(interp, part.get(), channel, binary);
 }
 
-/*
- * TensorRead --
- *
- *	Reads one tensor, in either form, or an anymap image, from the
- *	channel's position into a record without storage.
- *
- * Results:
- *	TCL_OK with the record's type, order, dims and new storage set, or
- *	TCL_ERROR with a message and no storage in the record.
- *
- * Side effects:
- *	Consumes the input through the tensor's last element; what follows
- *	stays in the channel, whose options are as they were on return.
- */
-extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+// TensorRead's body, inside its catch.
+static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 {
     tensor->data = nullptr;
     int b = ChanGetc(channel);
@@ -1346,6 +1334,25 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
 }
 
 /*
+ * TensorRead --
+ *
+ *	Reads one tensor, in either form, or an anymap image, from the
+ *	channel's position into a record without storage.
+ *
+ * Results:
+ *	TCL_OK with the record's type, order, dims and new storage set, or
+ *	TCL_ERROR with a message and no storage in the record.
+ *
+ * Side effects:
+ *	Consumes the input through the tensor's last element; what follows
+ *	stays in the channel, whose options are as they were on return.
+ */
+extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) noexcept
+{
+    return CatchAtFrame(interp, nullptr, [&] { return ReadAnyForm(interp, tensor, channel); });
+}
+
+/*
  * TensorReadSection --
  *
  *	Reads a tensor and copies it into the cross-section lo..hi, whose
@@ -1356,7 +1363,7 @@ extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channe
  *	TCL_OK, or TCL_ERROR with a message and the tensor unchanged.
  */
 extern "C" int TensorReadSection(Tcl_Interp *interp, Tensor *tensor,
-                                 const int lo[], const int hi[], Tcl_Channel channel)
+                                 const int lo[], const int hi[], Tcl_Channel channel) noexcept
 {
     TempTensor file;
     if (TensorRead(interp, file.get(), channel) != TCL_OK) {

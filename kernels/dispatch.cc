@@ -97,11 +97,6 @@ const char *KernelLevelName()
     return Kernels().name;
 }
 
-bool HaveAvx2()
-{
-    return &Kernels() != &tables[KERNEL_BASE];
-}
-
 bool KernelCtl::Poll()
 {
     if (Stopped()) {

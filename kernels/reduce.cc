@@ -15,8 +15,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "../ops/numerics.h"
-
 #include "level.h"
 
 namespace KERNEL_NS {

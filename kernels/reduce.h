@@ -11,6 +11,14 @@
 
 #include "tensor.h"
 
+// The reductions, in the order of their words in reduceFnNames
+// (ops/numerics.h).
+enum ReduceFn {
+    REDUCE_SUM, REDUCE_PROD, REDUCE_MIN, REDUCE_MAX, REDUCE_MEAN, REDUCE_VAR,
+    REDUCE_STD, REDUCE_ARGMIN, REDUCE_ARGMAX, REDUCE_ALL, REDUCE_ANY,
+    REDUCE_COUNT, REDUCE_NFNS
+};
+
 // Result elements a task of the contiguous-run kernel holds side by side,
 // at most: rows of 16 kB, so that each reduced element's row is read as one stream
 // (shorter pieces of rows read far slower), and the accumulators stay in

@@ -98,7 +98,7 @@ int LinalgQr(Tcl_Interp *interp, const LinalgArgs &args)
     Outputs out;
     double *qOut, *rOut;
     Matrix a, q;
-    Buffer<double> tau;
+    TclBlock<double> tau;
     if (out.Add(interp, args.names[1]) != TCL_OK || out.Add(interp, args.names[2]) != TCL_OK ||
         out.Shape(interp, 0, 2, qDims, &qOut) != TCL_OK ||
         out.Shape(interp, 1, 2, rDims, &rOut) != TCL_OK ||

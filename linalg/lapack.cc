@@ -24,7 +24,7 @@ const char kLibrary[] = "libopenblas.so.0";
 
 // The routines this file calls, typed by lapack.h's prototypes.
 #define LAPACK_ROUTINES(X) \
-    X(dgetrf) X(dgetrs) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
+    X(dgetrf) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
     X(dsyevd) X(dgeev) X(dlange)
 
 struct LapackApi {
@@ -95,8 +95,8 @@ template <typename Call> int CallWithWork(Tcl_Interp *interp, bool ints, Call ca
     if (WorkCount(interp, query, &nwork) != TCL_OK) {
         return kLapackNoMemory;
     }
-    Buffer<double> work;
-    Buffer<int> iwork;
+    TclBlock<double> work;
+    TclBlock<int> iwork;
     if (AllocWork(interp, &work, nwork) != TCL_OK ||
         (ints && AllocWork(interp, &iwork, iquery > 1 ? iquery : 1) != TCL_OK)) {
         return kLapackNoMemory;
@@ -131,13 +131,6 @@ int LapackLu(Matrix *a, int *ipiv)
 {
     int m = a->rows, n = a->cols, lda = a->ld(), info = 0;
     LAPACK_dgetrf(&m, &n, a->data(), &lda, ipiv, &info);
-    return info;
-}
-
-int LapackLuSolve(const Matrix &a, const int *ipiv, Matrix *b)
-{
-    int n = a.rows, nrhs = b->cols, lda = a.ld(), ldb = b->ld(), info = 0;
-    LAPACK_dgetrs("N", &n, &nrhs, a.data(), &lda, ipiv, b->data(), &ldb, &info);
     return info;
 }
 
@@ -203,7 +196,7 @@ int LapackSvd(Tcl_Interp *interp, char jobz, Matrix *a, double *s, Matrix *u, Ma
         vtData = vt->data();
     }
     // dgesdd's integer workspace has a fixed size and no query.
-    Buffer<int> iwork;
+    TclBlock<int> iwork;
     if (AllocWork(interp, &iwork, 8 * static_cast<int64_t>(k > 0 ? k : 1)) != TCL_OK) {
         return kLapackNoMemory;
     }

@@ -8,48 +8,18 @@
 #ifndef TENSOR_LINALG_INT_H
 #define TENSOR_LINALG_INT_H
 
-#include "../core/tensorInt.h"
+#include "../core/cmdtable.h"
 
 #include <vector>
 
 #define LINALG_HIDDEN TENSOR_HIDDEN
-
-// Owns n elements of T from Tcl's allocator, released on every path; an
-// impossible size fails instead of wrapping.
-template <typename T> class Buffer {
-public:
-    Buffer() = default;
-    ~Buffer() { Release(); }
-    Buffer(const Buffer &) = delete;
-    Buffer &operator=(const Buffer &) = delete;
-    bool Alloc(int64_t n)
-    {
-        Release();
-        if (n < 0 || static_cast<uint64_t>(n) > UINT_MAX / sizeof(T)) {
-            return false;
-        }
-        p_ = AttemptAllocArray<T>(static_cast<size_t>(n));
-        return p_ != nullptr;
-    }
-    T *get() const { return p_; }
-    T &operator[](int64_t i) const { return p_[i]; }
-private:
-    void Release()
-    {
-        if (p_ != nullptr) {
-            Tcl_Free(reinterpret_cast<char *>(p_));
-            p_ = nullptr;
-        }
-    }
-    T *p_ = nullptr;
-};
 
 // A matrix of doubles in LAPACK's column-major layout, leading dimension
 // max(rows, 1).
 struct Matrix {
     int rows = 0;
     int cols = 0;
-    Buffer<double> buf;
+    TclBlock<double> buf;
     double *data() const { return buf.get(); }
     int ld() const { return rows > 0 ? rows : 1; }
     double &at(int i, int j) const { return buf[i + static_cast<int64_t>(j) * ld()]; }
@@ -64,7 +34,7 @@ int NoMemory(Tcl_Interp *interp) LINALG_HIDDEN;
 
 // Room for n items of LAPACK workspace, or the MEMORY error.
 template <typename T>
-int AllocWork(Tcl_Interp *interp, Buffer<T> *b, int64_t n)
+int AllocWork(Tcl_Interp *interp, TclBlock<T> *b, int64_t n)
 {
     return b->Alloc(n) ? TCL_OK : NoMemory(interp);
 }
@@ -137,8 +107,6 @@ void *LapackSymbol(const char *name) LINALG_HIDDEN;
 
 // LU with partial pivoting of the square a in place (dgetrf); ipiv has n.
 int LapackLu(Matrix *a, int *ipiv) LINALG_HIDDEN;
-// Solves A X = B from A's LU in a (dgetrs); B is overwritten with X.
-int LapackLuSolve(const Matrix &a, const int *ipiv, Matrix *b) LINALG_HIDDEN;
 // A X = B, LU and solve in one (dgesv).
 int LapackSolve(Matrix *a, int *ipiv, Matrix *b) LINALG_HIDDEN;
 // Cholesky factor, lower triangle of a in place (dpotrf 'L').
@@ -168,13 +136,6 @@ double LapackFrobenius(const Matrix &a) LINALG_HIDDEN;
 // The message of a LAPACK call that failed for want of workspace (already
 // set) or refused an argument (info < 0, a fault of this package).
 int LapackRefused(Tcl_Interp *interp, const char *routine, int info) LINALG_HIDDEN;
-
-// The BLAS/LAPACK thread count, process-wide (tensor::config
-// -linalgthreads).
-Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) LINALG_HIDDEN;
-int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) LINALG_HIDDEN;
-// tensor::info linalg.
-int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) LINALG_HIDDEN;
 
 // --- subcommands -----------------------------------------------------------
 
@@ -208,7 +169,7 @@ LINALG_SUBCMD(LinalgCond);
 
 // Singular values of the matrix named by name, descending, into s (room for
 // min(rows, cols)); a is destroyed. Shared by norm, rank and cond.
-int SingularValues(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, Buffer<double> *s) LINALG_HIDDEN;
+int SingularValues(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, TclBlock<double> *s) LINALG_HIDDEN;
 
 // CheckInterrupt, for before and after a LAPACK call, which cannot be
 // stopped once it runs.

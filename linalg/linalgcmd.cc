@@ -137,7 +137,7 @@ int ParseArgs(Tcl_Interp *interp, const LinalgSubcmd *sub, int objc, Tcl_Obj *co
 } // namespace
 
 // tensor::linalg subcommand ?arg ...?
-int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+static int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         return LinalgUsage(interp);
@@ -154,3 +154,5 @@ int TensorLinalgCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     return sub->proc(interp, args);
 }
+
+const PackageCommand linalgCommand = {"tensor::linalg", GuardedCmd<TensorLinalgCmd>};

@@ -5,7 +5,6 @@
 //	once, and the shape checks and messages they share.
 
 #include "linalgInt.h"
-#include "../commands/cmdInt.h"
 
 namespace {
 
@@ -16,16 +15,12 @@ constexpr int kTile = 32;
 // Rows of a tile poll for cancellation between them.
 constexpr int64_t kPollElems = 1 << 22;
 
-bool IsTensorCommand(const Tcl_CmdInfo &info)
-{
-    return info.objProc == TensorObjCmd && info.objClientData != nullptr;
-}
-
 // Refuses a name that another command holds, as tensor::create does.
 int CheckOutputName(Tcl_Interp *interp, Tcl_Obj *name)
 {
     Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(interp, Tcl_GetString(name), &info) && !IsTensorCommand(info)) {
+    if (Tcl_GetCommandInfo(interp, Tcl_GetString(name), &info) &&
+        Tensor_Lookup(interp, Tcl_GetString(name)) == nullptr) {
         return RaiseError(interp, ErrCode("LOOKUP", name), "A command named \"", name,
                           "\" already exists");
     }
@@ -260,26 +255,14 @@ int Outputs::Commit(Tcl_Interp *interp)
     // Every check and allocation first, so that installing cannot fail
     // half-way.
     std::vector<Tensor *> target(slots_.size(), nullptr);
-    std::vector<Tensor *> fresh(slots_.size(), nullptr);
-    auto releaseFresh = [&]() {
-        for (Tensor *t : fresh) {
-            if (t != nullptr) {
-                Tcl_Free(reinterpret_cast<char *>(t));
-            }
-        }
-    };
+    std::vector<NewTensor> fresh(slots_.size());
     for (size_t i = 0; i < slots_.size(); i++) {
         if (CheckOutputName(interp, slots_[i].name) != TCL_OK) {
-            releaseFresh();
             return TCL_ERROR;
         }
         target[i] = Tensor_Lookup(interp, Tcl_GetString(slots_[i].name));
-        if (target[i] == nullptr) {
-            fresh[i] = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
-            if (fresh[i] == nullptr) {
-                releaseFresh();
-                return NoMemory(interp);
-            }
+        if (target[i] == nullptr && !fresh[i].Alloc()) {
+            return NoMemory(interp);
         }
     }
     for (size_t i = 0; i < slots_.size(); i++) {
@@ -287,12 +270,12 @@ int Outputs::Commit(Tcl_Interp *interp)
         if (dst != nullptr) {
             Tensor_FreeData(dst);
         } else {
-            dst = fresh[i];
+            dst = fresh[i].get();
         }
         *dst = slots_[i].staged;
         slots_[i].staged.data = nullptr;
         if (target[i] == nullptr) {
-            Tensor_Register(interp, dst, Tcl_GetString(slots_[i].name));
+            fresh[i].Register(interp, slots_[i].name);
         }
     }
     return TCL_OK;

@@ -133,7 +133,7 @@ int MatrixNorm(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, Tcl_Obj *ord, doubl
     case TWO:
         break;
     }
-    Buffer<double> s;
+    TclBlock<double> s;
     if (SingularValues(interp, name, a, &s) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -151,7 +151,7 @@ int MatrixNorm(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, Tcl_Obj *ord, doubl
 
 } // namespace
 
-int SingularValues(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, Buffer<double> *s)
+int SingularValues(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, TclBlock<double> *s)
 {
     const int k = a->rows < a->cols ? a->rows : a->cols;
     if (AllocWork(interp, s, k) != TCL_OK || Interrupted(interp)) {
@@ -211,7 +211,7 @@ int LinalgRank(Tcl_Interp *interp, const LinalgArgs &args)
             rank = a.at(i, 0) != 0.0;
         }
     } else {
-        Buffer<double> s;
+        TclBlock<double> s;
         const int k = a.rows < a.cols ? a.rows : a.cols;
         const int big = a.rows > a.cols ? a.rows : a.cols;
         if (SingularValues(interp, aName, &a, &s) != TCL_OK) {
@@ -236,7 +236,7 @@ int LinalgCond(Tcl_Interp *interp, const LinalgArgs &args)
     Tcl_Obj *aName = args.names[0];
     Tensor *A;
     Matrix a;
-    Buffer<double> s;
+    TclBlock<double> s;
     if (LookupInput(interp, aName, &A) != TCL_OK || RequireMatrix(interp, aName, A) != TCL_OK) {
         return TCL_ERROR;
     }

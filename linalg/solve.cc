@@ -62,7 +62,7 @@ int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
     Outputs out;
     double *x;
     Matrix a, b;
-    Buffer<int> ipiv;
+    TclBlock<int> ipiv;
     const int n = A->dims[0];
     if (out.Add(interp, args.names[2]) != TCL_OK ||
         out.Shape(interp, 0, B->order, B->dims, &x) != TCL_OK ||
@@ -89,7 +89,7 @@ int LinalgInv(Tcl_Interp *interp, const LinalgArgs &args)
     Outputs out;
     double *x;
     Matrix a, b;
-    Buffer<int> ipiv;
+    TclBlock<int> ipiv;
     const int n = A->dims[0];
     if (out.Add(interp, args.names[1]) != TCL_OK ||
         out.Shape(interp, 0, 2, A->dims, &x) != TCL_OK ||
@@ -116,7 +116,7 @@ int LinalgDet(Tcl_Interp *interp, const LinalgArgs &args)
     Tcl_Obj *aName = args.names[0];
     Tensor *A;
     Matrix a;
-    Buffer<int> ipiv;
+    TclBlock<int> ipiv;
     if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK ||
         ReadMatrix(interp, aName, A, &a) != TCL_OK ||
         AllocWork(interp, &ipiv, A->dims[0]) != TCL_OK || Interrupted(interp)) {
@@ -187,7 +187,7 @@ int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
             }
             b = &wide;
         }
-        Buffer<double> s;
+        TclBlock<double> s;
         const double rcond =
             args.hasRcond ? args.rcond : DBL_EPSILON * static_cast<double>(m > n ? m : n);
         if (AllocWork(interp, &s, m < n ? m : n) != TCL_OK || Interrupted(interp)) {

@@ -108,7 +108,7 @@ static const ApplyFuncDef *DefaultFunc(Tensor_ApplyFuncProc *func)
  * Side effects:
  *	Fills the table with the defaults first if no call has done so yet.
  */
-extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func)
+extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func) noexcept
 {
     AddApplyFuncDefaults();
     std::unique_lock<std::shared_mutex> hold(funcTransLock);
@@ -125,10 +125,12 @@ extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message when the name is unknown. An empty
- *	cross-section succeeds without looking at the name.
+ *	cross-section succeeds without looking at the name. A function that
+ *	throws (one written in C++) stops the loop as a cancellation does, with
+ *	the storage error, the elements before it mapped.
  */
 extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
-                               const int lo[], const int hi[], const char *name)
+                               const int lo[], const int hi[], const char *name) noexcept
 {
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return TCL_OK;
@@ -147,8 +149,10 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
                           "unknown function \"", name, "\" in tensor apply");
     }
     const ApplyFuncDef *def = DefaultFunc(func);
-    return ApplyToSection(interp, tensor, lo, hi, func, def != nullptr,
-                          def != nullptr ? def->vector : -1);
+    return CatchAtFrame(interp, nullptr, [&] {
+        return ApplyToSection(interp, tensor, lo, hi, func, def != nullptr,
+                              def != nullptr ? def->vector : -1);
+    });
 }
 
 Tcl_Obj *ApplyFuncNames()

@@ -70,7 +70,7 @@ bool NothingToVisit(const Tensor *t, const int lo[], const int hi[])
  *	Elements are changed in place. A zero divisor changes nothing.
  */
 extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
-                              const int hi[], int op, double value)
+                              const int hi[], int op, double value) noexcept
 {
     // A zero divisor (either sign) skips the whole operation; NaN divides.
     if ((op == '/' && value == 0.0) || NothingToVisit(tensor, lo, hi)) {
@@ -115,7 +115,7 @@ extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
 extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
                               const int dstLo[], const int dstHi[], int op,
                               const Tensor *src, const int srcLo[],
-                              const int srcHi[])
+                              const int srcHi[]) noexcept
 {
     bool empty;
     if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,
@@ -172,7 +172,7 @@ extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
  *	Numbers the elements of a cross-section 0, 1, 2, ... in row-major
  *	order, whatever its low corner.
  */
-extern "C" void TensorSequ(Tensor *tensor, const int lo[], const int hi[])
+extern "C" void TensorSequ(Tensor *tensor, const int lo[], const int hi[]) noexcept
 {
     if (NothingToVisit(tensor, lo, hi)) {
         return;
@@ -194,7 +194,7 @@ extern "C" void TensorSequ(Tensor *tensor, const int lo[], const int hi[])
  *	written. low is not required to lie below high.
  */
 extern "C" void TensorSaturate(Tensor *tensor, const int lo[], const int hi[],
-                               double low, double high)
+                               double low, double high) noexcept
 {
     if (NothingToVisit(tensor, lo, hi)) {
         return;
@@ -223,7 +223,7 @@ extern "C" void TensorSaturate(Tensor *tensor, const int lo[], const int hi[],
  *	An empty table (n < 1) has no entry to give and changes nothing.
  */
 extern "C" void TensorSubst(Tensor *tensor, const int lo[], const int hi[],
-                            int n, const double table[])
+                            int n, const double table[]) noexcept
 {
     if (n < 1 || NothingToVisit(tensor, lo, hi)) {
         return;

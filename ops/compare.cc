@@ -96,7 +96,7 @@ constexpr int64_t kBoolGrain = int64_t(1) << 16;
  */
 extern "C" int TensorCmpScalar(Tcl_Interp *interp, Tensor *tensor,
                                const int lo[], const int hi[], int op,
-                               double value)
+                               double value) noexcept
 {
     bool all = true;
     if (tensor->data != nullptr && !SectionIsEmpty(tensor->order, lo, hi)) {
@@ -123,7 +123,7 @@ extern "C" int TensorCmpScalar(Tcl_Interp *interp, Tensor *tensor,
  */
 extern "C" int TensorCmpTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
                                const int aHi[], int op, Tensor *b,
-                               const int bLo[], const int bHi[])
+                               const int bLo[], const int bHi[]) noexcept
 {
     ShapePair s;
     if (!SameShape(a, aLo, aHi, b, bLo, bHi, &s)) {
@@ -166,7 +166,7 @@ extern "C" int TensorCmpTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
  */
 extern "C" int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
                                 const int lo[], const int hi[], char op,
-                                double value, Tensor *result)
+                                double value, Tensor *result) noexcept
 {
     if (AllocBoolResult(interp, tensor, lo, hi, result) != TCL_OK) {
         return TCL_ERROR;
@@ -205,7 +205,7 @@ extern "C" int TensorBoolScalar(Tcl_Interp *interp, Tensor *tensor,
  */
 extern "C" int TensorBoolTensor(Tcl_Interp *interp, Tensor *a, const int aLo[],
                                 const int aHi[], Tensor *b, const int bLo[],
-                                const int bHi[], char op, Tensor *result)
+                                const int bHi[], char op, Tensor *result) noexcept
 {
     ShapePair s;
     if (!SameShape(a, aLo, aHi, b, bLo, bHi, &s)) {

@@ -3,7 +3,7 @@
 //	Export of a cross-section into a Tcl array variable, one array element
 //	per tensor element, named by the element's shifted index.
 
-#include "../core/tensorInt.h"
+#include "opsInt.h"
 
 #include <cstdio>
 
@@ -12,16 +12,13 @@ namespace {
 // Whether the element x is exported under the CompOpTab position opIndex.
 bool Selected(int opIndex, double x, double y)
 {
-    switch (opIndex) {
-    case 0: return true;
-    case 1: return x == y;
-    case 2: return x != y;
-    case 3: return x > y;
-    case 4: return x >= y;
-    case 5: return x < y;
-    case 6: return x <= y;
+    if (opIndex == 0) {
+        return true;
     }
-    return false;
+    if (opIndex < 0 || opIndex > 6) {
+        return false;
+    }
+    return DispatchCmp(compOpCodes[opIndex], [&](auto cmp) { return cmp(x, y); });
 }
 
 // The element name: index plus offset per index, joined by commas. The sum
@@ -56,18 +53,6 @@ struct Shape {
     }
 };
 
-// Keeps the record alive while scripts run: the tensor's delete procedure
-// defers the release until the matching Tcl_Release.
-class Preserved {
-public:
-    explicit Preserved(Tensor *t) : t_(t) { Tcl_Preserve(t_); }
-    ~Preserved() { Tcl_Release(t_); }
-    Preserved(const Preserved &) = delete;
-    Preserved &operator=(const Preserved &) = delete;
-private:
-    Tensor *t_;
-};
-
 } // namespace
 
 /*
@@ -86,12 +71,12 @@ private:
 extern "C" void TensorPutIntoArray(Tcl_Interp *interp, Tensor *tensor,
                                    const int lo[], const int hi[],
                                    Tcl_Obj *arrayName, int opIndex, double value,
-                                   const int offset[])
+                                   const int offset[]) noexcept
 {
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return;
     }
-    Preserved keep(tensor);
+    TclPreserved<Tensor> keep(tensor);
     const Shape start(tensor);
     DispatchType(tensor->type, [&](auto tag) {
         using T = typename decltype(tag)::type;

@@ -9,13 +9,9 @@
 #define TENSOR_NUMERICS_H
 
 #include "../core/tensorInt.h"
+#include "../kernels/reduce.h"
 
-// The reductions, in the order of their words in reduceFnNames.
-enum ReduceFn {
-    REDUCE_SUM, REDUCE_PROD, REDUCE_MIN, REDUCE_MAX, REDUCE_MEAN, REDUCE_VAR,
-    REDUCE_STD, REDUCE_ARGMIN, REDUCE_ARGMAX, REDUCE_ALL, REDUCE_ANY,
-    REDUCE_COUNT, REDUCE_NFNS
-};
+// The words of the reductions (enum ReduceFn).
 extern const char *const reduceFnNames[REDUCE_NFNS + 1] TENSOR_HIDDEN;
 
 /*

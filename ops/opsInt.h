@@ -1,6 +1,8 @@
 // opsInt.h --
 //
-//	Pieces shared by the comparison and selection operations.
+//	Pieces shared by the operations: the comparators of the comparison and
+//	selection operations, the index-list check of the products and
+//	reductions.
 
 #ifndef TENSOR_OPS_INT_H
 #define TENSOR_OPS_INT_H
@@ -33,5 +35,12 @@ decltype(auto) DispatchCmp(int op, Fn &&fn)
     }
     return fn(CmpNever{});
 }
+
+// The checks of an index list of a contraction or reduction over t: not
+// empty, no longer than t's order, each index in range and named once (class SHAPE,
+// the list position as detail). Marks listed[index] for each, false on
+// entry.
+int CheckIndexList(Tcl_Interp *interp, const Tensor *t, int n, const int indices[],
+                   bool listed[]) TENSOR_HIDDEN;
 
 #endif // TENSOR_OPS_INT_H

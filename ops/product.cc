@@ -8,6 +8,7 @@
 //	time into a double accumulator; the loops are split so that the inner
 //	dot product (DotRef) is the only place a faster kernel has to replace.
 
+#include "opsInt.h"
 #include "../core/fastpath.h"
 
 #include <vector>
@@ -164,7 +165,7 @@ int MultiplySameType(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *
  *	result (passed without storage) gets its shape and new storage.
  */
 extern "C" int TensorOuterProduct(Tcl_Interp *interp, Tensor *operands[2],
-                                  Tensor *result)
+                                  Tensor *result) noexcept
 {
     const Tensor *ta = operands[0], *tb = operands[1];
     if (ta->order + tb->order > TENSOR_MAX_ORDER) {
@@ -220,7 +221,7 @@ extern "C" int TensorOuterProduct(Tcl_Interp *interp, Tensor *operands[2],
  *	result (passed without storage) gets its shape and new storage.
  */
 extern "C" int TensorMultiply(Tcl_Interp *interp, Tensor *operands[2],
-                              int pair[2], Tensor *result)
+                              int pair[2], Tensor *result) noexcept
 {
     const Tensor *ta = operands[0], *tb = operands[1];
     const int p = pair[0], q = pair[1];
@@ -333,7 +334,7 @@ int CheckIndexList(Tcl_Interp *interp, const Tensor *tensor, int n, const int in
  *	result (passed without storage) gets its shape and new storage.
  */
 extern "C" int TensorContract(Tcl_Interp *interp, const Tensor *tensor, int n,
-                              const int indices[], Tensor *result)
+                              const int indices[], Tensor *result) noexcept
 {
     // An empty list names no summation length; refuse it here as well as
     // in the command, so that compiled callers cannot read past the list.

@@ -9,6 +9,7 @@
 //	instruction-set level.
 
 #include "numerics.h"
+#include "opsInt.h"
 
 #include "../core/fastpath.h"
 #include "../core/parallel.h"
@@ -105,14 +106,12 @@ int RunSpread(Tcl_Interp *interp, int fn, const Tensor *t, const ReduceLayout &l
     if (RunReduction(interp, REDUCE_MEAN, t, l, r, nullptr) != TCL_OK) {
         return TCL_ERROR;
     }
-    double *mean = AttemptAllocArray<double>(n);
-    if (mean == nullptr) {
+    TclBlock<double> mean;
+    if (!mean.Alloc(static_cast<int64_t>(n))) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
     }
-    memcpy(mean, r, n * sizeof(double));
-    const int status = RunReduction(interp, fn, t, l, r, mean);
-    Tcl_Free(reinterpret_cast<char *>(mean));
-    return status;
+    memcpy(mean.get(), r, n * sizeof(double));
+    return RunReduction(interp, fn, t, l, r, mean.get());
 }
 
 } // namespace

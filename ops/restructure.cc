@@ -138,7 +138,7 @@ int CheckIndexNumbers(Tcl_Interp *interp, const int list[], int n, int order,
  *	The tensor's dimensions are permuted and its storage replaced.
  */
 extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
-                                    int perm[], int n)
+                                    int perm[], int n) noexcept
 {
     if (n != tensor->order) {
         return RaiseError(interp, ErrCode("SHAPE"), "length of list of permuted indices must "
@@ -185,7 +185,7 @@ extern "C" int TensorPermuteIndices(Tcl_Interp *interp, Tensor *tensor,
  *	The tensor's storage is replaced.
  */
 extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
-                                 int indices[], int n)
+                                 int indices[], int n) noexcept
 {
     if (n > tensor->order) {
         return RaiseError(interp, ErrCode("SHAPE"),
@@ -230,7 +230,7 @@ extern "C" int TensorFlipIndices(Tcl_Interp *interp, Tensor *tensor,
  *	without storage may gain some.
  */
 extern "C" int TensorInsert(Tcl_Interp *interp, Tensor *tensor, int count,
-                            int index, int position)
+                            int index, int position) noexcept
 {
     const int oldDim = tensor->dims[index];
     if (static_cast<int64_t>(oldDim) + count > INT32_MAX) {
@@ -272,7 +272,7 @@ extern "C" int TensorInsert(Tcl_Interp *interp, Tensor *tensor, int count,
  *	is replaced, or released when no slice remains.
  */
 extern "C" int TensorDelete(Tcl_Interp *interp, Tensor *tensor, int index,
-                            int n, int items[])
+                            int n, int items[]) noexcept
 {
     if (tensor->data == nullptr) {
         return TCL_OK;
@@ -315,7 +315,7 @@ extern "C" int TensorDelete(Tcl_Interp *interp, Tensor *tensor, int index,
  *	The tensor's storage is replaced.
  */
 extern "C" int TensorPermute(Tcl_Interp *interp, Tensor *tensor, int index,
-                             int perm[])
+                             int perm[]) noexcept
 {
     if (tensor->data == nullptr) {
         return TCL_OK;
@@ -342,7 +342,7 @@ extern "C" int TensorPermute(Tcl_Interp *interp, Tensor *tensor, int index,
  *	The two slices change places in the tensor's own storage.
  */
 extern "C" int TensorSwap(Tcl_Interp *interp, Tensor *tensor, int index,
-                          int pair[2])
+                          int pair[2]) noexcept
 {
     if (tensor->data == nullptr || pair[0] == pair[1]) {
         return TCL_OK;

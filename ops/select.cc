@@ -100,7 +100,7 @@ void SetEmptyResult(Tcl_Interp *interp)
 extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
                                        const int lo[], const int hi[],
                                        const int components[], int nComponents,
-                                       double value, int op)
+                                       double value, int op) noexcept
 {
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         SetEmptyResult(interp);
@@ -144,7 +144,7 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
                                        const int aLo[], const int aHi[],
                                        const int components[], int nComponents,
                                        int op, Tensor *b, const int bLo[],
-                                       const int bHi[])
+                                       const int bHi[]) noexcept
 {
     int aOrder, aDims[TENSOR_MAX_ORDER], aIdx[TENSOR_MAX_ORDER];
     int bOrder, bDims[TENSOR_MAX_ORDER], bIdx[TENSOR_MAX_ORDER];
@@ -205,7 +205,7 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
  *	cross-section gives 1.0 0.0, or two sublists of -1 entries.
  */
 extern "C" int TensorMinMax(Tcl_Interp *interp, Tensor *tensor, const int lo[],
-                            const int hi[], int withIndices)
+                            const int hi[], int withIndices) noexcept
 {
     const int order = tensor->order;
     int minIndex[TENSOR_MAX_ORDER], maxIndex[TENSOR_MAX_ORDER];

@@ -6,7 +6,7 @@
 //	loaded Tk, so that the rest of the package loads and runs where there
 //	is no Tk and no display.
 
-#include "../commands/cmdInt.h"
+#include "../core/cmdtable.h"
 #include "../core/parallel.h"
 
 #include <tk.h>
@@ -416,14 +416,9 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                               "\": must be -channels or -from");
         }
     }
-    Tcl_CmdInfo info;
-    if (Tcl_GetCommandInfo(interp, Tcl_GetString(objv[3]), &info)) {
-        if (Tensor_Lookup(interp, Tcl_GetString(objv[3])) != nullptr) {
-            return RaiseError(interp, ErrCode("LOOKUP", objv[3]),
-                              "A tensor named \"", objv[3], "\" already exists");
-        }
-        return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "A command named \"",
-                          objv[3], "\" already exists");
+    NewTensor rec;
+    if (rec.Make(interp, objv[3]) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tk_PhotoHandle photo = FindPhoto(interp, objv[2]);
     if (photo == nullptr) {
@@ -440,11 +435,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                           " ", from[2], " ", from[3], "} is outside the photo of ",
                           block.height, " rows and ", block.width, " columns");
     }
-    Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
-    }
-    memset(t, 0, sizeof(Tensor));
+    Tensor *t = rec.get();
     t->type = TENSOR_BYTE;
     t->order = channels == 1 ? 2 : 3;
     t->dims[0] = from[2] - from[0] + 1;
@@ -454,7 +445,6 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (bytes > 0) {
         t->data = AttemptAllocArray<unsigned char>(static_cast<size_t>(bytes));
         if (t->data == nullptr) {
-            FreeTensor(t);
             return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
         }
     }
@@ -467,18 +457,17 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         const int at[2] = {from[0] + r0, from[1]};
         CopyPixels(block, at, part, cols, channels, out + size_t(r0) * cols * channels);
         if (poll.Tick(int64_t(part) * cols) != TCL_OK) {
-            FreeTensor(t);
             return TCL_ERROR;
         }
     }
-    Tensor_Register(interp, t, Tcl_GetString(objv[3]));
+    rec.Register(interp, objv[3]);
     return TCL_OK;
 }
 
 } // namespace
 
 // tensor::photo put|get photoName tensorName ?option value ...?
-int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+static int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         return RaiseError(interp, ErrCode("ARGS"), "Usage:\n\t", objv[0],
@@ -498,3 +487,5 @@ int TensorPhotoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     return put ? PhotoPut(interp, objc, objv) : PhotoGet(interp, objc, objv);
 }
+
+const PackageCommand photoCommand = {"tensor::photo", GuardedCmd<TensorPhotoCmd>};
