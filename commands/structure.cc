@@ -169,21 +169,6 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
     return TCL_OK;
 }
 
-// Element count of a shape, exact, saturating at a bound that already
-// exceeds any storage; 0 when some extent is 0.
-int64_t ExactCount(int order, const int dims[])
-{
-    const int64_t cap = static_cast<int64_t>(INT32_MAX) + 1;
-    int64_t n = 1;
-    for (int k = 0; k < order; k++) {
-        if (dims[k] == 0) {
-            return 0;
-        }
-        n = n * dims[k] > cap ? cap : n * dims[k];
-    }
-    return n;
-}
-
 } // namespace
 
 // t flipindices indices
@@ -231,12 +216,12 @@ int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
     if (TensorGetDims(interp, objv[2], &n, dims) != TCL_OK) {
         return TCL_ERROR;
     }
-    int64_t newCount = ExactCount(n, dims);
+    int64_t newCount = ExtentProduct(n, dims);
     if (newCount * Tensor_ElemSize(tensor->type) > INT32_MAX) {
         return RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
                           "more than 2147483647 bytes");
     }
-    if (newCount != ExactCount(tensor->order, tensor->dims)) {
+    if (newCount != ExtentProduct(tensor->order, tensor->dims)) {
         return RaiseError(interp, ErrCode("SHAPE"), "reshape tensor command changes tensor size");
     }
     tensor->order = n;

@@ -166,6 +166,35 @@ extern "C" int Tensor_NextIndex(int n, const int lo[], const int hi[],
 // Largest storage a record may hold: byte offsets are 32-bit signed.
 static const int64_t kMaxBytes = INT32_MAX;
 
+int64_t ExtentProduct(int n, const int dims[])
+{
+    int64_t product = 1;
+    for (int i = 0; i < n; i++) {
+        if (dims[i] < 0) {
+            return -1;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        // Both factors are at most 2^31, so the product fits before it is
+        // saturated; a later 0 still makes the whole product 0.
+        product *= dims[i];
+        if (product > kExtentProductCap) {
+            product = kExtentProductCap;
+        }
+    }
+    return product;
+}
+
+int64_t ShapeBytes(int type, int order, const int dims[])
+{
+    const int64_t n = ExtentProduct(order, dims);
+    if (n < 0 || n > kMaxBytes) {
+        return -1;
+    }
+    const int64_t bytes = n * tensorElemSize[type];
+    return bytes > kMaxBytes ? -1 : bytes;
+}
+
 int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytesPtr)
 {
     if (static_cast<unsigned>(tensor->type) > 5u) {
@@ -174,27 +203,14 @@ int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytesP
     if (static_cast<unsigned>(tensor->order) > TENSOR_MAX_ORDER) {
         FatalFault("Illegal tensor order %1d\n", tensor->order);
     }
-    // The 32-bit product decides the sign, as the record's own arithmetic
-    // does; the exact product, saturated past the limit, decides the size.
-    int64_t exact = 1;
-    bool negativeExtent = false;
-    for (int i = 0; i < tensor->order; i++) {
-        int d = tensor->dims[i];
-        if (d < 0) {
-            negativeExtent = true;
-        }
-        if (exact != 0) {
-            exact *= d < 0 ? -static_cast<int64_t>(d) : d;
-            if (exact > kMaxBytes) {
-                exact = kMaxBytes + 1;
-            }
-        }
-    }
-    if (Tensor_NElements(tensor) < 0 || negativeExtent) {
+    // The exact count decides: a product of extents past the storage limit
+    // is too large however the 32-bit count would wrap, and only a negative
+    // extent makes the count negative.
+    if (ExtentProduct(tensor->order, tensor->dims) < 0) {
         return RaiseError(interp, ErrCode("SHAPE"), "Number of tensor elements is negative!");
     }
-    int64_t bytes = exact * tensorElemSize[tensor->type];
-    if (bytes > kMaxBytes) {
+    const int64_t bytes = ShapeBytes(tensor->type, tensor->order, tensor->dims);
+    if (bytes < 0) {
         return RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
                           "more than 2147483647 bytes");
     }

@@ -473,6 +473,16 @@ private:
     int64_t left_;
 };
 
+// Any product of extents is computed here, never by multiplying ints
+// where they are read. ExtentProduct gives the exact product of n extents,
+// saturated at kExtentProductCap (past any storage the record can hold, so
+// nothing overflows), or -1 when an extent is negative; ShapeBytes gives
+// the bytes of such a shape of the type, or -1 when Tensor_AllocData would
+// refuse it (a negative extent, or more than 2147483647 bytes).
+constexpr int64_t kExtentProductCap = int64_t(INT32_MAX) + 1;
+int64_t ExtentProduct(int n, const int dims[]) TENSOR_HIDDEN;
+int64_t ShapeBytes(int type, int order, const int dims[]) TENSOR_HIDDEN;
+
 // The checks Tensor_AllocData makes before it allocates, with its messages:
 // TCL_OK and the storage's size in *bytes (0 for no elements), or
 // TCL_ERROR. Lets a computation refuse a result it could not hold before it

@@ -82,18 +82,7 @@ std::string ByteText(int c)
 
 int64_t StorageBytes(const Tensor *tensor)
 {
-    int64_t n = 1;
-    for (int i = 0; i < tensor->order; i++) {
-        if (tensor->dims[i] < 0) {
-            return -1;
-        }
-        n *= tensor->dims[i];
-        if (n > INT32_MAX) {
-            return -1;
-        }
-    }
-    n *= tensorElemSize[tensor->type];
-    return n > INT32_MAX ? -1 : n;
+    return ShapeBytes(tensor->type, tensor->order, tensor->dims);
 }
 
 namespace {

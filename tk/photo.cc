@@ -231,10 +231,17 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             }
             if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &rangeLo) != TCL_OK ||
                 Tcl_GetDoubleFromObj(nullptr, items[1], &rangeHi) != TCL_OK ||
-                !(rangeLo < rangeHi) || std::isinf(rangeHi - rangeLo)) {
+                !(rangeLo < rangeHi) || std::isinf(rangeLo) || std::isinf(rangeHi)) {
                 return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
                                   "-range must be followed by two finite numbers lo hi "
                                   "with lo < hi, not \"", objv[i + 1], "\"");
+            }
+            // Two finite bounds can still be too far apart for the span
+            // that every sample is divided by.
+            if (std::isinf(rangeHi - rangeLo)) {
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]), "-range \"",
+                                  objv[i + 1], "\" is too wide: hi - lo is too large "
+                                  "for a double");
             }
             ranged = true;
         } else if (strcmp(opt, "-to") == 0) {
@@ -410,6 +417,15 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                 TCL_OK) {
                 return TCL_ERROR;
             }
+            // A box given corner last first is refused for what it is,
+            // whatever the photo's size.
+            if (from[2] < from[0] || from[3] < from[1]) {
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]), "-from {",
+                                  from[0], " ", from[1], " ", from[2], " ", from[3],
+                                  "} ends before it starts: ",
+                                  from[2] < from[0] ? "row1 is less than row0"
+                                                    : "col1 is less than col0");
+            }
             haveFrom = true;
         } else {
             return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
@@ -429,8 +445,7 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!haveFrom) {
         from[2] = block.height - 1;
         from[3] = block.width - 1;
-    } else if (from[0] > from[2] || from[1] > from[3] || from[2] >= block.height ||
-               from[3] >= block.width) {
+    } else if (from[2] >= block.height || from[3] >= block.width) {
         return RaiseError(interp, ErrCode("SHAPE"), "-from {", from[0], " ", from[1],
                           " ", from[2], " ", from[3], "} is outside the photo of ",
                           block.height, " rows and ", block.width, " columns");
@@ -441,7 +456,11 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     t->dims[0] = from[2] - from[0] + 1;
     t->dims[1] = from[3] - from[1] + 1;
     t->dims[2] = channels;
-    const int64_t bytes = int64_t(t->dims[0]) * t->dims[1] * channels;
+    int64_t bytes;
+    if (CheckTensorStorage(interp, t, &bytes) != TCL_OK) {
+        FreeTensor(t);
+        return TCL_ERROR;
+    }
     if (bytes > 0) {
         t->data = AttemptAllocArray<unsigned char>(static_cast<size_t>(bytes));
         if (t->data == nullptr) {

@@ -152,7 +152,10 @@ TEST_F(TclTest, AllocationZeroFillsAndRefusesImpossibleShapes)
         {{65536, 65536}, TENSOR_BYTE, "tensor too large: its elements would take more than 2147483647 bytes"},
         {{65536, 65537}, TENSOR_BYTE, "tensor too large: its elements would take more than 2147483647 bytes"},
         {{268435456}, TENSOR_DOUBLE, "tensor too large: its elements would take more than 2147483647 bytes"},
-        {{65536, 32768}, TENSOR_BYTE, "Number of tensor elements is negative!"},
+        // A count past 2^31 is too large even where a 32-bit product wraps
+        // negative.
+        {{65536, 32768}, TENSOR_BYTE, "tensor too large: its elements would take more than 2147483647 bytes"},
+        {{46341, 46341}, TENSOR_BYTE, "tensor too large: its elements would take more than 2147483647 bytes"},
         {{2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
         // Negative extents lie outside every shape, whatever their product.
         {{-2, -3}, TENSOR_INT, "Number of tensor elements is negative!"},
