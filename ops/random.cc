@@ -160,6 +160,8 @@ struct RandomState {
     Pcg64 gen;
     bool seeded;
     Tcl_WideInt seed;
+    bool has32;         // half32 is the high half of the last output, not yet drawn
+    uint32_t half32;
 };
 
 const char *const kAssocKey = "tensor::random";
@@ -176,95 +178,26 @@ RandomState *GetRandomState(Tcl_Interp *interp)
         rs = reinterpret_cast<RandomState *>(Tcl_Alloc(sizeof(RandomState)));
         rs->seeded = false;
         rs->seed = 0;
+        rs->has32 = false;
+        rs->half32 = 0;
         SeedFromSystem(rs->gen);
         Tcl_SetAssocData(interp, kAssocKey, DeleteRandomState, rs);
     }
     return rs;
 }
 
-// exp and log from exactly rounded operations only, accurate to a few
-// units in the last place, for the normal deviates: the same bits on every
-// machine. ldexp and frexp are exact.
-const double kLn2Hi = 6.93147180369123816490e-01;  // trailing zeros: k*kLn2Hi is exact
-const double kLn2Lo = 1.90821492927058770002e-10;
-
-double OwnExp(double x)
-{
-    if (x < -746.0) {
-        return 0.0;
-    }
-    const double k = std::floor(x * 1.44269504088896338700 + 0.5);
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;    // |r| <= 0.35
-    // Taylor series to r^14 / 14!, far below one unit in the last place.
-    double p = 1.0;
-    for (int n = 14; n >= 1; n--) {
-        p = 1.0 + p * r / n;
-    }
-    return std::ldexp(p, static_cast<int>(k));
+// The ziggurat of Marsaglia and Tsang with 256 strips, as NumPy draws it:
+// one 64-bit output gives the strip (low 8 bits), the sign (the next bit)
+// and a 52-bit magnitude; NumPy's own tables, and the C library's exp and
+// log1p in the rare wedge and tail tests, as NumPy calls them.
+namespace zig {
+#include "zigtables.h"
 }
 
-// For x > 0.
-double OwnLog(double x)
-{
-    int e;
-    double m = std::frexp(x, &e);
-    if (m < 0.70710678118654752440) {
-        m *= 2.0;
-        e--;
-    }
-    const double f = m - 1.0;               // exact
-    const double s = f / (2.0 + f);         // |s| < 0.172
-    const double z = s * s;
-    // log(1 + f) = 2 atanh(s) = 2s (1 + z/3 + z^2/5 + ...).
-    double p = 0.0;
-    for (int n = 25; n >= 3; n -= 2) {
-        p = (1.0 / n + p) * z;
-    }
-    const double lg = 2.0 * s + 2.0 * s * p;
-    return e * kLn2Hi + (lg + e * kLn2Lo);
-}
+const double kZigR = 3.6541528853610087963519472518;
+const double kZigInvR = 0.27366123732975827203338247596;
 
-// The ziggurat of Marsaglia and Tsang with 256 strips, in the layout that
-// takes its strip, sign and 52-bit magnitude from one 64-bit output.
-struct Ziggurat {
-    uint64_t k[256];
-    double w[256];
-    double f[256];
-    double r;
-};
-
-Ziggurat BuildZiggurat()
-{
-    Ziggurat z;
-    const double m1 = 0x1.0p52;
-    const double vn = 4.928673233974658e-3;   // area of each strip, r f(r) + tail
-    double dn = 3.6541528853610088;           // start of the tail
-    double tn = dn;
-    z.r = dn;
-    const double q = vn / OwnExp(-0.5 * dn * dn);
-    z.k[0] = static_cast<uint64_t>((dn / q) * m1);
-    z.k[1] = 0;
-    z.w[0] = q / m1;
-    z.w[255] = dn / m1;
-    z.f[0] = 1.0;
-    z.f[255] = OwnExp(-0.5 * dn * dn);
-    for (int i = 254; i >= 1; i--) {
-        dn = std::sqrt(-2.0 * OwnLog(vn / dn + OwnExp(-0.5 * dn * dn)));
-        z.k[i + 1] = static_cast<uint64_t>((dn / tn) * m1);
-        tn = dn;
-        z.f[i] = OwnExp(-0.5 * dn * dn);
-        z.w[i] = dn / m1;
-    }
-    return z;
-}
-
-const Ziggurat &ZigguratTables()
-{
-    static const Ziggurat tables = BuildZiggurat();    // built once, thread-safe
-    return tables;
-}
-
-inline double NextNormal(Pcg64 &g, const Ziggurat &z)
+inline double NextNormal(Pcg64 &g)
 {
     for (;;) {
         uint64_t raw = NextRaw(g);
@@ -272,24 +205,26 @@ inline double NextNormal(Pcg64 &g, const Ziggurat &z)
         raw >>= 8;
         const bool negative = raw & 1;
         const uint64_t rabs = (raw >> 1) & 0x000fffffffffffffULL;
-        double x = static_cast<double>(rabs) * z.w[idx];
+        double x = static_cast<double>(rabs) * zig::zigWi[idx];
         if (negative) {
             x = -x;
         }
-        if (rabs < z.k[idx]) {
+        if (rabs < zig::zigKi[idx]) {
             return x;
         }
         if (idx == 0) {
-            // The tail beyond r, by Marsaglia's method.
+            // The tail beyond r, by Marsaglia's method; NumPy takes the
+            // tail's sign from bit 8 of the magnitude, not the sign bit.
             for (;;) {
-                const double xx = -OwnLog(1.0 - NextDouble(g)) / z.r;
-                const double yy = -OwnLog(1.0 - NextDouble(g));
+                const double xx = -kZigInvR * std::log1p(-NextDouble(g));
+                const double yy = -std::log1p(-NextDouble(g));
                 if (yy + yy > xx * xx) {
-                    return negative ? -(z.r + xx) : z.r + xx;
+                    return ((rabs >> 8) & 1) ? -(kZigR + xx) : kZigR + xx;
                 }
             }
         }
-        if ((z.f[idx - 1] - z.f[idx]) * NextDouble(g) + z.f[idx] < OwnExp(-0.5 * x * x)) {
+        if ((zig::zigFi[idx - 1] - zig::zigFi[idx]) * NextDouble(g) + zig::zigFi[idx] <
+            std::exp(-0.5 * x * x)) {
             return x;
         }
     }
@@ -334,20 +269,86 @@ void FillUniform(const Pcg64 &start, double *d, ptrdiff_t begin, ptrdiff_t end, 
     }
 }
 
-// An integer of 0..range-1 (range 1..2^32) without bias: Lemire's
-// multiply-and-reject.
-inline uint64_t NextBelow(Pcg64 &g, uint64_t range)
+// NumPy's 32-bit draws: each 64-bit output gives its low half, then its
+// high half at the next draw, the half kept between calls.
+inline uint32_t NextUint32(Pcg64 &g, RandomState *rs)
 {
-    u128 m = static_cast<u128>(NextRaw(g)) * range;
-    uint64_t low = static_cast<uint64_t>(m);
-    if (low < range) {
-        const uint64_t threshold = (0 - range) % range;
+    if (rs->has32) {
+        rs->has32 = false;
+        return rs->half32;
+    }
+    const uint64_t raw = NextRaw(g);
+    rs->has32 = true;
+    rs->half32 = static_cast<uint32_t>(raw >> 32);
+    return static_cast<uint32_t>(raw);
+}
+
+// An integer of 0..rng (rng below 2^32 - 1) without bias, as NumPy's
+// bounded 32-bit draws give it: Lemire's multiply-and-reject on 32-bit
+// draws.
+inline uint32_t NextBounded32(Pcg64 &g, RandomState *rs, uint32_t rng)
+{
+    const uint32_t excl = rng + 1;
+    uint64_t m = static_cast<uint64_t>(NextUint32(g, rs)) * excl;
+    uint32_t low = static_cast<uint32_t>(m);
+    if (low < excl) {
+        const uint32_t threshold = (UINT32_MAX - rng) % excl;
         while (low < threshold) {
-            m = static_cast<u128>(NextRaw(g)) * range;
+            m = static_cast<uint64_t>(NextUint32(g, rs)) * excl;
+            low = static_cast<uint32_t>(m);
+        }
+    }
+    return static_cast<uint32_t>(m >> 32);
+}
+
+// The same on 64-bit draws, for rng from 2^32 to 2^64 - 2.
+inline uint64_t NextBounded64(Pcg64 &g, uint64_t rng)
+{
+    const uint64_t excl = rng + 1;
+    u128 m = static_cast<u128>(NextRaw(g)) * excl;
+    uint64_t low = static_cast<uint64_t>(m);
+    if (low < excl) {
+        const uint64_t threshold = (UINT64_MAX - rng) % excl;
+        while (low < threshold) {
+            m = static_cast<u128>(NextRaw(g)) * excl;
             low = static_cast<uint64_t>(m);
         }
     }
     return static_cast<uint64_t>(m >> 64);
+}
+
+// Whole numbers lo..hi in the order of NumPy's Generator.integers(lo, hi +
+// 1): no draw for one value, whole 32-bit draws for 2^32 values, the
+// bounded 32-bit draws below that and the 64-bit ones above.
+void FillIntegers(RandomState *rs, double *d, ptrdiff_t begin, ptrdiff_t end, int64_t lo,
+                  int64_t hi)
+{
+    Pcg64 &g = rs->gen;
+    const uint64_t rng = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    auto put = [&](ptrdiff_t i, uint64_t k) {
+        d[i] = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lo) + k));
+    };
+    if (rng == 0) {
+        for (ptrdiff_t i = begin; i < end; i++) {
+            put(i, 0);
+        }
+    } else if (rng == UINT32_MAX) {
+        for (ptrdiff_t i = begin; i < end; i++) {
+            put(i, NextUint32(g, rs));
+        }
+    } else if (rng < UINT32_MAX) {
+        for (ptrdiff_t i = begin; i < end; i++) {
+            put(i, NextBounded32(g, rs, static_cast<uint32_t>(rng)));
+        }
+    } else if (rng == UINT64_MAX) {
+        for (ptrdiff_t i = begin; i < end; i++) {
+            put(i, NextRaw(g));
+        }
+    } else {
+        for (ptrdiff_t i = begin; i < end; i++) {
+            put(i, NextBounded64(g, rng));
+        }
+    }
 }
 
 } // namespace
@@ -359,7 +360,6 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
     double *d = static_cast<double *>(t->data);
     const ptrdiff_t n = t->data == nullptr ? 0 : Tensor_NElements(t);
     const ptrdiff_t slab = ptrdiff_t(1) << 20;
-    const Ziggurat &z = ZigguratTables();
     for (ptrdiff_t s = 0; s < n; s += slab) {
         const ptrdiff_t e = std::min(n, s + slab);
         switch (dist) {
@@ -373,18 +373,12 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
         }
         case RANDOM_NORMAL:
             for (ptrdiff_t i = s; i < e; i++) {
-                d[i] = a + b * NextNormal(g, z);
+                d[i] = a + b * NextNormal(g);
             }
             break;
-        default: {
-            const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(b) -
-                                                         static_cast<int64_t>(a)) + 1;
-            const int64_t lo = static_cast<int64_t>(a);
-            for (ptrdiff_t i = s; i < e; i++) {
-                d[i] = static_cast<double>(lo + static_cast<int64_t>(NextBelow(g, range)));
-            }
+        default:
+            FillIntegers(rs, d, s, e, static_cast<int64_t>(a), static_cast<int64_t>(b));
             break;
-        }
         }
         if (CheckInterrupt(interp) != TCL_OK) {
             return TCL_ERROR;
@@ -403,6 +397,7 @@ int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value)
     SeedFromInteger(rs->gen, static_cast<uint64_t>(n));
     rs->seeded = true;
     rs->seed = n;
+    rs->has32 = false;
     return TCL_OK;
 }
 
