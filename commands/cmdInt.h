@@ -30,6 +30,7 @@ int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 // tensor::config -linalgthreads and tensor::info linalg (linalg/threads.cc).
 Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) CMD_HIDDEN;
+int LinalgThreadsCheck(Tcl_Interp *interp, Tcl_Obj *value) CMD_HIDDEN;
 int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) CMD_HIDDEN;
 int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
 

@@ -172,6 +172,7 @@ int LapackRefused(Tcl_Interp *interp, const char *routine, int info) LINALG_HIDD
 // The BLAS/LAPACK thread count, process-wide (tensor::config
 // -linalgthreads).
 Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) LINALG_HIDDEN;
+int LinalgThreadsCheck(Tcl_Interp *interp, Tcl_Obj *value) LINALG_HIDDEN;
 int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) LINALG_HIDDEN;
 // tensor::info linalg.
 int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) LINALG_HIDDEN;

@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 const char *const randomDistNames[RANDOM_NDISTS + 1] = {"uniform", "normal", "integer",
                                                          nullptr};
@@ -197,7 +198,33 @@ namespace zig {
 const double kZigR = 3.6541528853610087963519472518;
 const double kZigInvR = 0.27366123732975827203338247596;
 
-inline double NextNormal(Pcg64 &g)
+// A generator that counts the outputs it has given: a normal value takes a
+// varying number of them.
+struct CountedGen {
+    Pcg64 g;
+    uint64_t pos;
+};
+
+inline uint64_t NextRaw(CountedGen &c)
+{
+    c.pos++;
+    return NextRaw(c.g);
+}
+
+inline double NextDouble(CountedGen &c)
+{
+    return static_cast<double>(NextRaw(c) >> 11) * 0x1.0p-53;
+}
+
+// A generator at output pos of the stream that start begins.
+CountedGen GenAt(const Pcg64 &start, uint64_t pos)
+{
+    CountedGen c{start, pos};
+    Advance(c.g, static_cast<u128>(pos));
+    return c;
+}
+
+inline double NextNormal(CountedGen &g)
 {
     for (;;) {
         uint64_t raw = NextRaw(g);
@@ -228,6 +255,116 @@ inline double NextNormal(Pcg64 &g)
             return x;
         }
     }
+}
+
+// Normal values take one output each but for the rare rejections, so
+// where a value starts in the stream depends on every value before it. A
+// long fill is cut into pieces of kPiece outputs, and each piece is first
+// walked from its own first output as if a value started there, recording
+// the first starts it meets. The true walk enters a piece a few outputs
+// past its first at most, and almost always on one of the recorded starts:
+// from there the two walks are one, so the piece's count of values follows
+// without walking it again (the rare piece where they do not meet is walked
+// from the true entry). The second pass then fills each piece's values from
+// its true entry into their places: the serial stream's values, whatever
+// the split.
+constexpr uint64_t kPiece = 1 << 14;
+constexpr int kHeads = 32;
+
+struct NormalPiece {
+    uint64_t heads[kHeads];     // the first starts of the walk from the piece's first output
+    int nHeads;
+    int64_t count;              // values that walk starts in the piece
+    uint64_t exit;              // the start it reaches past the piece
+    uint64_t entry;             // the true walk's first start in the piece
+    int64_t trueCount;
+    int64_t offset;             // values before the piece in the true walk
+};
+
+void FillNormal(Pcg64 &g, double *d, ptrdiff_t m, double mean, double sd)
+{
+    const Pcg64 start = g;
+    if (m < (1 << 16) || ParallelThreads() < 2) {
+        CountedGen c{start, 0};
+        for (ptrdiff_t i = 0; i < m; i++) {
+            d[i] = mean + sd * NextNormal(c);
+        }
+        g = c.g;
+        return;
+    }
+    // Enough outputs for m values but in a vanishingly rare stream; the
+    // values beyond are drawn after.
+    const int64_t nPieces = static_cast<int64_t>((m + m / 16) / kPiece) + 2;
+    std::vector<NormalPiece> pieces(static_cast<size_t>(nPieces));
+    ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
+        for (int64_t k = pb; k < pe; k++) {
+            NormalPiece &p = pieces[k];
+            CountedGen c = GenAt(start, k * kPiece);
+            const uint64_t end = (k + 1) * kPiece;
+            p.nHeads = 0;
+            p.count = 0;
+            while (c.pos < end) {
+                if (p.nHeads < kHeads) {
+                    p.heads[p.nHeads++] = c.pos;
+                }
+                NextNormal(c);
+                p.count++;
+            }
+            p.exit = c.pos;
+        }
+    });
+    uint64_t at = 0;
+    int64_t offset = 0;
+    for (int64_t k = 0; k < nPieces; k++) {
+        NormalPiece &p = pieces[k];
+        const uint64_t end = (k + 1) * kPiece;
+        p.entry = at;
+        p.offset = offset;
+        if (at >= end) {
+            p.trueCount = 0;
+            continue;
+        }
+        int j = 0;
+        while (j < p.nHeads && p.heads[j] != at) {
+            j++;
+        }
+        if (j < p.nHeads) {
+            p.trueCount = p.count - j;
+            at = p.exit;
+        } else {
+            CountedGen c = GenAt(start, at);
+            p.trueCount = 0;
+            while (c.pos < end) {
+                NextNormal(c);
+                p.trueCount++;
+            }
+            at = c.pos;
+        }
+        offset += p.trueCount;
+    }
+    uint64_t finish = at;
+    ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
+        for (int64_t k = pb; k < pe; k++) {
+            const NormalPiece &p = pieces[k];
+            if (p.offset >= m) {
+                continue;
+            }
+            const int64_t n = std::min<int64_t>(p.trueCount, m - p.offset);
+            CountedGen c = GenAt(start, p.entry);
+            double *out = d + p.offset;
+            for (int64_t i = 0; i < n; i++) {
+                out[i] = mean + sd * NextNormal(c);
+            }
+            if (p.offset + n == m) {
+                finish = c.pos;     // the one piece holding the last value
+            }
+        }
+    });
+    CountedGen c = GenAt(start, finish);
+    for (ptrdiff_t i = offset; i < m; i++) {
+        d[i] = mean + sd * NextNormal(c);
+    }
+    g = c.g;
 }
 
 // Uniform values take one output each, so element i is the one of output
@@ -372,9 +509,7 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
             break;
         }
         case RANDOM_NORMAL:
-            for (ptrdiff_t i = s; i < e; i++) {
-                d[i] = a + b * NextNormal(g);
-            }
+            FillNormal(g, d + s, e - s, a, b);
             break;
         default:
             FillIntegers(rs, d, s, e, static_cast<int64_t>(a), static_cast<int64_t>(b));
@@ -385,6 +520,12 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
         }
     }
     return TCL_OK;
+}
+
+int RandomCheckSeed(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    Tcl_WideInt n;
+    return Tcl_GetWideIntFromObj(interp, value, &n);
 }
 
 int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value)
