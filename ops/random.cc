@@ -6,10 +6,8 @@
 //	on first use, or by tensor::config -seed n, which seeds it the way
 //	NumPy's PCG64(n) is seeded (SeedSequence(n) gives the 128-bit state
 //	and increment), so that a seed gives the same stream on every machine
-//	and in NumPy. Every value is computed with the exactly rounded
-//	operations of IEEE arithmetic only: the normal deviates' tables and
-//	their exp and log are the package's own, never the C library's, whose
-//	last bits differ between systems.
+//	and in NumPy. Each distribution draws as NumPy's Generator draws it,
+//	so that a seed gives NumPy's values too.
 
 #include "numerics.h"
 
@@ -438,25 +436,10 @@ inline uint32_t NextBounded32(Pcg64 &g, RandomState *rs, uint32_t rng)
     return static_cast<uint32_t>(m >> 32);
 }
 
-// The same on 64-bit draws, for rng from 2^32 to 2^64 - 2.
-inline uint64_t NextBounded64(Pcg64 &g, uint64_t rng)
-{
-    const uint64_t excl = rng + 1;
-    u128 m = static_cast<u128>(NextRaw(g)) * excl;
-    uint64_t low = static_cast<uint64_t>(m);
-    if (low < excl) {
-        const uint64_t threshold = (UINT64_MAX - rng) % excl;
-        while (low < threshold) {
-            m = static_cast<u128>(NextRaw(g)) * excl;
-            low = static_cast<uint64_t>(m);
-        }
-    }
-    return static_cast<uint64_t>(m >> 64);
-}
-
 // Whole numbers lo..hi in the order of NumPy's Generator.integers(lo, hi +
 // 1): no draw for one value, whole 32-bit draws for 2^32 values, the
-// bounded 32-bit draws below that and the 64-bit ones above.
+// bounded 32-bit draws between. Bounds in the int range keep every range
+// within 2^32, so NumPy's 64-bit draws never come into it.
 void FillIntegers(RandomState *rs, double *d, ptrdiff_t begin, ptrdiff_t end, int64_t lo,
                   int64_t hi)
 {
@@ -473,17 +456,9 @@ void FillIntegers(RandomState *rs, double *d, ptrdiff_t begin, ptrdiff_t end, in
         for (ptrdiff_t i = begin; i < end; i++) {
             put(i, NextUint32(g, rs));
         }
-    } else if (rng < UINT32_MAX) {
-        for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, NextBounded32(g, rs, static_cast<uint32_t>(rng)));
-        }
-    } else if (rng == UINT64_MAX) {
-        for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, NextRaw(g));
-        }
     } else {
         for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, NextBounded64(g, rng));
+            put(i, NextBounded32(g, rs, static_cast<uint32_t>(rng)));
         }
     }
 }
