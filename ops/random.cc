@@ -255,22 +255,23 @@ inline double NextNormal(CountedGen &g)
     }
 }
 
-// Normal values take one output each but for the rare rejections, so
-// where a value starts in the stream depends on every value before it. A
-// long fill is cut into pieces of kPiece outputs, and each piece is first
-// walked from its own first output as if a value started there, recording
-// the first starts it meets. The true walk enters a piece a few outputs
-// past its first at most, and almost always on one of the recorded starts:
-// from there the two walks are one, so the piece's count of values follows
-// without walking it again (the rare piece where they do not meet is walked
-// from the true entry). The second pass then fills each piece's values from
-// its true entry into their places: the serial stream's values, whatever
-// the split.
+// Normal values take one output each but for the rare rejections, and a
+// bounded integer one 32-bit half but for its rejections, so where a value
+// starts in the stream depends on every value before it. A long fill is
+// cut into pieces of kPiece stream positions, and each piece is first
+// walked from its own first position as if a value started there,
+// recording the first starts it meets. The true walk enters a piece a few
+// positions past its first at most, and almost always on one of the
+// recorded starts: from there the two walks are one, so the piece's count
+// of values follows without walking it again (the rare piece where they do
+// not meet is walked from the true entry). The second pass then fills each
+// piece's values from its true entry into their places: the serial
+// stream's values, whatever the split.
 constexpr uint64_t kPiece = 1 << 14;
 constexpr int kHeads = 32;
 
-struct NormalPiece {
-    uint64_t heads[kHeads];     // the first starts of the walk from the piece's first output
+struct Piece {
+    uint64_t heads[kHeads];     // the first starts of the walk from the piece's first position
     int nHeads;
     int64_t count;              // values that walk starts in the piece
     uint64_t exit;              // the start it reaches past the piece
@@ -279,25 +280,29 @@ struct NormalPiece {
     int64_t offset;             // values before the piece in the true walk
 };
 
-void FillNormal(Pcg64 &g, double *d, ptrdiff_t m, double mean, double sd)
+// Fills d[0..m) with draw(stream) from the stream at(0) and returns the
+// stream past the last value. at(pos) is the stream at position pos, whose
+// member pos counts the positions drawn; perValue is about the positions a
+// value takes, for the count of pieces.
+template <typename At, typename Draw>
+auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> decltype(at(0))
 {
-    const Pcg64 start = g;
+    using Stream = decltype(at(0));
     if (m < (1 << 16) || ParallelThreads() < 2) {
-        CountedGen c{start, 0};
+        Stream c = at(0);
         for (ptrdiff_t i = 0; i < m; i++) {
-            d[i] = mean + sd * NextNormal(c);
+            d[i] = draw(c);
         }
-        g = c.g;
-        return;
+        return c;
     }
-    // Enough outputs for m values but in a vanishingly rare stream; the
+    // Enough positions for m values but in a vanishingly rare stream; the
     // values beyond are drawn after.
-    const int64_t nPieces = static_cast<int64_t>((m + m / 16) / kPiece) + 2;
-    std::vector<NormalPiece> pieces(static_cast<size_t>(nPieces));
+    const int64_t nPieces = static_cast<int64_t>(m * perValue * 1.0625 / kPiece) + 2;
+    std::vector<Piece> pieces(static_cast<size_t>(nPieces));
     ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
         for (int64_t k = pb; k < pe; k++) {
-            NormalPiece &p = pieces[k];
-            CountedGen c = GenAt(start, k * kPiece);
+            Piece &p = pieces[k];
+            Stream c = at(k * kPiece);
             const uint64_t end = (k + 1) * kPiece;
             p.nHeads = 0;
             p.count = 0;
@@ -305,64 +310,72 @@ void FillNormal(Pcg64 &g, double *d, ptrdiff_t m, double mean, double sd)
                 if (p.nHeads < kHeads) {
                     p.heads[p.nHeads++] = c.pos;
                 }
-                NextNormal(c);
+                draw(c);
                 p.count++;
             }
             p.exit = c.pos;
         }
     });
-    uint64_t at = 0;
+    uint64_t entry = 0;
     int64_t offset = 0;
     for (int64_t k = 0; k < nPieces; k++) {
-        NormalPiece &p = pieces[k];
+        Piece &p = pieces[k];
         const uint64_t end = (k + 1) * kPiece;
-        p.entry = at;
+        p.entry = entry;
         p.offset = offset;
-        if (at >= end) {
+        if (entry >= end) {
             p.trueCount = 0;
             continue;
         }
         int j = 0;
-        while (j < p.nHeads && p.heads[j] != at) {
+        while (j < p.nHeads && p.heads[j] != entry) {
             j++;
         }
         if (j < p.nHeads) {
             p.trueCount = p.count - j;
-            at = p.exit;
+            entry = p.exit;
         } else {
-            CountedGen c = GenAt(start, at);
+            Stream c = at(entry);
             p.trueCount = 0;
             while (c.pos < end) {
-                NextNormal(c);
+                draw(c);
                 p.trueCount++;
             }
-            at = c.pos;
+            entry = c.pos;
         }
         offset += p.trueCount;
     }
-    uint64_t finish = at;
+    uint64_t finish = entry;
     ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
         for (int64_t k = pb; k < pe; k++) {
-            const NormalPiece &p = pieces[k];
+            const Piece &p = pieces[k];
             if (p.offset >= m) {
                 continue;
             }
             const int64_t n = std::min<int64_t>(p.trueCount, m - p.offset);
-            CountedGen c = GenAt(start, p.entry);
+            Stream c = at(p.entry);
             double *out = d + p.offset;
             for (int64_t i = 0; i < n; i++) {
-                out[i] = mean + sd * NextNormal(c);
+                out[i] = draw(c);
             }
             if (p.offset + n == m) {
                 finish = c.pos;     // the one piece holding the last value
             }
         }
     });
-    CountedGen c = GenAt(start, finish);
+    Stream c = at(finish);
     for (ptrdiff_t i = offset; i < m; i++) {
-        d[i] = mean + sd * NextNormal(c);
+        d[i] = draw(c);
     }
-    g = c.g;
+    return c;
+}
+
+void FillNormal(Pcg64 &g, double *d, ptrdiff_t m, double mean, double sd)
+{
+    const Pcg64 start = g;
+    // About one output in a hundred goes to a rejection.
+    g = FillPieces([&](uint64_t pos) { return GenAt(start, pos); },
+                   [&](CountedGen &c) { return mean + sd * NextNormal(c); }, 1.02, d, m).g;
 }
 
 // Uniform values take one output each, so element i is the one of output
@@ -405,31 +418,57 @@ void FillUniform(const Pcg64 &start, double *d, ptrdiff_t begin, ptrdiff_t end, 
 }
 
 // NumPy's 32-bit draws: each 64-bit output gives its low half, then its
-// high half at the next draw, the half kept between calls.
-inline uint32_t NextUint32(Pcg64 &g, RandomState *rs)
+// high half at the next draw, the half kept between calls. pos counts the
+// halves drawn.
+struct HalfGen {
+    Pcg64 g;
+    bool has;           // half is the high half of the last output, not yet drawn
+    uint32_t half;
+    uint64_t pos;
+};
+
+inline uint32_t NextUint32(HalfGen &h)
 {
-    if (rs->has32) {
-        rs->has32 = false;
-        return rs->half32;
+    h.pos++;
+    if (h.has) {
+        h.has = false;
+        return h.half;
     }
-    const uint64_t raw = NextRaw(g);
-    rs->has32 = true;
-    rs->half32 = static_cast<uint32_t>(raw >> 32);
+    const uint64_t raw = NextRaw(h.g);
+    h.has = true;
+    h.half = static_cast<uint32_t>(raw >> 32);
     return static_cast<uint32_t>(raw);
+}
+
+// The 32-bit stream that start begins, at half pos.
+HalfGen HalfAt(const HalfGen &start, uint64_t pos)
+{
+    if (pos == 0) {
+        return start;
+    }
+    const uint64_t q = start.has ? pos - 1 : pos;   // halves of whole outputs past the kept one
+    HalfGen h{start.g, false, 0, pos};
+    Advance(h.g, static_cast<u128>(q / 2));
+    if (q & 1) {
+        const uint64_t raw = NextRaw(h.g);
+        h.has = true;
+        h.half = static_cast<uint32_t>(raw >> 32);
+    }
+    return h;
 }
 
 // An integer of 0..rng (rng below 2^32 - 1) without bias, as NumPy's
 // bounded 32-bit draws give it: Lemire's multiply-and-reject on 32-bit
 // draws.
-inline uint32_t NextBounded32(Pcg64 &g, RandomState *rs, uint32_t rng)
+inline uint32_t NextBounded32(HalfGen &h, uint32_t rng)
 {
     const uint32_t excl = rng + 1;
-    uint64_t m = static_cast<uint64_t>(NextUint32(g, rs)) * excl;
+    uint64_t m = static_cast<uint64_t>(NextUint32(h)) * excl;
     uint32_t low = static_cast<uint32_t>(m);
     if (low < excl) {
         const uint32_t threshold = (UINT32_MAX - rng) % excl;
         while (low < threshold) {
-            m = static_cast<uint64_t>(NextUint32(g, rs)) * excl;
+            m = static_cast<uint64_t>(NextUint32(h)) * excl;
             low = static_cast<uint32_t>(m);
         }
     }
@@ -440,27 +479,33 @@ inline uint32_t NextBounded32(Pcg64 &g, RandomState *rs, uint32_t rng)
 // 1): no draw for one value, whole 32-bit draws for 2^32 values, the
 // bounded 32-bit draws between. Bounds in the int range keep every range
 // within 2^32, so NumPy's 64-bit draws never come into it.
-void FillIntegers(RandomState *rs, double *d, ptrdiff_t begin, ptrdiff_t end, int64_t lo,
-                  int64_t hi)
+void FillIntegers(RandomState *rs, double *d, ptrdiff_t m, int64_t lo, int64_t hi)
 {
-    Pcg64 &g = rs->gen;
     const uint64_t rng = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    auto put = [&](ptrdiff_t i, uint64_t k) {
-        d[i] = static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lo) + k));
+    auto value = [lo](uint64_t k) {
+        return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lo) + k));
     };
     if (rng == 0) {
-        for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, 0);
+        for (ptrdiff_t i = 0; i < m; i++) {
+            d[i] = value(0);
         }
-    } else if (rng == UINT32_MAX) {
-        for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, NextUint32(g, rs));
-        }
-    } else {
-        for (ptrdiff_t i = begin; i < end; i++) {
-            put(i, NextBounded32(g, rs, static_cast<uint32_t>(rng)));
-        }
+        return;
     }
+    const HalfGen start{rs->gen, rs->has32, rs->half32, 0};
+    const auto at = [&](uint64_t pos) { return HalfAt(start, pos); };
+    HalfGen end;
+    if (rng == UINT32_MAX) {
+        end = FillPieces(at, [&](HalfGen &h) { return value(NextUint32(h)); }, 1.0, d, m);
+    } else {
+        const uint32_t r32 = static_cast<uint32_t>(rng);
+        const uint32_t threshold = (UINT32_MAX - r32) % (r32 + 1);
+        const double perValue = 0x1.0p32 / (0x1.0p32 - threshold);
+        end = FillPieces(at, [&](HalfGen &h) { return value(NextBounded32(h, r32)); }, perValue,
+                         d, m);
+    }
+    rs->gen = end.g;
+    rs->has32 = end.has;
+    rs->half32 = end.half;
 }
 
 } // namespace
@@ -487,7 +532,7 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
             FillNormal(g, d + s, e - s, a, b);
             break;
         default:
-            FillIntegers(rs, d, s, e, static_cast<int64_t>(a), static_cast<int64_t>(b));
+            FillIntegers(rs, d + s, e - s, static_cast<int64_t>(a), static_cast<int64_t>(b));
             break;
         }
         if (CheckInterrupt(interp) != TCL_OK) {
