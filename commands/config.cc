@@ -11,20 +11,22 @@
 
 namespace {
 
-// An option of tensor::config. get returns the value (ref count 0); set
-// takes a new value or fails with a message. A set-only option's get
-// reports what was last set.
+// An option of tensor::config. get returns the value (ref count 0); check
+// fails with a message on a value set would refuse, and changes nothing;
+// set takes a new value that check passed. A set-only option's get reports
+// what was last set.
 struct ConfigOption {
     const char *name;
     Tcl_Obj *(*get)(Tcl_Interp *interp);
+    int (*check)(Tcl_Interp *interp, Tcl_Obj *value);
     int (*set)(Tcl_Interp *interp, Tcl_Obj *value);
 };
 
 const ConfigOption configOptions[] = {
-    {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
-    {"-seed", RandomGetSeed, RandomSetSeed},
-    {"-threads", ParallelGetThreads, ParallelSetThreads},
-    {nullptr, nullptr, nullptr},
+    {"-linalgthreads", LinalgThreadsGet, LinalgThreadsCheck, LinalgThreadsSet},
+    {"-seed", RandomGetSeed, RandomCheckSeed, RandomSetSeed},
+    {"-threads", ParallelGetThreads, ParallelCheckThreads, ParallelSetThreads},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 const ConfigOption *FindOption(Tcl_Interp *interp, Tcl_Obj *word)
@@ -126,10 +128,11 @@ int TensorConfigCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         }
         return RaiseError(interp, ErrCode("ARGS"), usage);
     }
-    // Every option is checked before any is set, so a bad pair changes
-    // nothing.
+    // Every option and value is checked before any is set, so a bad pair
+    // changes nothing.
     for (int i = 1; i < objc; i += 2) {
-        if (FindOption(interp, objv[i]) == nullptr) {
+        const ConfigOption *opt = FindOption(interp, objv[i]);
+        if (opt == nullptr || opt->check(interp, objv[i + 1]) != TCL_OK) {
             return TCL_ERROR;
         }
     }

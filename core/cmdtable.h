@@ -23,6 +23,7 @@ extern const PackageCommand photoCommand TENSOR_HIDDEN;
 // The BLAS/LAPACK thread count, process-wide (tensor::config
 // -linalgthreads), and tensor::info linalg (linalg/threads.cc).
 Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp) TENSOR_HIDDEN;
+int LinalgThreadsCheck(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 int LinalgInfo(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) TENSOR_HIDDEN;
 

@@ -397,13 +397,23 @@ Tcl_Obj *ParallelGetThreads(Tcl_Interp *)
     return Tcl_NewIntObj(Threads());
 }
 
-int ParallelSetThreads(Tcl_Interp *interp, Tcl_Obj *value)
+int ParallelCheckThreads(Tcl_Interp *interp, Tcl_Obj *value)
 {
     int n;
     if (Tcl_GetIntFromObj(nullptr, value, &n) != TCL_OK || n < 1 || n > kMaxThreads) {
         return RaiseError(interp, ErrCode("VALUE", value), "bad thread count \"",
                           value, "\": must be an integer from 1 to ", kMaxThreads);
     }
+    return TCL_OK;
+}
+
+int ParallelSetThreads(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int n;
+    if (ParallelCheckThreads(interp, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_GetIntFromObj(nullptr, value, &n);
     (void)Threads();
     threads.store(n, std::memory_order_relaxed);
     // The pool follows on the next call that needs it; fewer threads end

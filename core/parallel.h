@@ -51,6 +51,7 @@ int ParallelThreads() TENSOR_HIDDEN;
 
 // tensor::config -threads: the count, and a new one of 1 to 1024.
 Tcl_Obj *ParallelGetThreads(Tcl_Interp *interp) TENSOR_HIDDEN;
+int ParallelCheckThreads(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 int ParallelSetThreads(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 
 #endif // TENSOR_PARALLEL_H

@@ -10,6 +10,9 @@
 #include <dlfcn.h>
 #include <lapack.h>
 
+#include <pthread.h>
+#include <stdlib.h>
+
 #include <mutex>
 
 static_assert(sizeof(lapack_int) == sizeof(int), "LAPACK's integers are 32-bit here");
@@ -38,6 +41,51 @@ void *library = nullptr;
 std::string loadError;
 std::once_flag loadOnce;
 
+// exit while other threads are inside OpenBLAS: its library destructor
+// joins its worker threads, which those calls still wait on, so the process
+// hung, or crashed on the queue it had freed. An exit handler, which runs
+// before any library's destructor, bars new calls and waits for those in
+// flight to finish; a call arriving after it waits for the process to end.
+// The lock and condition are static C objects, never destroyed, as threads
+// may wait on them while the process ends.
+pthread_mutex_t flightLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t flightChange = PTHREAD_COND_INITIALIZER;
+int inFlight = 0;
+bool exiting = false;
+
+class InFlight {
+public:
+    InFlight()
+    {
+        pthread_mutex_lock(&flightLock);
+        while (exiting) {
+            pthread_cond_wait(&flightChange, &flightLock);
+        }
+        inFlight++;
+        pthread_mutex_unlock(&flightLock);
+    }
+    ~InFlight()
+    {
+        pthread_mutex_lock(&flightLock);
+        if (--inFlight == 0) {
+            pthread_cond_broadcast(&flightChange);
+        }
+        pthread_mutex_unlock(&flightLock);
+    }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+
+void FinishCallsAtExit()
+{
+    pthread_mutex_lock(&flightLock);
+    exiting = true;
+    while (inFlight > 0) {
+        pthread_cond_wait(&flightChange, &flightLock);
+    }
+    pthread_mutex_unlock(&flightLock);
+}
+
 void OpenLibrary()
 {
     void *handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
@@ -57,6 +105,7 @@ void OpenLibrary()
 #undef RESOLVE
     api = found;
     library = handle;
+    atexit(FinishCallsAtExit);
 }
 
 // Every LAPACK_x macro of lapack.h now calls through the table.
@@ -85,6 +134,7 @@ int WorkCount(Tcl_Interp *interp, double query, int64_t *n)
 // whether the routine takes an integer workspace sized by the query too.
 template <typename Call> int CallWithWork(Tcl_Interp *interp, bool ints, Call call)
 {
+    InFlight flying;
     double query = 0;
     int lwork = -1, iquery = 0, liwork = -1;
     int info = call(&query, &lwork, &iquery, &liwork);
@@ -129,6 +179,7 @@ void *LapackSymbol(const char *name)
 
 int LapackLu(Matrix *a, int *ipiv)
 {
+    InFlight flying;
     int m = a->rows, n = a->cols, lda = a->ld(), info = 0;
     LAPACK_dgetrf(&m, &n, a->data(), &lda, ipiv, &info);
     return info;
@@ -136,6 +187,7 @@ int LapackLu(Matrix *a, int *ipiv)
 
 int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
 {
+    InFlight flying;
     int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
     LAPACK_dgesv(&n, &nrhs, a->data(), &lda, ipiv, b->data(), &ldb, &info);
     return info;
@@ -143,6 +195,7 @@ int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
 
 int LapackCholesky(Matrix *a)
 {
+    InFlight flying;
     int n = a->rows, lda = a->ld(), info = 0;
     LAPACK_dpotrf("L", &n, a->data(), &lda, &info);
     return info;
@@ -237,6 +290,7 @@ int LapackEigen(Tcl_Interp *interp, Matrix *a, double *wr, double *wi, Matrix *v
 
 double LapackFrobenius(const Matrix &a)
 {
+    InFlight flying;
     int m = a.rows, n = a.cols, lda = a.ld();
     // The work array is read for the infinity norm only.
     return LAPACK_dlange("F", &m, &n, a.data(), &lda, nullptr);

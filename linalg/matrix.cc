@@ -6,6 +6,8 @@
 
 #include "linalgInt.h"
 
+#include <string>
+
 namespace {
 
 // Square tiles for the transposing copies, small enough that a tile of the
@@ -197,21 +199,52 @@ Outputs::~Outputs()
     }
 }
 
-// A name as outputs compare it: "x" and "::x" are one tensor, as
-// tensor::create makes unqualified names global.
-static const char *OutputKey(Tcl_Obj *name)
+// The command a name stands for, as Tcl resolves it: the full name of the
+// command it finds, else the one Tensor_Register would create (an
+// unqualified name in the global namespace, a relative qualified one in
+// the current namespace), every run of two or more colons one separator.
+// So "q", "::q" and ":::q" are one output.
+static std::string OutputKey(Tcl_Interp *interp, Tcl_Obj *name)
 {
     const char *s = Tcl_GetString(name);
-    while (s[0] == ':' && s[1] == ':') {
-        s += 2;
+    Tcl_Command cmd = Tcl_FindCommand(interp, s, nullptr, 0);
+    if (cmd != nullptr) {
+        Tcl_Obj *full = Tcl_NewObj();
+        Tcl_IncrRefCount(full);
+        Tcl_GetCommandFullName(interp, cmd, full);
+        std::string key = Tcl_GetString(full);
+        Tcl_DecrRefCount(full);
+        return key;
     }
-    return s;
+    std::string key;
+    if (strstr(s, "::") == nullptr) {
+        key = "::";
+    } else if (s[0] != ':' || s[1] != ':') {
+        key = Tcl_GetCurrentNamespace(interp)->fullName;
+        if (key != "::") {
+            key += "::";
+        }
+    }
+    for (const char *p = s; *p != '\0';) {
+        if (p[0] == ':' && p[1] == ':') {
+            while (*p == ':') {
+                p++;
+            }
+            if (key.size() < 2 || key.compare(key.size() - 2, 2, "::") != 0) {
+                key += "::";
+            }
+        } else {
+            key += *p++;
+        }
+    }
+    return key;
 }
 
 int Outputs::Add(Tcl_Interp *interp, Tcl_Obj *name)
 {
+    const std::string key = OutputKey(interp, name);
     for (const Slot &slot : slots_) {
-        if (strcmp(OutputKey(slot.name), OutputKey(name)) == 0) {
+        if (OutputKey(interp, slot.name) == key) {
             return RaiseError(interp, ErrCode("ARGS", name), "output \"", name,
                               "\" is named twice");
         }

@@ -43,7 +43,9 @@ Tcl_Obj *LinalgThreadsGet(Tcl_Interp *interp)
 
 // OpenBLAS keeps one count for the whole process; it takes effect from the
 // next call on every interpreter.
-int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value)
+// A count the library can take: checking opens it, since a library that
+// cannot be opened refuses every count.
+int LinalgThreadsCheck(Tcl_Interp *interp, Tcl_Obj *value)
 {
     int n;
     if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) {
@@ -53,9 +55,16 @@ int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value)
         return RaiseError(interp, ErrCode("VALUE", value), "-linalgthreads must be 1 to 1024, not ",
                           value);
     }
-    if (LoadLapack(interp) != TCL_OK) {
+    return LoadLapack(interp);
+}
+
+int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int n;
+    if (LinalgThreadsCheck(interp, value) != TCL_OK) {
         return TCL_ERROR;
     }
+    Tcl_GetIntFromObj(nullptr, value, &n);
     if (SetThreads() != nullptr) {
         SetThreads()(n);
     }

@@ -48,6 +48,7 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b) TENS
 
 // tensor::config -seed: reseeds the interpreter's generator with n, and
 // the value last given (an empty string before any).
+int RandomCheckSeed(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 Tcl_Obj *RandomGetSeed(Tcl_Interp *interp) TENSOR_HIDDEN;
 

@@ -6,10 +6,8 @@
 //	on first use, or by tensor::config -seed n, which seeds it the way
 //	NumPy's PCG64(n) is seeded (SeedSequence(n) gives the 128-bit state
 //	and increment), so that a seed gives the same stream on every machine
-//	and in NumPy. Every value is computed with the exactly rounded
-//	operations of IEEE arithmetic only: the normal deviates' tables and
-//	their exp and log are the package's own, never the C library's, whose
-//	last bits differ between systems.
+//	and in NumPy. Each distribution draws as NumPy's Generator draws it,
+//	so that a seed gives NumPy's values too.
 
 #include "numerics.h"
 
@@ -19,6 +17,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 const char *const randomDistNames[RANDOM_NDISTS + 1] = {"uniform", "normal", "integer",
                                                          nullptr};
@@ -160,6 +159,8 @@ struct RandomState {
     Pcg64 gen;
     bool seeded;
     Tcl_WideInt seed;
+    bool has32;         // half32 is the high half of the last output, not yet drawn
+    uint32_t half32;
 };
 
 const char *const kAssocKey = "tensor::random";
@@ -176,95 +177,52 @@ RandomState *GetRandomState(Tcl_Interp *interp)
         rs = reinterpret_cast<RandomState *>(Tcl_Alloc(sizeof(RandomState)));
         rs->seeded = false;
         rs->seed = 0;
+        rs->has32 = false;
+        rs->half32 = 0;
         SeedFromSystem(rs->gen);
         Tcl_SetAssocData(interp, kAssocKey, DeleteRandomState, rs);
     }
     return rs;
 }
 
-// exp and log from exactly rounded operations only, accurate to a few
-// units in the last place, for the normal deviates: the same bits on every
-// machine. ldexp and frexp are exact.
-const double kLn2Hi = 6.93147180369123816490e-01;  // trailing zeros: k*kLn2Hi is exact
-const double kLn2Lo = 1.90821492927058770002e-10;
-
-double OwnExp(double x)
-{
-    if (x < -746.0) {
-        return 0.0;
-    }
-    const double k = std::floor(x * 1.44269504088896338700 + 0.5);
-    const double r = (x - k * kLn2Hi) - k * kLn2Lo;    // |r| <= 0.35
-    // Taylor series to r^14 / 14!, far below one unit in the last place.
-    double p = 1.0;
-    for (int n = 14; n >= 1; n--) {
-        p = 1.0 + p * r / n;
-    }
-    return std::ldexp(p, static_cast<int>(k));
+// The ziggurat of Marsaglia and Tsang with 256 strips, as NumPy draws it:
+// one 64-bit output gives the strip (low 8 bits), the sign (the next bit)
+// and a 52-bit magnitude; NumPy's own tables, and the C library's exp and
+// log1p in the rare wedge and tail tests, as NumPy calls them.
+namespace zig {
+#include "zigtables.h"
 }
 
-// For x > 0.
-double OwnLog(double x)
-{
-    int e;
-    double m = std::frexp(x, &e);
-    if (m < 0.70710678118654752440) {
-        m *= 2.0;
-        e--;
-    }
-    const double f = m - 1.0;               // exact
-    const double s = f / (2.0 + f);         // |s| < 0.172
-    const double z = s * s;
-    // log(1 + f) = 2 atanh(s) = 2s (1 + z/3 + z^2/5 + ...).
-    double p = 0.0;
-    for (int n = 25; n >= 3; n -= 2) {
-        p = (1.0 / n + p) * z;
-    }
-    const double lg = 2.0 * s + 2.0 * s * p;
-    return e * kLn2Hi + (lg + e * kLn2Lo);
-}
+const double kZigR = 3.6541528853610087963519472518;
+const double kZigInvR = 0.27366123732975827203338247596;
 
-// The ziggurat of Marsaglia and Tsang with 256 strips, in the layout that
-// takes its strip, sign and 52-bit magnitude from one 64-bit output.
-struct Ziggurat {
-    uint64_t k[256];
-    double w[256];
-    double f[256];
-    double r;
+// A generator that counts the outputs it has given: a normal value takes a
+// varying number of them.
+struct CountedGen {
+    Pcg64 g;
+    uint64_t pos;
 };
 
-Ziggurat BuildZiggurat()
+inline uint64_t NextRaw(CountedGen &c)
 {
-    Ziggurat z;
-    const double m1 = 0x1.0p52;
-    const double vn = 4.928673233974658e-3;   // area of each strip, r f(r) + tail
-    double dn = 3.6541528853610088;           // start of the tail
-    double tn = dn;
-    z.r = dn;
-    const double q = vn / OwnExp(-0.5 * dn * dn);
-    z.k[0] = static_cast<uint64_t>((dn / q) * m1);
-    z.k[1] = 0;
-    z.w[0] = q / m1;
-    z.w[255] = dn / m1;
-    z.f[0] = 1.0;
-    z.f[255] = OwnExp(-0.5 * dn * dn);
-    for (int i = 254; i >= 1; i--) {
-        dn = std::sqrt(-2.0 * OwnLog(vn / dn + OwnExp(-0.5 * dn * dn)));
-        z.k[i + 1] = static_cast<uint64_t>((dn / tn) * m1);
-        tn = dn;
-        z.f[i] = OwnExp(-0.5 * dn * dn);
-        z.w[i] = dn / m1;
-    }
-    return z;
+    c.pos++;
+    return NextRaw(c.g);
 }
 
-const Ziggurat &ZigguratTables()
+inline double NextDouble(CountedGen &c)
 {
-    static const Ziggurat tables = BuildZiggurat();    // built once, thread-safe
-    return tables;
+    return static_cast<double>(NextRaw(c) >> 11) * 0x1.0p-53;
 }
 
-inline double NextNormal(Pcg64 &g, const Ziggurat &z)
+// A generator at output pos of the stream that start begins.
+CountedGen GenAt(const Pcg64 &start, uint64_t pos)
+{
+    CountedGen c{start, pos};
+    Advance(c.g, static_cast<u128>(pos));
+    return c;
+}
+
+inline double NextNormal(CountedGen &g)
 {
     for (;;) {
         uint64_t raw = NextRaw(g);
@@ -272,27 +230,152 @@ inline double NextNormal(Pcg64 &g, const Ziggurat &z)
         raw >>= 8;
         const bool negative = raw & 1;
         const uint64_t rabs = (raw >> 1) & 0x000fffffffffffffULL;
-        double x = static_cast<double>(rabs) * z.w[idx];
+        double x = static_cast<double>(rabs) * zig::zigWi[idx];
         if (negative) {
             x = -x;
         }
-        if (rabs < z.k[idx]) {
+        if (rabs < zig::zigKi[idx]) {
             return x;
         }
         if (idx == 0) {
-            // The tail beyond r, by Marsaglia's method.
+            // The tail beyond r, by Marsaglia's method; NumPy takes the
+            // tail's sign from bit 8 of the magnitude, not the sign bit.
             for (;;) {
-                const double xx = -OwnLog(1.0 - NextDouble(g)) / z.r;
-                const double yy = -OwnLog(1.0 - NextDouble(g));
+                const double xx = -kZigInvR * std::log1p(-NextDouble(g));
+                const double yy = -std::log1p(-NextDouble(g));
                 if (yy + yy > xx * xx) {
-                    return negative ? -(z.r + xx) : z.r + xx;
+                    return ((rabs >> 8) & 1) ? -(kZigR + xx) : kZigR + xx;
                 }
             }
         }
-        if ((z.f[idx - 1] - z.f[idx]) * NextDouble(g) + z.f[idx] < OwnExp(-0.5 * x * x)) {
+        if ((zig::zigFi[idx - 1] - zig::zigFi[idx]) * NextDouble(g) + zig::zigFi[idx] <
+            std::exp(-0.5 * x * x)) {
             return x;
         }
     }
+}
+
+// Normal values take one output each but for the rare rejections, and a
+// bounded integer one 32-bit half but for its rejections, so where a value
+// starts in the stream depends on every value before it. A long fill is
+// cut into pieces of kPiece stream positions, and each piece is first
+// walked from its own first position as if a value started there,
+// recording the first starts it meets. The true walk enters a piece a few
+// positions past its first at most, and almost always on one of the
+// recorded starts: from there the two walks are one, so the piece's count
+// of values follows without walking it again (the rare piece where they do
+// not meet is walked from the true entry). The second pass then fills each
+// piece's values from its true entry into their places: the serial
+// stream's values, whatever the split.
+constexpr uint64_t kPiece = 1 << 14;
+constexpr int kHeads = 32;
+
+struct Piece {
+    uint64_t heads[kHeads];     // the first starts of the walk from the piece's first position
+    int nHeads;
+    int64_t count;              // values that walk starts in the piece
+    uint64_t exit;              // the start it reaches past the piece
+    uint64_t entry;             // the true walk's first start in the piece
+    int64_t trueCount;
+    int64_t offset;             // values before the piece in the true walk
+};
+
+// Fills d[0..m) with draw(stream) from the stream at(0) and returns the
+// stream past the last value. at(pos) is the stream at position pos, whose
+// member pos counts the positions drawn; perValue is about the positions a
+// value takes, for the count of pieces.
+template <typename At, typename Draw>
+auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> decltype(at(0))
+{
+    using Stream = decltype(at(0));
+    if (m < (1 << 16) || ParallelThreads() < 2) {
+        Stream c = at(0);
+        for (ptrdiff_t i = 0; i < m; i++) {
+            d[i] = draw(c);
+        }
+        return c;
+    }
+    // Enough positions for m values but in a vanishingly rare stream; the
+    // values beyond are drawn after.
+    const int64_t nPieces = static_cast<int64_t>(m * perValue * 1.0625 / kPiece) + 2;
+    std::vector<Piece> pieces(static_cast<size_t>(nPieces));
+    ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
+        for (int64_t k = pb; k < pe; k++) {
+            Piece &p = pieces[k];
+            Stream c = at(k * kPiece);
+            const uint64_t end = (k + 1) * kPiece;
+            p.nHeads = 0;
+            p.count = 0;
+            while (c.pos < end) {
+                if (p.nHeads < kHeads) {
+                    p.heads[p.nHeads++] = c.pos;
+                }
+                draw(c);
+                p.count++;
+            }
+            p.exit = c.pos;
+        }
+    });
+    uint64_t entry = 0;
+    int64_t offset = 0;
+    for (int64_t k = 0; k < nPieces; k++) {
+        Piece &p = pieces[k];
+        const uint64_t end = (k + 1) * kPiece;
+        p.entry = entry;
+        p.offset = offset;
+        if (entry >= end) {
+            p.trueCount = 0;
+            continue;
+        }
+        int j = 0;
+        while (j < p.nHeads && p.heads[j] != entry) {
+            j++;
+        }
+        if (j < p.nHeads) {
+            p.trueCount = p.count - j;
+            entry = p.exit;
+        } else {
+            Stream c = at(entry);
+            p.trueCount = 0;
+            while (c.pos < end) {
+                draw(c);
+                p.trueCount++;
+            }
+            entry = c.pos;
+        }
+        offset += p.trueCount;
+    }
+    uint64_t finish = entry;
+    ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
+        for (int64_t k = pb; k < pe; k++) {
+            const Piece &p = pieces[k];
+            if (p.offset >= m) {
+                continue;
+            }
+            const int64_t n = std::min<int64_t>(p.trueCount, m - p.offset);
+            Stream c = at(p.entry);
+            double *out = d + p.offset;
+            for (int64_t i = 0; i < n; i++) {
+                out[i] = draw(c);
+            }
+            if (p.offset + n == m) {
+                finish = c.pos;     // the one piece holding the last value
+            }
+        }
+    });
+    Stream c = at(finish);
+    for (ptrdiff_t i = offset; i < m; i++) {
+        d[i] = draw(c);
+    }
+    return c;
+}
+
+void FillNormal(Pcg64 &g, double *d, ptrdiff_t m, double mean, double sd)
+{
+    const Pcg64 start = g;
+    // About one output in a hundred goes to a rejection.
+    g = FillPieces([&](uint64_t pos) { return GenAt(start, pos); },
+                   [&](CountedGen &c) { return mean + sd * NextNormal(c); }, 1.02, d, m).g;
 }
 
 // Uniform values take one output each, so element i is the one of output
@@ -334,20 +417,95 @@ void FillUniform(const Pcg64 &start, double *d, ptrdiff_t begin, ptrdiff_t end, 
     }
 }
 
-// An integer of 0..range-1 (range 1..2^32) without bias: Lemire's
-// multiply-and-reject.
-inline uint64_t NextBelow(Pcg64 &g, uint64_t range)
+// NumPy's 32-bit draws: each 64-bit output gives its low half, then its
+// high half at the next draw, the half kept between calls. pos counts the
+// halves drawn.
+struct HalfGen {
+    Pcg64 g;
+    bool has;           // half is the high half of the last output, not yet drawn
+    uint32_t half;
+    uint64_t pos;
+};
+
+inline uint32_t NextUint32(HalfGen &h)
 {
-    u128 m = static_cast<u128>(NextRaw(g)) * range;
-    uint64_t low = static_cast<uint64_t>(m);
-    if (low < range) {
-        const uint64_t threshold = (0 - range) % range;
+    h.pos++;
+    if (h.has) {
+        h.has = false;
+        return h.half;
+    }
+    const uint64_t raw = NextRaw(h.g);
+    h.has = true;
+    h.half = static_cast<uint32_t>(raw >> 32);
+    return static_cast<uint32_t>(raw);
+}
+
+// The 32-bit stream that start begins, at half pos.
+HalfGen HalfAt(const HalfGen &start, uint64_t pos)
+{
+    if (pos == 0) {
+        return start;
+    }
+    const uint64_t q = start.has ? pos - 1 : pos;   // halves of whole outputs past the kept one
+    HalfGen h{start.g, false, 0, pos};
+    Advance(h.g, static_cast<u128>(q / 2));
+    if (q & 1) {
+        const uint64_t raw = NextRaw(h.g);
+        h.has = true;
+        h.half = static_cast<uint32_t>(raw >> 32);
+    }
+    return h;
+}
+
+// An integer of 0..rng (rng below 2^32 - 1) without bias, as NumPy's
+// bounded 32-bit draws give it: Lemire's multiply-and-reject on 32-bit
+// draws.
+inline uint32_t NextBounded32(HalfGen &h, uint32_t rng)
+{
+    const uint32_t excl = rng + 1;
+    uint64_t m = static_cast<uint64_t>(NextUint32(h)) * excl;
+    uint32_t low = static_cast<uint32_t>(m);
+    if (low < excl) {
+        const uint32_t threshold = (UINT32_MAX - rng) % excl;
         while (low < threshold) {
-            m = static_cast<u128>(NextRaw(g)) * range;
-            low = static_cast<uint64_t>(m);
+            m = static_cast<uint64_t>(NextUint32(h)) * excl;
+            low = static_cast<uint32_t>(m);
         }
     }
-    return static_cast<uint64_t>(m >> 64);
+    return static_cast<uint32_t>(m >> 32);
+}
+
+// Whole numbers lo..hi in the order of NumPy's Generator.integers(lo, hi +
+// 1): no draw for one value, whole 32-bit draws for 2^32 values, the
+// bounded 32-bit draws between. Bounds in the int range keep every range
+// within 2^32, so NumPy's 64-bit draws never come into it.
+void FillIntegers(RandomState *rs, double *d, ptrdiff_t m, int64_t lo, int64_t hi)
+{
+    const uint64_t rng = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    auto value = [lo](uint64_t k) {
+        return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(lo) + k));
+    };
+    if (rng == 0) {
+        for (ptrdiff_t i = 0; i < m; i++) {
+            d[i] = value(0);
+        }
+        return;
+    }
+    const HalfGen start{rs->gen, rs->has32, rs->half32, 0};
+    const auto at = [&](uint64_t pos) { return HalfAt(start, pos); };
+    HalfGen end;
+    if (rng == UINT32_MAX) {
+        end = FillPieces(at, [&](HalfGen &h) { return value(NextUint32(h)); }, 1.0, d, m);
+    } else {
+        const uint32_t r32 = static_cast<uint32_t>(rng);
+        const uint32_t threshold = (UINT32_MAX - r32) % (r32 + 1);
+        const double perValue = 0x1.0p32 / (0x1.0p32 - threshold);
+        end = FillPieces(at, [&](HalfGen &h) { return value(NextBounded32(h, r32)); }, perValue,
+                         d, m);
+    }
+    rs->gen = end.g;
+    rs->has32 = end.has;
+    rs->half32 = end.half;
 }
 
 } // namespace
@@ -359,7 +517,6 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
     double *d = static_cast<double *>(t->data);
     const ptrdiff_t n = t->data == nullptr ? 0 : Tensor_NElements(t);
     const ptrdiff_t slab = ptrdiff_t(1) << 20;
-    const Ziggurat &z = ZigguratTables();
     for (ptrdiff_t s = 0; s < n; s += slab) {
         const ptrdiff_t e = std::min(n, s + slab);
         switch (dist) {
@@ -372,25 +529,23 @@ int RandomFill(Tcl_Interp *interp, Tensor *t, int dist, double a, double b)
             break;
         }
         case RANDOM_NORMAL:
-            for (ptrdiff_t i = s; i < e; i++) {
-                d[i] = a + b * NextNormal(g, z);
-            }
+            FillNormal(g, d + s, e - s, a, b);
             break;
-        default: {
-            const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(b) -
-                                                         static_cast<int64_t>(a)) + 1;
-            const int64_t lo = static_cast<int64_t>(a);
-            for (ptrdiff_t i = s; i < e; i++) {
-                d[i] = static_cast<double>(lo + static_cast<int64_t>(NextBelow(g, range)));
-            }
+        default:
+            FillIntegers(rs, d + s, e - s, static_cast<int64_t>(a), static_cast<int64_t>(b));
             break;
-        }
         }
         if (CheckInterrupt(interp) != TCL_OK) {
             return TCL_ERROR;
         }
     }
     return TCL_OK;
+}
+
+int RandomCheckSeed(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    Tcl_WideInt n;
+    return Tcl_GetWideIntFromObj(interp, value, &n);
 }
 
 int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value)
@@ -403,6 +558,7 @@ int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value)
     SeedFromInteger(rs->gen, static_cast<uint64_t>(n));
     rs->seeded = true;
     rs->seed = n;
+    rs->has32 = false;
     return TCL_OK;
 }
 
