@@ -115,7 +115,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
         return TCL_ERROR;
     }
     Tcl_Obj *path = objv[p + 1];
-    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
+    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0666));
     if (file.get() == nullptr) {
         return RaiseError(interp, ErrCode("IO", path),
                           "Couldn't open file \"", path, "\" for writing");
