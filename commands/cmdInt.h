@@ -27,6 +27,12 @@ int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 // from others.
 inline constexpr Tcl_ObjCmdProc *tensorObjProc = GuardedCmd<TensorObjCmd>;
 
+// Gives a failed read or write of a named file or channel the name as the
+// detail of its error code, when the fault is of class IO: the format's
+// reader and writer see only a channel and raise the class alone (or with
+// the format word). Returns TCL_ERROR.
+int NameIoFault(Tcl_Interp *interp, Tcl_Obj *name) CMD_HIDDEN;
+
 // Sets the interpreter result to the usage text of a tensor command; the
 // caller returns TCL_ERROR.
 void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;

@@ -28,7 +28,14 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
                           "channel \"", name, "\" is not open for reading");
     }
     HeldChannel hold(chan);
-    return TensorRead(interp, t, chan);
+    if (TensorRead(interp, t, chan) != TCL_OK) {
+        Tcl_Obj *nameObj = Tcl_NewStringObj(name.c_str(), -1);
+        Tcl_IncrRefCount(nameObj);
+        NameIoFault(interp, nameObj);
+        Tcl_DecrRefCount(nameObj);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
 }
 
 } // namespace

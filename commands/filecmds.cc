@@ -91,13 +91,34 @@ int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
 
 } // namespace
 
+int NameIoFault(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1), *code = nullptr;
+    Tcl_IncrRefCount(options);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *cls[2];
+    if (Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr &&
+        Tcl_ListObjIndex(nullptr, code, 0, &cls[0]) == TCL_OK && cls[0] != nullptr &&
+        Tcl_ListObjIndex(nullptr, code, 1, &cls[1]) == TCL_OK && cls[1] != nullptr &&
+        strcmp(Tcl_GetString(cls[0]), "TENSOR") == 0 && strcmp(Tcl_GetString(cls[1]), "IO") == 0) {
+        SetErrorCode(interp, ErrCode("IO", name));
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return TCL_ERROR;
+}
+
 int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
 {
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
     if (file.get() == nullptr) {
         return RaiseError(interp, ErrCode("IO", path), "Could not read file \"", path, "\"");
     }
-    return TensorRead(interp, t, file.get());
+    if (TensorRead(interp, t, file.get()) != TCL_OK) {
+        return NameIoFault(interp, path);
+    }
+    return TCL_OK;
 }
 
 // t ?section cs? write fileName ?format?
@@ -115,13 +136,13 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
         return TCL_ERROR;
     }
     Tcl_Obj *path = objv[p + 1];
-    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0777));
+    OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "w", 0666));
     if (file.get() == nullptr) {
         return RaiseError(interp, ErrCode("IO", path),
                           "Couldn't open file \"", path, "\" for writing");
     }
     if (WriteTarget(interp, tensor, lo, hi, file.get(), format) != TCL_OK) {
-        return TCL_ERROR;
+        return NameIoFault(interp, path);
     }
     // The output is buffered: a full disk shows only when the file is
     // flushed on closing, and must not pass as a finished write.
@@ -156,5 +177,8 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return TCL_ERROR;
     }
     HeldChannel hold(chan);
-    return WriteTarget(interp, tensor, lo, hi, chan, format);
+    if (WriteTarget(interp, tensor, lo, hi, chan, format) != TCL_OK) {
+        return NameIoFault(interp, objv[p + 1]);
+    }
+    return TCL_OK;
 }

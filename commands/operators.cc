@@ -108,7 +108,10 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         return TCL_ERROR;
     }
     HeldChannel hold(chan);
-    return TensorRead(interp, T, chan);
+    if (TensorRead(interp, T, chan) != TCL_OK) {
+        return NameIoFault(interp, objv[p + 2]);
+    }
+    return TCL_OK;
 }
 
 } // namespace

@@ -2,9 +2,9 @@
 //
 //	Tables of numbers as comma-separated text. Reading splits the input a
 //	buffer at a time, one line per row (a quoted field may hold delimiters
-//	and line ends), and reads each number as the ASCII tensor form does, so
-//	that it gives the double Tcl's own parser gives. Writing gives each
-//	element its shortest text that reads back to the same element.
+//	and line ends), and reads each number by numpy.loadtxt's rules, in time
+//	linear in its length. Writing gives each element its shortest text
+//	that reads back to the same element.
 
 #include "csv.h"
 #include "ioInt.h"
@@ -114,68 +114,25 @@ private:
     bool tooLarge_ = false;
 };
 
-// "nan" in any case, with a sign or not: Tcl's parser refuses a NaN, and a
-// table written by the csv format or by numpy may hold one.
-bool IsNanText(const char *p, int len)
-{
-    while (len > 0 && IsBlank(*p)) {
-        p++;
-        len--;
-    }
-    while (len > 0 && IsBlank(p[len - 1])) {
-        len--;
-    }
-    if (len > 0 && (*p == '+' || *p == '-')) {
-        p++;
-        len--;
-    }
-    return len == 3 && (p[0] | 0x20) == 'n' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'n';
-}
-
-// A field's number by the fast readers alone (ParseField without Tcl's
-// parser): false for any text they leave to Tcl.
+// A field's number, by numpy.loadtxt's rules rather than Tcl's (no octal,
+// hexadecimal or binary integers; "-0" a negative zero): doubles for the
+// floating types (a float rounded from the double), the low bits of a
+// 32-bit integer for the others. False when it is not one. The text is
+// the field's bytes, NUL included, never handed on as a C string.
 template <typename T> inline bool FastValue(const char *p, int len, T *out)
 {
     if constexpr (std::is_floating_point_v<T>) {
         double d;
-        if (FastLineDouble(p, len, &d)) {
-            *out = static_cast<T>(d);
-        } else if (IsNanText(p, len)) {
-            *out = static_cast<T>(std::nan(""));
-        } else {
+        if (!CsvDouble(p, len, &d)) {
             return false;
         }
+        *out = static_cast<T>(d);
     } else {
-        int i;
-        if (!FastLineInt(p, len, &i)) {
+        uint32_t bits;
+        if (!CsvInt(p, len, &bits)) {
             return false;
         }
-        *out = static_cast<T>(static_cast<uint32_t>(i));
-    }
-    return true;
-}
-
-// The number of a field as the ASCII tensor form reads it: doubles for the
-// floating types (a float rounded from the double), ints keeping their low
-// bits for the others. False when it is not one.
-template <typename T> bool ParseField(Tcl_Interp *interp, const Field &f, T *out)
-{
-    if (FastValue(f.p, f.len, out)) {
-        return true;
-    }
-    std::string word(f.p, static_cast<size_t>(f.len));
-    if constexpr (std::is_floating_point_v<T>) {
-        double v;
-        if (Tcl_GetDouble(interp, word.c_str(), &v) != TCL_OK) {
-            return false;
-        }
-        *out = static_cast<T>(v);
-    } else {
-        int v;
-        if (Tcl_GetInt(interp, word.c_str(), &v) != TCL_OK) {
-            return false;
-        }
-        *out = static_cast<T>(static_cast<uint32_t>(v));
+        *out = static_cast<T>(bits);
     }
     return true;
 }
@@ -207,11 +164,19 @@ private:
     enum Split { kDone, kMore, kError };
 
     // Moves what is left to the front and reads more; false at the end of
-    // input or on a read error (then with a message, *failed set).
+    // input, on a read error or when the interpreter is interrupted (then
+    // with a message, *failed set). A record still incomplete is at least
+    // doubled by each read, so one that is split again from its start
+    // after every read (a quoted field over many buffers) costs time
+    // linear in its length; the poll here lets a limit stop a long one.
     bool Refill(bool *failed)
     {
         *failed = false;
         if (eof_) {
+            return false;
+        }
+        if (CheckInterrupt(interp_) != TCL_OK) {
+            *failed = true;
             return false;
         }
         size_t left = end_ - pos_;
@@ -223,7 +188,7 @@ private:
             end_ = left;
         }
         // Small files need no large buffer: the reads grow to kRead.
-        const size_t want = readSize_;
+        const size_t want = std::min(readSize_ > left ? readSize_ : left, size_t(1) << 30);
         readSize_ = readSize_ * 2 > kRead ? kRead : readSize_ * 2;
         if (end_ + want > buf_.size()) {
             buf_.resize(end_ + want);
@@ -376,6 +341,10 @@ private:
     }
 
     int Column() const { return static_cast<int>(fields_.size()) + 1; }
+
+    // The column c (from 0) as messages count it, from 1: -columns may name
+    // the largest int, one past which an int cannot hold.
+    static std::string ColumnText(int c) { return std::to_string(int64_t(c) + 1); }
 
     // The numbers of the lines first..last (each ended by a newline, none
     // holding a quote), read by the fast readers alone, without the
@@ -533,15 +502,17 @@ private:
             int c = opt_.columns.empty() ? j : opt_.columns[j];
             if (c >= static_cast<int>(fields_.size())) {
                 int at = fields_.back().line;
-                RaiseError(interp_, ErrCode("SHAPE", file_, at, c + 1), "Line ", at,
-                           " of CSV file \"", file_, "\" ends before column ", c + 1);
+                const std::string column = ColumnText(c);
+                RaiseError(interp_, ErrCode("SHAPE", file_, at, column), "Line ", at,
+                           " of CSV file \"", file_, "\" ends before column ", column);
                 return false;
             }
             T v;
-            if (!ParseField(interp_, fields_[c], &v)) {
+            if (!FastValue(fields_[c].p, fields_[c].len, &v)) {
                 const Field &f = fields_[c];
-                RaiseError(interp_, ErrCode("VALUE", file_, f.line, c + 1), "Bad number \"",
-                           FieldText(f), "\" at line ", f.line, ", column ", c + 1,
+                const std::string column = ColumnText(c);
+                RaiseError(interp_, ErrCode("VALUE", file_, f.line, column), "Bad number \"",
+                           FieldText(f), "\" at line ", f.line, ", column ", column,
                            " of CSV file \"", file_, "\"");
                 return false;
             }

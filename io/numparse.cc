@@ -4,6 +4,7 @@
 
 #include "numparse.h"
 
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 
@@ -148,6 +149,98 @@ bool FastLineInt(const char *line, int length, int *value)
         return false;
     }
     *value = static_cast<int>(v);
+    return true;
+}
+
+namespace {
+
+bool IsFieldBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Trims the blanks of a CSV field; false when nothing is left.
+bool TrimField(const char **first, const char **last)
+{
+    while (*first < *last && IsFieldBlank(**first)) {
+        (*first)++;
+    }
+    while (*last > *first && IsFieldBlank((*last)[-1])) {
+        (*last)--;
+    }
+    return *first < *last;
+}
+
+// Whether p..end is word, ignoring ASCII case.
+bool IsWord(const char *p, const char *end, const char *word)
+{
+    for (; p < end && *word != '\0'; p++, word++) {
+        if ((*p | 0x20) != *word) {
+            return false;
+        }
+    }
+    return p == end && *word == '\0';
+}
+
+} // namespace
+
+bool CsvDouble(const char *p, int length, double *value)
+{
+    const char *end = p + length;
+    if (!TrimField(&p, &end)) {
+        return false;
+    }
+    // The sign is taken here, as fast_float takes no "+" and would read the
+    // special words in more spellings than numpy does ("nan(...)").
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    if (p < end && (IsDigit(*p) || *p == '.')) {
+        double v;
+        auto r = fast_float::from_chars(p, end, v);
+        if (r.ec != std::errc() || r.ptr != end) {
+            return false;
+        }
+        *value = negative ? -v : v;
+        return true;
+    }
+    double special;
+    if (IsWord(p, end, "inf") || IsWord(p, end, "infinity")) {
+        special = HUGE_VAL;
+    } else if (IsWord(p, end, "nan")) {
+        special = std::nan("");
+    } else {
+        return false;
+    }
+    *value = negative ? -special : special;
+    return true;
+}
+
+bool CsvInt(const char *p, int length, uint32_t *bits)
+{
+    const char *end = p + length;
+    if (!TrimField(&p, &end)) {
+        return false;
+    }
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        p++;
+    }
+    if (p == end) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (; p < end; p++) {
+        if (!IsDigit(*p)) {
+            return false;
+        }
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > UINT32_MAX) {
+            return false;
+        }
+    }
+    *bits = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
     return true;
 }
 

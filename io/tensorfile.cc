@@ -305,6 +305,28 @@ bool IsAlone(Tcl_Channel channel)
     return Tcl_GetTopChannel(channel) == channel && Tcl_GetStackedChannel(channel) == nullptr;
 }
 
+// The OS handle of the channel's bottom driver for one direction, or
+// false. A driver without handles (a reflected channel, most extension
+// drivers) reports that as a channel error, which Tcl then raises from the
+// script's next operation on the channel, its close included: the probe is
+// no such operation, so that report is dropped and an error pending before
+// it is put back.
+bool ProbeHandle(Tcl_Channel channel, int direction, ClientData *handle)
+{
+    Tcl_Obj *pending = nullptr, *report = nullptr;
+    Tcl_GetChannelError(channel, &pending);
+    bool found = Tcl_GetChannelHandle(channel, direction, handle) == TCL_OK;
+    Tcl_GetChannelError(channel, &report);
+    if (report != nullptr) {
+        Tcl_DecrRefCount(report);
+    }
+    if (pending != nullptr) {
+        Tcl_SetChannelError(channel, pending);
+        Tcl_DecrRefCount(pending);
+    }
+    return found;
+}
+
 // True when the channel blocks: only then does a raw write go out whole.
 bool IsBlocking(Tcl_Channel channel)
 {
@@ -320,7 +342,7 @@ void ReserveSpace(Tcl_Channel channel, int64_t len)
 {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     ClientData handle;
-    if (Tcl_GetChannelHandle(channel, TCL_WRITABLE, &handle) != TCL_OK) {
+    if (!ProbeHandle(channel, TCL_WRITABLE, &handle)) {
         return;
     }
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(handle));
@@ -521,7 +543,7 @@ int WriteBinary(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
 int ChannelFd(Tcl_Channel channel)
 {
     ClientData handle;
-    if (Tcl_GetChannelHandle(channel, TCL_READABLE, &handle) != TCL_OK) {
+    if (!ProbeHandle(channel, TCL_READABLE, &handle)) {
         return -1;
     }
     return static_cast<int>(reinterpret_cast<intptr_t>(handle));
