@@ -7,6 +7,7 @@
 //	is no Tk and no display.
 
 #include "../core/cmdtable.h"
+#include "../core/fastpath.h"
 #include "../core/parallel.h"
 
 #include <tk.h>
@@ -199,6 +200,150 @@ void FillPixels(const T *data, const Box &b, double lo, double hi, unsigned char
     }
 }
 
+// What the options of a put ask for: the section lo..hi, the grey range
+// (the section's own when not ranged), and the photo pixel the section's
+// first element goes to.
+struct PutOptions {
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    bool ranged = false;
+    double rangeLo = 0, rangeHi = 0;
+    int to[2] = {0, 0};
+};
+
+// Reads the value of -range: two finite numbers lo < hi whose difference is
+// a double too.
+int GetRange(Tcl_Interp *interp, Tcl_Obj *obj, PutOptions *opts)
+{
+    int n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, obj, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double &lo = opts->rangeLo, &hi = opts->rangeHi;
+    if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &lo) != TCL_OK ||
+        Tcl_GetDoubleFromObj(nullptr, items[1], &hi) != TCL_OK || !(lo < hi) ||
+        std::isinf(lo) || std::isinf(hi)) {
+        return RaiseError(interp, ErrCode("VALUE", obj),
+                          "-range must be followed by two finite numbers lo hi "
+                          "with lo < hi, not \"", obj, "\"");
+    }
+    // Two finite bounds can still be too far apart for the span that every
+    // sample is divided by.
+    if (std::isinf(hi - lo)) {
+        return RaiseError(interp, ErrCode("VALUE", obj), "-range \"", obj,
+                          "\" is too wide: hi - lo is too large for a double");
+    }
+    opts->ranged = true;
+    return TCL_OK;
+}
+
+// Reads the option words objv[first..objc) of a put of tensor t.
+int ParsePutOptions(Tcl_Interp *interp, const Tensor *t, int first, int objc,
+                    Tcl_Obj *const objv[], PutOptions *opts)
+{
+    WholeSection(t, opts->lo, opts->hi);
+    for (int i = first; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        int status;
+        if (strcmp(opt, "-section") == 0) {
+            status = TensorGetSectionIndex(interp, objv[i + 1], t, opts->lo, opts->hi);
+        } else if (strcmp(opt, "-range") == 0) {
+            status = GetRange(interp, objv[i + 1], opts);
+        } else if (strcmp(opt, "-to") == 0) {
+            status = GetCoords(interp, objv[i + 1], 2, "-to", "{row col}", opts->to);
+        } else {
+            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
+                              "\": must be -section, -range or -to");
+        }
+        if (status != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// Rows r0 .. r0 + slab - 1 of the box, clipped to its last row.
+inline Box Slab(const Box &box, int r0, int slab)
+{
+    Box part = box;
+    part.rows = std::min(slab, box.rows - r0);
+    part.first += r0 * box.rowStride;
+    return part;
+}
+
+// The grey range of a put: -range's, or the smallest and largest values
+// of the box other than NaN (0..0 when it has none). Found in slabs
+// between polls of the interpreter.
+template <typename T>
+int GreyRange(const T *data, const Box &box, const PutOptions &opts, int slab,
+              InterruptPoll &poll, double *a, double *b)
+{
+    *a = opts.rangeLo;
+    *b = opts.rangeHi;
+    if (std::is_same_v<T, uint8_t> || opts.ranged) {
+        return TCL_OK;
+    }
+    bool any = false;
+    for (int r0 = 0; r0 < box.rows; r0 += slab) {
+        const Box part = Slab(box, r0, slab);
+        double lo, hi;
+        if (SectionRange(data, part, &lo, &hi)) {
+            *a = any ? std::min(*a, lo) : lo;
+            *b = any ? std::max(*b, hi) : hi;
+            any = true;
+        }
+        if (poll.Tick(int64_t(part.rows) * box.cols) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if (!any) {
+        *a = *b = 0;
+    }
+    return TCL_OK;
+}
+
+// Converts the box of t into RGBA pixels in buf, in row slabs between
+// polls of the interpreter: TCL_ERROR when it was interrupted.
+int ConvertBox(Tcl_Interp *interp, const Tensor *t, const Box &box, const PutOptions &opts,
+               unsigned char *buf)
+{
+    const int slab = std::max(1, kPollPixels / box.cols);
+    InterruptPoll poll(interp, kPollPixels);
+    return DispatchType(t->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *data = static_cast<const T *>(t->data);
+        double a, b;
+        if (GreyRange(data, box, opts, slab, poll, &a, &b) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (int r0 = 0; r0 < box.rows; r0 += slab) {
+            const Box part = Slab(box, r0, slab);
+            FillPixels(data, part, a, b, buf + size_t(r0) * box.cols * 4);
+            if (poll.Tick(int64_t(part.rows) * box.cols) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        return TCL_OK;
+    });
+}
+
+// Puts rows by cols RGBA pixels at to of the photo.
+int PutPixels(Tcl_Interp *interp, Tk_PhotoHandle photo, unsigned char *pixels, int rows,
+              int cols, const int to[])
+{
+    Tk_PhotoImageBlock block;
+    block.pixelPtr = pixels;
+    block.width = cols;
+    block.height = rows;
+    block.pitch = cols * 4;
+    block.pixelSize = 4;
+    for (int k = 0; k < 4; k++) {
+        block.offset[k] = k;
+    }
+    return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], cols, rows,
+                            TK_PHOTO_COMPOSITE_SET);
+}
+
 // tensor::photo put photoName tensorName ?-section cs? ?-range {lo hi}? ?-to {row col}?
 int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -212,47 +357,11 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "no tensor named \"",
                           objv[3], "\"");
     }
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-    WholeSection(t, lo, hi);
-    bool ranged = false;
-    double rangeLo = 0, rangeHi = 0;
-    int to[2] = {0, 0};
-    for (int i = 4; i < objc; i += 2) {
-        const char *opt = Tcl_GetString(objv[i]);
-        if (strcmp(opt, "-section") == 0) {
-            if (TensorGetSectionIndex(interp, objv[i + 1], t, lo, hi) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        } else if (strcmp(opt, "-range") == 0) {
-            int n;
-            Tcl_Obj **items;
-            if (Tcl_ListObjGetElements(interp, objv[i + 1], &n, &items) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (n != 2 || Tcl_GetDoubleFromObj(nullptr, items[0], &rangeLo) != TCL_OK ||
-                Tcl_GetDoubleFromObj(nullptr, items[1], &rangeHi) != TCL_OK ||
-                !(rangeLo < rangeHi) || std::isinf(rangeLo) || std::isinf(rangeHi)) {
-                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
-                                  "-range must be followed by two finite numbers lo hi "
-                                  "with lo < hi, not \"", objv[i + 1], "\"");
-            }
-            // Two finite bounds can still be too far apart for the span
-            // that every sample is divided by.
-            if (std::isinf(rangeHi - rangeLo)) {
-                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]), "-range \"",
-                                  objv[i + 1], "\" is too wide: hi - lo is too large "
-                                  "for a double");
-            }
-            ranged = true;
-        } else if (strcmp(opt, "-to") == 0) {
-            if (GetCoords(interp, objv[i + 1], 2, "-to", "{row col}", to) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        } else {
-            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
-                              "\": must be -section, -range or -to");
-        }
+    PutOptions opts;
+    if (ParsePutOptions(interp, t, 4, objc, objv, &opts) != TCL_OK) {
+        return TCL_ERROR;
     }
+    const int *lo = opts.lo, *hi = opts.hi, *to = opts.to;
     const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;
     if (!(t->order == 2 || (t->order == 3 && last >= 1 && last <= 4))) {
         return RaiseError(interp, ErrCode("SHAPE"),
@@ -267,82 +376,27 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (SectionIsEmpty(t->order, lo, hi)) {
         return TCL_OK;
     }
-    Box box = MakeBox(t, lo, hi);
+    const Box box = MakeBox(t, lo, hi);
     if (int64_t(to[0]) + box.rows > INT_MAX || int64_t(to[1]) + box.cols > INT_MAX) {
         return RaiseError(interp, ErrCode("SHAPE"), "-to {", to[0], " ", to[1],
                           "} puts the image outside the largest photo");
     }
+    // A whole RGBA byte tensor is already a photo block; anything else is
+    // converted into one first, and the photo changes only once every
+    // pixel is ready.
+    if (t->type == TENSOR_BYTE && box.channels == 4 && IsWholeSection(t, lo, hi)) {
+        return PutPixels(interp, photo, static_cast<unsigned char *>(t->data), box.rows,
+                         box.cols, to);
+    }
     const int64_t pixels = int64_t(box.rows) * box.cols;
-    if (pixels > INT32_MAX / 4) {
+    TclBlock<unsigned char> buf;
+    if (pixels > INT32_MAX / 4 || !buf.Alloc(pixels * 4)) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for photo");
     }
-    Tk_PhotoImageBlock block;
-    block.width = box.cols;
-    block.height = box.rows;
-    block.pitch = box.cols * 4;
-    block.pixelSize = 4;
-    for (int k = 0; k < 4; k++) {
-        block.offset[k] = k;
+    if (ConvertBox(interp, t, box, opts, buf.get()) != TCL_OK) {
+        return TCL_ERROR;
     }
-    // A whole RGBA byte tensor is already a photo block; anything else is
-    // converted into one first.
-    if (t->type == TENSOR_BYTE && box.channels == 4 && IsWholeSection(t, lo, hi)) {
-        block.pixelPtr = static_cast<unsigned char *>(t->data);
-        return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
-                                TK_PHOTO_COMPOSITE_SET);
-    }
-    {
-        unsigned char *buf = AttemptAllocArray<unsigned char>(static_cast<size_t>(pixels) * 4);
-        if (buf == nullptr) {
-            return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for photo");
-        }
-        struct FreeBuf {
-            unsigned char *p;
-            ~FreeBuf() { Tcl_Free(reinterpret_cast<char *>(p)); }
-        } release{buf};
-        // Row slabs between polls of the interpreter: the photo changes
-        // only once every pixel is ready.
-        const int slab = std::max(1, kPollPixels / box.cols);
-        InterruptPoll poll(interp, kPollPixels);
-        int status = TCL_OK;
-        DispatchType(t->type, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            const T *data = static_cast<const T *>(t->data);
-            double a = rangeLo, b = rangeHi;
-            const bool mapped = !std::is_same_v<T, uint8_t>;
-            if (mapped && !ranged) {
-                bool any = false;
-                for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
-                    Box part = box;
-                    part.rows = std::min(slab, box.rows - r0);
-                    part.first += r0 * box.rowStride;
-                    double lo, hi;
-                    if (SectionRange(data, part, &lo, &hi)) {
-                        a = any ? std::min(a, lo) : lo;
-                        b = any ? std::max(b, hi) : hi;
-                        any = true;
-                    }
-                    status = poll.Tick(int64_t(part.rows) * box.cols);
-                }
-                if (!any) {
-                    a = b = 0;
-                }
-            }
-            for (int r0 = 0; r0 < box.rows && status == TCL_OK; r0 += slab) {
-                Box part = box;
-                part.rows = std::min(slab, box.rows - r0);
-                part.first += r0 * box.rowStride;
-                FillPixels(data, part, a, b, buf + size_t(r0) * box.cols * 4);
-                status = poll.Tick(int64_t(part.rows) * box.cols);
-            }
-        });
-        if (status != TCL_OK) {
-            return TCL_ERROR;
-        }
-        block.pixelPtr = buf;
-        return Tk_PhotoPutBlock(interp, photo, &block, to[1], to[0], box.cols, box.rows,
-                                TK_PHOTO_COMPOSITE_SET);
-    }
+    return PutPixels(interp, photo, buf.get(), box.rows, box.cols, to);
 }
 
 // Copies the box of rows by cols pixels at from[0], from[1] of a photo's
@@ -391,6 +445,81 @@ void CopyPixels(const Tk_PhotoImageBlock &block, const int from[], int rows, int
     }
 }
 
+// What the options of a get ask for: the channels of the tensor, and the
+// photo's box from[0], from[1] .. from[2], from[3] (the whole photo when
+// not haveFrom).
+struct GetOptions {
+    int channels = 4;
+    bool haveFrom = false;
+    int from[4] = {0, 0, 0, 0};
+};
+
+// Reads the value of -from: a box of the photo, corner first.
+int GetFromBox(Tcl_Interp *interp, Tcl_Obj *obj, GetOptions *opts)
+{
+    int *from = opts->from;
+    if (GetCoords(interp, obj, 4, "-from", "{row0 col0 row1 col1}", from) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // A box given corner last first is refused for what it is, whatever
+    // the photo's size.
+    if (from[2] < from[0] || from[3] < from[1]) {
+        return RaiseError(interp, ErrCode("VALUE", obj), "-from {", from[0], " ", from[1],
+                          " ", from[2], " ", from[3], "} ends before it starts: ",
+                          from[2] < from[0] ? "row1 is less than row0"
+                                            : "col1 is less than col0");
+    }
+    opts->haveFrom = true;
+    return TCL_OK;
+}
+
+// Reads the option words objv[first..objc) of a get.
+int ParseGetOptions(Tcl_Interp *interp, int first, int objc, Tcl_Obj *const objv[],
+                    GetOptions *opts)
+{
+    for (int i = first; i < objc; i += 2) {
+        const char *opt = Tcl_GetString(objv[i]);
+        if (strcmp(opt, "-channels") == 0) {
+            if (Tcl_GetIntFromObj(interp, objv[i + 1], &opts->channels) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (opts->channels != 1 && opts->channels != 3 && opts->channels != 4) {
+                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
+                                  "-channels must be 1, 3 or 4, not ", objv[i + 1]);
+            }
+        } else if (strcmp(opt, "-from") == 0) {
+            if (GetFromBox(interp, objv[i + 1], opts) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } else {
+            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
+                              "\": must be -channels or -from");
+        }
+    }
+    return TCL_OK;
+}
+
+// Copies the photo's pixels from row from[0], column from[1] on into t's
+// storage, which has t's rows by columns pixels of channels bytes, in row
+// slabs between polls of the interpreter.
+int CopyPhotoBox(Tcl_Interp *interp, const Tk_PhotoImageBlock &block, const int from[],
+                 int channels, Tensor *t)
+{
+    auto *out = static_cast<unsigned char *>(t->data);
+    const int rows = t->dims[0], cols = t->dims[1];
+    const int slab = std::max(1, kPollPixels / std::max(cols, 1));
+    InterruptPoll poll(interp, kPollPixels);
+    for (int r0 = 0; r0 < rows; r0 += slab) {
+        const int part = std::min(slab, rows - r0);
+        const int at[2] = {from[0] + r0, from[1]};
+        CopyPixels(block, at, part, cols, channels, out + size_t(r0) * cols * channels);
+        if (poll.Tick(int64_t(part) * cols) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
 // tensor::photo get photoName tensorName ?-channels 1|3|4? ?-from {row0 col0 row1 col1}?
 int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -399,38 +528,9 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                           " get photoName tensorName ?-channels 1|3|4? "
                           "?-from {row0 col0 row1 col1}?\"");
     }
-    int channels = 4;
-    bool haveFrom = false;
-    int from[4] = {0, 0, 0, 0};
-    for (int i = 4; i < objc; i += 2) {
-        const char *opt = Tcl_GetString(objv[i]);
-        if (strcmp(opt, "-channels") == 0) {
-            if (Tcl_GetIntFromObj(interp, objv[i + 1], &channels) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (channels != 1 && channels != 3 && channels != 4) {
-                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]),
-                                  "-channels must be 1, 3 or 4, not ", objv[i + 1]);
-            }
-        } else if (strcmp(opt, "-from") == 0) {
-            if (GetCoords(interp, objv[i + 1], 4, "-from", "{row0 col0 row1 col1}", from) !=
-                TCL_OK) {
-                return TCL_ERROR;
-            }
-            // A box given corner last first is refused for what it is,
-            // whatever the photo's size.
-            if (from[2] < from[0] || from[3] < from[1]) {
-                return RaiseError(interp, ErrCode("VALUE", objv[i + 1]), "-from {",
-                                  from[0], " ", from[1], " ", from[2], " ", from[3],
-                                  "} ends before it starts: ",
-                                  from[2] < from[0] ? "row1 is less than row0"
-                                                    : "col1 is less than col0");
-            }
-            haveFrom = true;
-        } else {
-            return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
-                              "\": must be -channels or -from");
-        }
+    GetOptions opts;
+    if (ParseGetOptions(interp, 4, objc, objv, &opts) != TCL_OK) {
+        return TCL_ERROR;
     }
     NewTensor rec;
     if (rec.Make(interp, objv[3]) != TCL_OK) {
@@ -442,7 +542,8 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tk_PhotoImageBlock block;
     Tk_PhotoGetImage(photo, &block);
-    if (!haveFrom) {
+    int *from = opts.from;
+    if (!opts.haveFrom) {
         from[2] = block.height - 1;
         from[3] = block.width - 1;
     } else if (from[2] >= block.height || from[3] >= block.width) {
@@ -452,32 +553,16 @@ int PhotoGet(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tensor *t = rec.get();
     t->type = TENSOR_BYTE;
-    t->order = channels == 1 ? 2 : 3;
+    t->order = opts.channels == 1 ? 2 : 3;
     t->dims[0] = from[2] - from[0] + 1;
     t->dims[1] = from[3] - from[1] + 1;
-    t->dims[2] = channels;
-    int64_t bytes;
-    if (CheckTensorStorage(interp, t, &bytes) != TCL_OK) {
-        FreeTensor(t);
+    t->dims[2] = opts.channels;
+    // Every byte is copied in, so the storage is not cleared first.
+    if (AllocTensorStorage(interp, t, false) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (bytes > 0) {
-        t->data = AttemptAllocArray<unsigned char>(static_cast<size_t>(bytes));
-        if (t->data == nullptr) {
-            return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
-        }
-    }
-    auto *out = static_cast<unsigned char *>(t->data);
-    const int rows = t->dims[0], cols = t->dims[1];
-    const int slab = std::max(1, kPollPixels / std::max(cols, 1));
-    InterruptPoll poll(interp, kPollPixels);
-    for (int r0 = 0; bytes > 0 && r0 < rows; r0 += slab) {
-        const int part = std::min(slab, rows - r0);
-        const int at[2] = {from[0] + r0, from[1]};
-        CopyPixels(block, at, part, cols, channels, out + size_t(r0) * cols * channels);
-        if (poll.Tick(int64_t(part) * cols) != TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (t->data != nullptr && CopyPhotoBox(interp, block, from, opts.channels, t) != TCL_OK) {
+        return TCL_ERROR;
     }
     rec.Register(interp, objv[3]);
     return TCL_OK;
