@@ -280,26 +280,14 @@ struct Piece {
     int64_t offset;             // values before the piece in the true walk
 };
 
-// Fills d[0..m) with draw(stream) from the stream at(0) and returns the
-// stream past the last value. at(pos) is the stream at position pos, whose
-// member pos counts the positions drawn; perValue is about the positions a
-// value takes, for the count of pieces.
+// The first pass of a long fill: walks each piece from its own first
+// position, recording the first starts it meets, its count of values and
+// where the walk leaves it.
 template <typename At, typename Draw>
-auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> decltype(at(0))
+void WalkPieces(At at, Draw draw, std::vector<Piece> &pieces)
 {
     using Stream = decltype(at(0));
-    if (m < (1 << 16) || ParallelThreads() < 2) {
-        Stream c = at(0);
-        for (ptrdiff_t i = 0; i < m; i++) {
-            d[i] = draw(c);
-        }
-        return c;
-    }
-    // Enough positions for m values but in a vanishingly rare stream; the
-    // values beyond are drawn after.
-    const int64_t nPieces = static_cast<int64_t>(m * perValue * 1.0625 / kPiece) + 2;
-    std::vector<Piece> pieces(static_cast<size_t>(nPieces));
-    ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
+    ParallelFor(static_cast<int64_t>(pieces.size()), 1, [&](int64_t pb, int64_t pe) {
         for (int64_t k = pb; k < pe; k++) {
             Piece &p = pieces[k];
             Stream c = at(k * kPiece);
@@ -316,9 +304,18 @@ auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> de
             p.exit = c.pos;
         }
     });
+}
+
+// Follows the true walk through the walked pieces, setting each one's
+// entry, true count and offset; returns the values the pieces hold and,
+// in *entryPtr, the start past the last piece.
+template <typename At, typename Draw>
+int64_t ChainPieces(At at, Draw draw, std::vector<Piece> &pieces, uint64_t *entryPtr)
+{
+    using Stream = decltype(at(0));
     uint64_t entry = 0;
     int64_t offset = 0;
-    for (int64_t k = 0; k < nPieces; k++) {
+    for (size_t k = 0; k < pieces.size(); k++) {
         Piece &p = pieces[k];
         const uint64_t end = (k + 1) * kPiece;
         p.entry = entry;
@@ -345,7 +342,32 @@ auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> de
         }
         offset += p.trueCount;
     }
-    uint64_t finish = entry;
+    *entryPtr = entry;
+    return offset;
+}
+
+// Fills d[0..m) with draw(stream) from the stream at(0) and returns the
+// stream past the last value. at(pos) is the stream at position pos, whose
+// member pos counts the positions drawn; perValue is about the positions a
+// value takes, for the count of pieces.
+template <typename At, typename Draw>
+auto FillPieces(At at, Draw draw, double perValue, double *d, ptrdiff_t m) -> decltype(at(0))
+{
+    using Stream = decltype(at(0));
+    if (m < (1 << 16) || ParallelThreads() < 2) {
+        Stream c = at(0);
+        for (ptrdiff_t i = 0; i < m; i++) {
+            d[i] = draw(c);
+        }
+        return c;
+    }
+    // Enough positions for m values but in a vanishingly rare stream; the
+    // values beyond are drawn after.
+    const int64_t nPieces = static_cast<int64_t>(m * perValue * 1.0625 / kPiece) + 2;
+    std::vector<Piece> pieces(static_cast<size_t>(nPieces));
+    WalkPieces(at, draw, pieces);
+    uint64_t finish;
+    const int64_t offset = ChainPieces(at, draw, pieces, &finish);
     ParallelFor(nPieces, 1, [&](int64_t pb, int64_t pe) {
         for (int64_t k = pb; k < pe; k++) {
             const Piece &p = pieces[k];
