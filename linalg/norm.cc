@@ -149,6 +149,17 @@ int MatrixNorm(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, Tcl_Obj *ord, doubl
     return TCL_OK;
 }
 
+// Looks up the vector or matrix aName as *A and reads it into a, a vector
+// as one column.
+int ReadVectorOrMatrix(Tcl_Interp *interp, Tcl_Obj *aName, Tensor **A, Matrix *a)
+{
+    if (LookupInput(interp, aName, A) != TCL_OK ||
+        RequireVectorOrMatrix(interp, aName, *A) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return ReadMatrix(interp, aName, *A, a);
+}
+
 } // namespace
 
 int SingularValues(Tcl_Interp *interp, Tcl_Obj *name, Matrix *a, TclBlock<double> *s)
@@ -176,9 +187,7 @@ int LinalgNorm(Tcl_Interp *interp, const LinalgArgs &args)
     Tcl_Obj *aName = args.names[0];
     Tensor *A;
     Matrix a;
-    if (LookupInput(interp, aName, &A) != TCL_OK ||
-        RequireVectorOrMatrix(interp, aName, A) != TCL_OK ||
-        ReadMatrix(interp, aName, A, &a) != TCL_OK) {
+    if (ReadVectorOrMatrix(interp, aName, &A, &a) != TCL_OK) {
         return TCL_ERROR;
     }
     double norm = 0.0;
@@ -200,9 +209,7 @@ int LinalgRank(Tcl_Interp *interp, const LinalgArgs &args)
     Tcl_Obj *aName = args.names[0];
     Tensor *A;
     Matrix a;
-    if (LookupInput(interp, aName, &A) != TCL_OK ||
-        RequireVectorOrMatrix(interp, aName, A) != TCL_OK ||
-        ReadMatrix(interp, aName, A, &a) != TCL_OK) {
+    if (ReadVectorOrMatrix(interp, aName, &A, &a) != TCL_OK) {
         return TCL_ERROR;
     }
     int rank = 0;

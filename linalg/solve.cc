@@ -28,7 +28,7 @@ int CheckRows(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *a, Tcl_Obj *bNam
 }
 
 // Solves a X = b by dgesv, a and b overwritten, and writes X row-major to
-// x; solve and inv differ only in their right-hand side.
+// x.
 int SolveInto(Tcl_Interp *interp, Tcl_Obj *aName, Matrix *a, int *ipiv, Matrix *b, double *x)
 {
     if (a->rows > 0) {
@@ -46,6 +46,46 @@ int SolveInto(Tcl_Interp *interp, Tcl_Obj *aName, Matrix *a, int *ipiv, Matrix *
     return TCL_OK;
 }
 
+// The right-hand side of a solve: the matrix B (bName), or the identity
+// of order n when B is NULL.
+int ReadRightSide(Tcl_Interp *interp, Tcl_Obj *bName, const Tensor *B, int n, Matrix *b)
+{
+    if (B != nullptr) {
+        return ReadMatrix(interp, bName, B, b);
+    }
+    if (AllocMatrix(interp, b, n, n, true) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (int i = 0; i < n; i++) {
+        b->at(i, i) = 1.0;
+    }
+    return TCL_OK;
+}
+
+// solve and inv, which differ only in their right-hand side: makes xName
+// of B's shape (A's for the identity) from the solution of A X = B.
+int SolveCommand(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *A, Tcl_Obj *bName,
+                 const Tensor *B, Tcl_Obj *xName)
+{
+    const Tensor *shape = B != nullptr ? B : A;
+    Outputs out;
+    double *x;
+    Matrix a, b;
+    TclBlock<int> ipiv;
+    const int n = A->dims[0];
+    if (out.Add(interp, xName) != TCL_OK ||
+        out.Shape(interp, 0, shape->order, shape->dims, &x) != TCL_OK ||
+        ReadMatrix(interp, aName, A, &a) != TCL_OK ||
+        ReadRightSide(interp, bName, B, n, &b) != TCL_OK ||
+        AllocWork(interp, &ipiv, n) != TCL_OK || Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    if (SolveInto(interp, aName, &a, ipiv.get(), &b, x) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return out.Commit(interp);
+}
+
 } // namespace
 
 // tensor::linalg solve A b x
@@ -59,21 +99,7 @@ int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
         CheckRows(interp, aName, A, bName, B) != TCL_OK) {
         return TCL_ERROR;
     }
-    Outputs out;
-    double *x;
-    Matrix a, b;
-    TclBlock<int> ipiv;
-    const int n = A->dims[0];
-    if (out.Add(interp, args.names[2]) != TCL_OK ||
-        out.Shape(interp, 0, B->order, B->dims, &x) != TCL_OK ||
-        ReadMatrix(interp, aName, A, &a) != TCL_OK || ReadMatrix(interp, bName, B, &b) != TCL_OK ||
-        AllocWork(interp, &ipiv, n) != TCL_OK || Interrupted(interp)) {
-        return TCL_ERROR;
-    }
-    if (SolveInto(interp, aName, &a, ipiv.get(), &b, x) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return out.Commit(interp);
+    return SolveCommand(interp, aName, A, bName, B, args.names[2]);
 }
 
 // tensor::linalg inv A Ai
@@ -86,25 +112,7 @@ int LinalgInv(Tcl_Interp *interp, const LinalgArgs &args)
     if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK) {
         return TCL_ERROR;
     }
-    Outputs out;
-    double *x;
-    Matrix a, b;
-    TclBlock<int> ipiv;
-    const int n = A->dims[0];
-    if (out.Add(interp, args.names[1]) != TCL_OK ||
-        out.Shape(interp, 0, 2, A->dims, &x) != TCL_OK ||
-        ReadMatrix(interp, aName, A, &a) != TCL_OK ||
-        AllocMatrix(interp, &b, n, n, true) != TCL_OK || AllocWork(interp, &ipiv, n) != TCL_OK ||
-        Interrupted(interp)) {
-        return TCL_ERROR;
-    }
-    for (int i = 0; i < n; i++) {
-        b.at(i, i) = 1.0;
-    }
-    if (SolveInto(interp, aName, &a, ipiv.get(), &b, x) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return out.Commit(interp);
+    return SolveCommand(interp, aName, A, nullptr, nullptr, args.names[1]);
 }
 
 // tensor::linalg det A

@@ -67,15 +67,39 @@ int CheckComponents(Tcl_Interp *interp, int order, const int components[],
 // Elements compared between two polls of `interp cancel` and the limits.
 constexpr int64_t kListPollUnits = int64_t(1) << 16;
 
-// The listed indices as the result, or, when the poll stopped the walk,
-// nothing but Tcl's error.
-int ListResult(Tcl_Interp *interp, Tcl_DString *list, int code)
+/*
+ * ListIndices --
+ *
+ *	The walk of a listindices command: walk(visit) calls visit(match,
+ *	index) for each element in row-major order and stops once visit
+ *	returns false, which it does when the interpreter was interrupted.
+ *
+ * Results:
+ *	TCL_OK with the indices of the matches listed as the result, or
+ *	TCL_ERROR with the components' error or, from an interrupted walk,
+ *	nothing but Tcl's.
+ */
+template <typename Walk>
+int ListIndices(Tcl_Interp *interp, int order, const int components[], int nComponents,
+                Walk &&walk)
 {
-    if (code != TCL_OK) {
-        Tcl_DStringFree(list);
-        return code;
+    if (CheckComponents(interp, order, components, nComponents) != TCL_OK) {
+        return TCL_ERROR;
     }
-    Tcl_DStringResult(interp, list);
+    Tcl_DString list;
+    Tcl_DStringInit(&list);
+    InterruptPoll poll(interp, kListPollUnits);
+    auto visit = [&](bool match, const int index[]) {
+        if (match) {
+            AppendIndex(&list, index, components, nComponents);
+        }
+        return poll.Tick() == TCL_OK;
+    };
+    if (!walk(visit)) {
+        Tcl_DStringFree(&list);
+        return TCL_ERROR;
+    }
+    Tcl_DStringResult(interp, &list);
     return TCL_OK;
 }
 
@@ -106,27 +130,21 @@ extern "C" int TensorListIndicesScalar(Tcl_Interp *interp, Tensor *tensor,
         SetEmptyResult(interp);
         return TCL_OK;
     }
-    if (CheckComponents(interp, tensor->order, components, nComponents) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_DString list;
-    Tcl_DStringInit(&list);
-    InterruptPoll poll(interp, kListPollUnits);
-    int code = TCL_OK;
-    DispatchCmp(op, [&](auto cmp) {
-        DispatchType(tensor->type, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            const T *elem = static_cast<const T *>(tensor->data);
-            BoxCursor cursor(tensor, lo, hi);
-            do {
-                if (cmp(LoadAs<T>(elem[cursor.offset()]), value)) {
-                    AppendIndex(&list, cursor.index(), components, nComponents);
-                }
-                code = poll.Tick();
-            } while (code == TCL_OK && cursor.Next());
+    return ListIndices(interp, tensor->order, components, nComponents, [&](auto &visit) {
+        bool going = true;
+        DispatchCmp(op, [&](auto cmp) {
+            DispatchType(tensor->type, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                const T *elem = static_cast<const T *>(tensor->data);
+                BoxCursor cursor(tensor, lo, hi);
+                do {
+                    going = visit(cmp(LoadAs<T>(elem[cursor.offset()]), value),
+                                  cursor.index());
+                } while (going && cursor.Next());
+            });
         });
+        return going;
     });
-    return ListResult(interp, &list, code);
 }
 
 /*
@@ -168,29 +186,24 @@ extern "C" int TensorListIndicesTensor(Tcl_Interp *interp, Tensor *a,
         SetEmptyResult(interp);
         return TCL_OK;
     }
-    if (CheckComponents(interp, a->order, components, nComponents) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Tcl_DString list;
-    Tcl_DStringInit(&list);
-    InterruptPoll poll(interp, kListPollUnits);
-    int code = TCL_OK;
-    DispatchCmp(op, [&](auto cmp) {
-        DispatchTypes(a->type, b->type, [&](auto ta, auto tb) {
-            using A = typename decltype(ta)::type;
-            using B = typename decltype(tb)::type;
-            const A *aElem = static_cast<const A *>(a->data);
-            const B *bElem = static_cast<const B *>(b->data);
-            BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
-            do {
-                if (cmp(LoadAs<A>(aElem[ac.offset()]), LoadAs<B>(bElem[bc.offset()]))) {
-                    AppendIndex(&list, ac.index(), components, nComponents);
-                }
-                code = poll.Tick();
-            } while (code == TCL_OK && bc.Next() && ac.Next());
+    return ListIndices(interp, a->order, components, nComponents, [&](auto &visit) {
+        bool going = true;
+        DispatchCmp(op, [&](auto cmp) {
+            DispatchTypes(a->type, b->type, [&](auto ta, auto tb) {
+                using A = typename decltype(ta)::type;
+                using B = typename decltype(tb)::type;
+                const A *aElem = static_cast<const A *>(a->data);
+                const B *bElem = static_cast<const B *>(b->data);
+                BoxCursor ac(a, aLo, aHi), bc(b, bLo, bHi);
+                do {
+                    going = visit(cmp(LoadAs<A>(aElem[ac.offset()]),
+                                      LoadAs<B>(bElem[bc.offset()])),
+                                  ac.index());
+                } while (going && bc.Next() && ac.Next());
+            });
         });
+        return going;
     });
-    return ListResult(interp, &list, code);
 }
 
 /*
