@@ -150,11 +150,27 @@ int IntListItemsUnique(Tcl_Interp *interp, int n, const int items[], int largest
     return TCL_OK;
 }
 
-// The words shared by swap, permute and delete: the dimension at objv[2],
-// checked against the order, and the index list at objv[3].
-int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[],
-                  int *dimPtr, int *countPtr, TclBlock<int> *listPtr)
+// The one word of flipindices, permuteindices and reshape: a list of at
+// most TENSOR_MAX_ORDER integers.
+int GetOneIntList(Tcl_Interp *interp, const char *verb, int objc, Tcl_Obj *const objv[],
+                  int *countPtr, int values[])
 {
+    if (objc != 3) {
+        return RaiseError(interp, ErrCode("ARGS"), "tensor ", verb,
+                          " command must be followed by exactly one argument");
+    }
+    return TensorGetDims(interp, objv[2], countPtr, values);
+}
+
+// The words shared by swap, permute and delete: the dimension at objv[2],
+// checked against the order, and the index list at objv[3]; usage is the
+// message for any other count of words.
+int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, int objc, Tcl_Obj *const objv[],
+                  const char *usage, int *dimPtr, int *countPtr, TclBlock<int> *listPtr)
+{
+    if (objc != 4) {
+        return RaiseError(interp, ErrCode("ARGS"), usage);
+    }
     if (GetDimensionNo(interp, objv[2], dimPtr) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -175,12 +191,8 @@ int GetDimAndList(Tcl_Interp *interp, const Tensor *tensor, Tcl_Obj *const objv[
 int SubcmdFlipIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
                       Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        return RaiseError(interp, ErrCode("ARGS"), "tensor flipindices command must be followed "
-                          "by exactly one argument");
-    }
     int n, indices[TENSOR_MAX_ORDER];
-    if (TensorGetDims(interp, objv[2], &n, indices) != TCL_OK) {
+    if (GetOneIntList(interp, "flipindices", objc, objv, &n, indices) != TCL_OK) {
         return TCL_ERROR;
     }
     return TensorFlipIndices(interp, tensor, indices, n) == TCL_OK ? TCL_OK : TCL_ERROR;
@@ -190,12 +202,8 @@ int SubcmdFlipIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
 int SubcmdPermuteIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
                          Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        return RaiseError(interp, ErrCode("ARGS"), "tensor permuteindices command must be followed "
-                          "by exactly one argument");
-    }
     int n, perm[TENSOR_MAX_ORDER];
-    if (TensorGetDims(interp, objv[2], &n, perm) != TCL_OK) {
+    if (GetOneIntList(interp, "permuteindices", objc, objv, &n, perm) != TCL_OK) {
         return TCL_ERROR;
     }
     return TensorPermuteIndices(interp, tensor, perm, n) == TCL_OK ? TCL_OK : TCL_ERROR;
@@ -208,12 +216,8 @@ int SubcmdPermuteIndices(Tcl_Interp *interp, Tensor *tensor, int objc,
 int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
                   Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-        return RaiseError(interp, ErrCode("ARGS"), "tensor reshape command must be followed by "
-                          "exactly one argument");
-    }
     int n, dims[TENSOR_MAX_ORDER];
-    if (TensorGetDims(interp, objv[2], &n, dims) != TCL_OK) {
+    if (GetOneIntList(interp, "reshape", objc, objv, &n, dims) != TCL_OK) {
         return TCL_ERROR;
     }
     int64_t newCount = ExtentProduct(n, dims);
@@ -232,12 +236,10 @@ int SubcmdReshape(Tcl_Interp *interp, Tensor *tensor, int objc,
 // t swap dim pair
 int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> swap <index> <swapList>");
-    }
     int dim, n;
     TclBlock<int> list;
-    if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
+    if (GetDimAndList(interp, tensor, objc, objv, "Usage: <tensor> swap <index> <swapList>", &dim,
+                      &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
     if (n != 2) {
@@ -253,12 +255,10 @@ int SubcmdSwap(Tcl_Interp *interp, Tensor *tensor, int objc, Tcl_Obj *const objv
 int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
                   Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> permute <index> <permuteList>");
-    }
     int dim, n;
     TclBlock<int> list;
-    if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
+    if (GetDimAndList(interp, tensor, objc, objv, "Usage: <tensor> permute <index> <permuteList>", &dim,
+                      &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
     if (n != tensor->dims[dim]) {
@@ -275,12 +275,10 @@ int SubcmdPermute(Tcl_Interp *interp, Tensor *tensor, int objc,
 int SubcmdDelete(Tcl_Interp *interp, Tensor *tensor, int objc,
                  Tcl_Obj *const objv[])
 {
-    if (objc != 4) {
-        return RaiseError(interp, ErrCode("ARGS"), "Usage: <tensor> delete <index> <deleteList>");
-    }
     int dim, n;
     TclBlock<int> list;
-    if (GetDimAndList(interp, tensor, objv, &dim, &n, &list) != TCL_OK) {
+    if (GetDimAndList(interp, tensor, objc, objv, "Usage: <tensor> delete <index> <deleteList>", &dim,
+                      &n, &list) != TCL_OK) {
         return TCL_ERROR;
     }
     if (IntListItemsUnique(interp, n, list.get(), tensor->dims[dim] - 1) != TCL_OK) {
