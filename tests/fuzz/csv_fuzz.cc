@@ -59,15 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int code = ReadCsv(interp, &t, chan, name, opt);
     Tcl_Close(nullptr, chan);
     if (code != TCL_OK) {
-        CheckErrorMessage(interp);
-        FUZZ_CHECK(t.data == nullptr);
+        CheckFailedRead(interp, &t);
     } else {
         CheckRecord(&t);
         if (t.type == TENSOR_DOUBLE && t.order <= 2) {
-            std::string bytes;
-            Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
-            FUZZ_CHECK(WriteCsv(interp, &t, out) == TCL_OK);
-            Tcl_Close(nullptr, out);
+            const std::string bytes = WrittenBytes([&](Tcl_Channel out) {
+                return WriteCsv(interp, &t, out);
+            });
             Tcl_Channel in = OpenMemChannel(reinterpret_cast<const uint8_t *>(bytes.data()),
                                             bytes.size());
             Tensor back;

@@ -2,7 +2,7 @@
 //
 //	Shared by the fuzz targets: one interpreter with the package loaded for
 //	the whole run, the checks every target makes after a call, and a
-//	read-only channel over the fuzzer's bytes.
+//	channel over the fuzzer's bytes or collecting what a writer makes.
 
 #ifndef TENSOR_FUZZ_H
 #define TENSOR_FUZZ_H
@@ -197,6 +197,43 @@ inline void CheckReadBack(Tcl_Interp *interp, const Tensor *t, const std::string
     FUZZ_CHECK(Tcl_Read(in, &extra, 1) == 0);
     Tensor_FreeData(&back);
     Tcl_Close(nullptr, in);
+}
+
+// The bytes that write(channel) puts on a writable channel, which must
+// succeed.
+template <typename Write>
+inline std::string WrittenBytes(Write write)
+{
+    std::string bytes;
+    Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
+    FUZZ_CHECK(write(out) == TCL_OK);
+    Tcl_Close(nullptr, out);
+    return bytes;
+}
+
+// A failed read leaves one message and no storage.
+inline void CheckFailedRead(Tcl_Interp *interp, const Tensor *t)
+{
+    CheckErrorMessage(interp);
+    FUZZ_CHECK(t->data == nullptr);
+}
+
+// Reads one tensor from chan into *t by TensorRead: true with a well-formed
+// record, or false after a failure that kept its promises. Either way the
+// channel's options must be as they were.
+inline bool CheckedRead(Tcl_Interp *interp, Tcl_Channel chan, Tensor *t)
+{
+    const std::string before = ChannelOptions(chan);
+    memset(t, 0, sizeof *t);
+    t->data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
+    const int code = TensorRead(interp, t, chan);
+    FUZZ_CHECK(ChannelOptions(chan) == before);
+    if (code != TCL_OK) {
+        CheckFailedRead(interp, t);
+        return false;
+    }
+    CheckRecord(t);
+    return true;
 }
 
 // Runs the words as one command, never as a script, and releases them: a

@@ -15,19 +15,6 @@
 // statically here).
 int WriteNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel);
 
-namespace {
-
-void RoundTrip(Tcl_Interp *interp, Tensor *t)
-{
-    std::string bytes;
-    Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
-    FUZZ_CHECK(WriteNpy(interp, t, out) == TCL_OK);
-    Tcl_Close(nullptr, out);
-    CheckReadBack(interp, t, bytes);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1) {
@@ -62,18 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (setup & 8) {
         FUZZ_CHECK(Tcl_SetChannelOption(nullptr, chan, "-buffersize", "1") == TCL_OK);
     }
-    const std::string before = ChannelOptions(chan);
     Tensor t;
-    memset(&t, 0, sizeof t);
-    t.data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
-    int code = TensorRead(interp, &t, chan);
-    FUZZ_CHECK(ChannelOptions(chan) == before);
-    if (code != TCL_OK) {
-        CheckErrorMessage(interp);
-        FUZZ_CHECK(t.data == nullptr);
-    } else {
-        CheckRecord(&t);
-        RoundTrip(interp, &t);
+    if (CheckedRead(interp, chan, &t)) {
+        // The npy writer and the reader again give the same tensor.
+        CheckReadBack(interp, &t, WrittenBytes([&](Tcl_Channel out) {
+            return WriteNpy(interp, &t, out);
+        }));
         Tensor_FreeData(&t);
     }
     Tcl_ResetResult(interp);

@@ -15,11 +15,9 @@ namespace {
 // Writes t in one form and reads it back; the copy must equal t.
 void RoundTrip(Tcl_Interp *interp, const Tensor *t, int binary)
 {
-    std::string bytes;
-    Tcl_Channel out = OpenMemChannel(nullptr, 0, &bytes);
-    FUZZ_CHECK(TensorWrite(interp, const_cast<Tensor *>(t), out, binary) == TCL_OK);
-    Tcl_Close(nullptr, out);
-    CheckReadBack(interp, t, bytes);
+    CheckReadBack(interp, t, WrittenBytes([&](Tcl_Channel out) {
+        return TensorWrite(interp, const_cast<Tensor *>(t), out, binary);
+    }));
 }
 
 // Items TensorPut appends for t: one per element, or for an element-less
@@ -67,18 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Up to three tensors one after the other.
     const int reads = 1 + ((setup >> 2) & 7) % 3;
     for (int r = 0; r < reads; r++) {
-        const std::string before = ChannelOptions(chan);
         Tensor t;
-        memset(&t, 0, sizeof t);
-        t.data = reinterpret_cast<void *>(1);   // "no storage" is the reader's job
-        int code = TensorRead(interp, &t, chan);
-        FUZZ_CHECK(ChannelOptions(chan) == before);
-        if (code != TCL_OK) {
-            CheckErrorMessage(interp);
-            FUZZ_CHECK(t.data == nullptr);
+        if (!CheckedRead(interp, chan, &t)) {
             break;
         }
-        CheckRecord(&t);
         if (ListItems(&t) <= (1 << 20)) {
             TensorPut(interp, &t);
         }
