@@ -154,6 +154,35 @@ int InfoFunctions(Tcl_Interp *interp, int objc, Tcl_Obj *const[])
     return TCL_OK;
 }
 
+// Runs the introspection command `cmd sub arg` at global level and appends
+// the words of its result to *items.
+static int IntrospectList(Tcl_Interp *interp, const char *cmd, const char *sub,
+                          const std::string &arg, std::vector<std::string> *items)
+{
+    Tcl_Obj *words[3] = {Tcl_NewStringObj(cmd, -1), Tcl_NewStringObj(sub, -1),
+                         Tcl_NewStringObj(arg.c_str(), -1)};
+    for (Tcl_Obj *word : words) {
+        Tcl_IncrRefCount(word);
+    }
+    const int code = Tcl_EvalObjv(interp, 3, words, TCL_EVAL_GLOBAL);
+    for (Tcl_Obj *word : words) {
+        Tcl_DecrRefCount(word);
+    }
+    if (code != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *list = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(list);
+    int n;
+    Tcl_Obj **objv;
+    const int listCode = Tcl_ListObjGetElements(interp, list, &n, &objv);
+    for (int i = 0; listCode == TCL_OK && i < n; i++) {
+        items->emplace_back(Tcl_GetString(objv[i]));
+    }
+    Tcl_DecrRefCount(list);
+    return listCode;
+}
+
 // tensor::info tensors ?pattern?
 //
 // The registry is the interpreter's command table, so every namespace is
@@ -177,51 +206,19 @@ int InfoTensors(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     while (!pending.empty()) {
         const std::string ns = pending.back();
         pending.pop_back();
-        for (int step = 0; step < 2; step++) {
-            Tcl_Obj *words[3];
-            int nWords;
-            if (step == 0) {
-                words[0] = Tcl_NewStringObj("::namespace", -1);
-                words[1] = Tcl_NewStringObj("children", -1);
-                words[2] = Tcl_NewStringObj(ns.c_str(), -1);
-            } else {
-                words[0] = Tcl_NewStringObj("::info", -1);
-                words[1] = Tcl_NewStringObj("commands", -1);
-                const std::string glob = (ns == "::" ? ns : ns + "::") + "*";
-                words[2] = Tcl_NewStringObj(glob.c_str(), -1);
+        std::vector<std::string> commands;
+        if (IntrospectList(interp, "::namespace", "children", ns, &pending) != TCL_OK ||
+            IntrospectList(interp, "::info", "commands", (ns == "::" ? ns : ns + "::") + "*",
+                           &commands) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (const std::string &name : commands) {
+            Tcl_CmdInfo info;
+            if (Tcl_GetCommandInfo(interp, name.c_str(), &info) &&
+                info.objProc == tensorObjProc && info.objClientData != nullptr &&
+                Tcl_StringMatch(name.c_str(), pattern.c_str())) {
+                names.push_back(name);
             }
-            nWords = 3;
-            for (int i = 0; i < nWords; i++) {
-                Tcl_IncrRefCount(words[i]);
-            }
-            const int code = Tcl_EvalObjv(interp, nWords, words, TCL_EVAL_GLOBAL);
-            for (int i = 0; i < nWords; i++) {
-                Tcl_DecrRefCount(words[i]);
-            }
-            if (code != TCL_OK) {
-                return TCL_ERROR;
-            }
-            Tcl_Obj *list = Tcl_GetObjResult(interp);
-            Tcl_IncrRefCount(list);
-            int n;
-            Tcl_Obj **items;
-            if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) {
-                Tcl_DecrRefCount(list);
-                return TCL_ERROR;
-            }
-            for (int i = 0; i < n; i++) {
-                const char *name = Tcl_GetString(items[i]);
-                if (step == 0) {
-                    pending.emplace_back(name);
-                    continue;
-                }
-                Tcl_CmdInfo info;
-                if (Tcl_GetCommandInfo(interp, name, &info) && info.objProc == tensorObjProc &&
-                    info.objClientData != nullptr && Tcl_StringMatch(name, pattern.c_str())) {
-                    names.emplace_back(name);
-                }
-            }
-            Tcl_DecrRefCount(list);
         }
     }
     std::sort(names.begin(), names.end());
