@@ -140,6 +140,45 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
+// CreateTarget --
+//
+//	Makes the double tensor a statement's target names, with the extents
+//	the value gives its names, once the value is whole: the names the
+//	target leaves out are summed first, so nothing that can fail comes
+//	after the tensor exists.
+//
+// Results:
+//	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
+{
+    const TensorSection *target = st->target.get();
+    int dims[TENSOR_MAX_ORDER];
+    const Tensor *v = value->isScalar ? nullptr : value->tensor->get();
+    if (NewTargetExtents(interp, target, value->isScalar != 0, v ? v->order : 0,
+                         v ? v->dims : nullptr, value->indexNames, dims) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (v != nullptr && SumOverNames(interp, target, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
+    if (t == nullptr) {
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
+    }
+    memset(t, 0, sizeof(Tensor));
+    t->type = TENSOR_DOUBLE;
+    t->order = target->nIndices;
+    for (int k = 0; k < t->order; k++) {
+        t->dims[k] = dims[k];
+    }
+    if (Tensor_AllocData(interp, t) != TCL_OK) {
+        Tcl_Free(reinterpret_cast<char *>(t));
+        return TCL_ERROR;
+    }
+    Tensor_Register(interp, t, target->name->c_str());
+    return TCL_OK;
+}
+
 // StoreStatement --
 //
 //	Stores a statement's evaluated value into its target's selection.
@@ -149,6 +188,9 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
+    if (CreatesTarget(interp, st) && CreateTarget(interp, st, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tensor *t;
     Selection selection;
     if (ResolveTarget(interp, target, &t, &selection) != TCL_OK) {
@@ -175,9 +217,16 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // which target position.
     const Tensor *v = value->tensor->get();
     int vPos[TENSOR_MAX_ORDER];
-    if (MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames,
+    if (MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames,
                         vPos) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (v->order > n) {
+        if (SumOverNames(interp, target, value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        v = value->tensor->get();
+        MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames, vPos);
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
