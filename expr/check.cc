@@ -268,16 +268,13 @@ int CheckSummed(Tcl_Interp *interp, const TensorSection *target, const Shape *v)
 int CheckStore(Tcl_Interp *interp, const TensorStatement *st, const Shape *v)
 {
     const TensorSection *target = st->target.get();
-    if (CreatesTarget(interp, st)) {
-        int dims[TENSOR_MAX_ORDER];
-        if (NewTargetExtents(interp, target, v->isScalar, v->order, v->dims, v->names, dims) !=
-            TCL_OK) {
+    int dims[TENSOR_MAX_ORDER];
+    if (CreatesTarget(interp, st) &&
+        NewTargetExtents(target, v->isScalar, v->order, v->dims, v->names, dims)) {
+        if (!v->isScalar && CheckSummed(interp, target, v) != TCL_OK) {
             return TCL_ERROR;
         }
-        return v->isScalar ? CheckStorage(interp, 0, dims)
-                           : CheckSummed(interp, target, v) != TCL_OK
-                                 ? TCL_ERROR
-                                 : CheckStorage(interp, target->nIndices, dims);
+        return CheckStorage(interp, target->nIndices, dims);
     }
     Tensor *t;
     Selection selection;

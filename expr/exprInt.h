@@ -475,10 +475,10 @@ bool MayCreateTarget(const TensorStatement *st) TENSOR_HIDDEN;
 // command at all (a command that is not a tensor is never replaced).
 bool CreatesTarget(Tcl_Interp *interp, const TensorStatement *st) TENSOR_HIDDEN;
 // The extents of a target the statement creates, one per target name, from
-// a value that carries them all (its other names are summed over).
-int NewTargetExtents(Tcl_Interp *interp, const TensorSection *target, bool isScalar,
-                     int vOrder, const int vDims[], const IndexName vNames[],
-                     int dims[]) TENSOR_HIDDEN;
+// a value that carries them all (its other names are summed over); false
+// when it does not, and the target is then not made.
+bool NewTargetExtents(const TensorSection *target, bool isScalar, int vOrder,
+                      const int vDims[], const IndexName vNames[], int dims[]) TENSOR_HIDDEN;
 // The function of "apply" a call names; TCL_ERROR for an unknown name.
 int FindExprFunction(Tcl_Interp *interp, IndexName func, Tensor_ApplyFuncProc **proc,
                      bool *pure, int *vector) TENSOR_HIDDEN;

@@ -143,22 +143,17 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
 // CreateTarget --
 //
 //	Makes the double tensor a statement's target names, with the extents
-//	the value gives its names, once the value is whole: the names the
+//	dims the value gives its names, once the value is whole: the names the
 //	target leaves out are summed first, so nothing that can fail comes
 //	after the tensor exists.
 //
 // Results:
 //	TCL_OK with the tensor registered, or TCL_ERROR with none made.
-int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
+int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, const int dims[],
+                 TensorValue *value)
 {
     const TensorSection *target = st->target.get();
-    int dims[TENSOR_MAX_ORDER];
-    const Tensor *v = value->isScalar ? nullptr : value->tensor->get();
-    if (NewTargetExtents(interp, target, value->isScalar != 0, v ? v->order : 0,
-                         v ? v->dims : nullptr, value->indexNames, dims) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (v != nullptr && SumOverNames(interp, target, value) != TCL_OK) {
+    if (!value->isScalar && SumOverNames(interp, target, value) != TCL_OK) {
         return TCL_ERROR;
     }
     Tensor *t = reinterpret_cast<Tensor *>(Tcl_AttemptAlloc(sizeof(Tensor)));
@@ -188,7 +183,14 @@ int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, TensorValue *val
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
-    if (CreatesTarget(interp, st) && CreateTarget(interp, st, value) != TCL_OK) {
+    // A target the statement cannot make (its value lacks an extent) is
+    // refused below as missing.
+    int dims[TENSOR_MAX_ORDER];
+    const Tensor *v0 = value->isScalar ? nullptr : value->tensor->get();
+    if (CreatesTarget(interp, st) &&
+        NewTargetExtents(target, value->isScalar != 0, v0 ? v0->order : 0,
+                         v0 ? v0->dims : nullptr, value->indexNames, dims) &&
+        CreateTarget(interp, st, dims, value) != TCL_OK) {
         return TCL_ERROR;
     }
     Tensor *t;

@@ -242,26 +242,20 @@ bool CreatesTarget(Tcl_Interp *interp, const TensorStatement *st)
            !Tcl_GetCommandInfo(interp, st->target->name->c_str(), &info);
 }
 
-int NewTargetExtents(Tcl_Interp *interp, const TensorSection *target, bool isScalar,
-                     int vOrder, const int vDims[], const IndexName vNames[], int dims[])
+bool NewTargetExtents(const TensorSection *target, bool isScalar, int vOrder,
+                      const int vDims[], const IndexName vNames[], int dims[])
 {
-    const int n = target->nIndices;
     if (isScalar) {
-        if (n > 0) {
-            return RaiseError(interp, ErrCode("SHAPE"), "No extent for index \"",
-                              *target->indices[0].name, "\" of new tensor \"", *target->name,
-                              "\"");
+        return target->nIndices == 0;
+    }
+    for (int k = 0; k < target->nIndices; k++) {
+        const int m = FindIn(vOrder, vNames, target->indices[k].name);
+        if (m < 0) {
+            return false;
         }
-        return TCL_OK;
+        dims[k] = vDims[m];
     }
-    int vPos[TENSOR_MAX_ORDER];
-    if (MatchStoreNames(interp, target, nullptr, vOrder, vDims, vNames, vPos) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    for (int k = 0; k < n; k++) {
-        dims[k] = vDims[vPos[k]];
-    }
-    return TCL_OK;
+    return true;
 }
 
 bool MayCreateTarget(const TensorStatement *st)
