@@ -255,6 +255,45 @@ int CheckExpr(Tcl_Interp *interp, const TensorExpr *expr, Shape *v)
     return TCL_OK;
 }
 
+// EvalStatementValue.
+int CheckStatementValue(Tcl_Interp *interp, const TensorStatement *st, Shape *v)
+{
+    const TensorFactor *fa, *fb;
+    int op;
+    if (!FusedFactors(st, &fa, &fb, &op)) {
+        return CheckExpr(interp, st->expr.get(), v);
+    }
+    Shape w;
+    if (CheckFactor(interp, fa, v) != TCL_OK || CheckFactor(interp, fb, &w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (v->isScalar || w.isScalar) {
+        return CheckOperate(interp, v, &w);
+    }
+    BroadcastNames plan;
+    if (PlanBroadcast(interp, v->order, v->dims, v->names, w.order, w.dims, w.names, &plan) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool kept[TENSOR_MAX_ORDER];
+    if (!SummedInProduct(st->target.get(), plan, kept)) {
+        return CheckOperate(interp, v, &w);
+    }
+    Shape summed;
+    for (int c = 0; c < plan.order; c++) {
+        if (kept[c]) {
+            summed.dims[summed.order] = plan.dims[c];
+            summed.names[summed.order] = plan.names[c];
+            summed.order++;
+        }
+    }
+    if (CheckStorage(interp, summed.order, summed.dims) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *v = summed;
+    return TCL_OK;
+}
+
 // The value summed over the names the target leaves out (SumOverNames).
 int CheckSummed(Tcl_Interp *interp, const TensorSection *target, const Shape *v)
 {
@@ -476,7 +515,7 @@ int CheckStatementShapes(Tcl_Interp *interp, const TensorStatement *st)
         return TCL_ERROR;
     }
     Shape value;
-    if (CheckExpr(interp, st->expr.get(), &value) != TCL_OK ||
+    if (CheckStatementValue(interp, st, &value) != TCL_OK ||
         CheckStore(interp, st, &value) != TCL_OK) {
         KeepFailure(interp, st);
         return TCL_ERROR;

@@ -923,3 +923,82 @@ int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v
     ReplaceTensor(v, std::move(result), names);
     return TCL_OK;
 }
+
+// EvalStatementValue --
+//
+//	The value of a statement's expression, as EvalTensorExpr gives it and
+//	its store then sums it. A single a .* b or a ./ b whose names the
+//	target partly leaves out (a batched product such as C(b,i,k) =
+//	A(b,i,j) .* B(b,j,k)) goes straight to the summed value without the
+//	product over every name: each result element adds the same terms in
+//	the same order, so the bits are those of the long way.
+int EvalStatementValue(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v)
+{
+    const TensorFactor *fa, *fb;
+    int op;
+    if (!FusedFactors(st, &fa, &fb, &op)) {
+        return EvalTensorExpr(interp, st->expr.get(), v);
+    }
+    if (CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TensorValue w;
+    if (EvalTensorFactor(interp, fa, v) != TCL_OK || EvalTensorFactor(interp, fb, &w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const int arith = op == kOpElemMul ? '*' : '/';
+    if (v->isScalar || w.isScalar) {
+        return OperateOnTensorValue(interp, v, &w, arith);
+    }
+    const Tensor *tv = v->tensor->get();
+    const Tensor *tw = w.tensor->get();
+    BroadcastNames names;
+    if (PlanBroadcast(interp, tv->order, tv->dims, v->indexNames, tw->order, tw->dims,
+                      w.indexNames, &names) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool kept[TENSOR_MAX_ORDER];
+    if (!SummedInProduct(st->target.get(), names, kept)) {
+        return OperateOnTensorValue(interp, v, &w, arith);
+    }
+    int order = 0;
+    int dims[TENSOR_MAX_ORDER];
+    IndexName resultNames[TENSOR_MAX_ORDER];
+    int resultPos[TENSOR_MAX_ORDER];
+    for (int c = 0; c < names.order; c++) {
+        resultPos[c] = kept[c] ? order : -1;
+        if (kept[c]) {
+            dims[order] = names.dims[c];
+            resultNames[order] = names.names[c];
+            order++;
+        }
+    }
+    std::unique_ptr<TempTensor> result;
+    if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *r = static_cast<double *>(result->get()->data);
+    if (r != nullptr && tv->data != nullptr && tw->data != nullptr) {
+        ptrdiff_t vStrides[TENSOR_MAX_ORDER], wStrides[TENSOR_MAX_ORDER], rStrides[TENSOR_MAX_ORDER];
+        RowMajorStrides(tv, vStrides);
+        RowMajorStrides(tw, wStrides);
+        RowMajorStrides(result->get(), rStrides);
+        ProductPlan plan;
+        plan.nNames = names.order;
+        for (int c = 0; c < names.order; c++) {
+            plan.extent[c] = names.dims[c];
+            plan.vStride[c] = names.aPos[c] >= 0 ? vStrides[names.aPos[c]] : 0;
+            plan.wStride[c] = names.bPos[c] >= 0 ? wStrides[names.bPos[c]] : 0;
+            plan.rStride[c] = resultPos[c] >= 0 ? rStrides[resultPos[c]] : 0;
+        }
+        InterruptPoll poll(interp, kExprPollUnits);
+        const bool done = op == kOpElemMul
+                              ? ProductKernel<Multiply>(plan, Elements(v), Elements(&w), r, poll)
+                              : ProductKernel<Divide>(plan, Elements(v), Elements(&w), r, poll);
+        if (!done) {
+            return TCL_ERROR;
+        }
+    }
+    ReplaceTensor(v, std::move(result), resultNames);
+    return TCL_OK;
+}

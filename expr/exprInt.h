@@ -514,6 +514,18 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor,
                      TensorValue *out) TENSOR_HIDDEN;
 int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a,
                          const TensorValue *b, int op) TENSOR_HIDDEN;
+// The value of a statement's expression, ready for its store.
+int EvalStatementValue(Tcl_Interp *interp, const TensorStatement *st,
+                       TensorValue *out) TENSOR_HIDDEN;
+// The two factors of a statement whose whole expression is a .* b or
+// a ./ b, and the operator; false for any other statement.
+bool FusedFactors(const TensorStatement *st, const TensorFactor **a, const TensorFactor **b,
+                  int *op) TENSOR_HIDDEN;
+// For a .* b or a ./ b as a statement's whole expression: which of the
+// product's names the target keeps, and true when it leaves some out and
+// carries none the product lacks (EvalStatementValue then sums as it goes).
+bool SummedInProduct(const TensorSection *target, const BroadcastNames &plan,
+                     bool kept[]) TENSOR_HIDDEN;
 // Sums a tensor value over the names the target does not carry, in
 // row-major order of their values; nothing when it carries them all.
 int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v) TENSOR_HIDDEN;

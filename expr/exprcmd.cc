@@ -288,7 +288,7 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         TensorValue value;
         if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
-            EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
+            EvalStatementValue(interp, st.get(), &value) != TCL_OK ||
             StoreStatement(interp, st.get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }

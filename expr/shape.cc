@@ -281,3 +281,42 @@ int FindExprFunction(Tcl_Interp *interp, IndexName func, Tensor_ApplyFuncProc **
     }
     return TCL_OK;
 }
+
+bool FusedFactors(const TensorStatement *st, const TensorFactor **a, const TensorFactor **b,
+                  int *op)
+{
+    const TensorExpr *e = st->expr.get();
+    const TensorTerm *t = &e->term;
+    if (e->next || !t->next || t->next->next || (t->op != kOpElemMul && t->op != kOpElemDiv)) {
+        return false;
+    }
+    *a = &t->factor;
+    *b = &t->next->factor;
+    *op = t->op;
+    return true;
+}
+
+bool SummedInProduct(const TensorSection *target, const BroadcastNames &plan, bool kept[])
+{
+    bool any = false;
+    for (int c = 0; c < plan.order; c++) {
+        kept[c] = false;
+        for (const SectionIndex &index : target->indices) {
+            kept[c] = kept[c] || index.name == plan.names[c];
+        }
+        any = any || !kept[c];
+    }
+    // Every target name must be among the product's, or the store refuses
+    // the value as the unfused evaluation would give it.
+    for (const SectionIndex &index : target->indices) {
+        bool found = false;
+        for (int c = 0; c < plan.order; c++) {
+            found = found || index.name == plan.names[c];
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return any;
+}
+
