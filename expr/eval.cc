@@ -3,9 +3,12 @@
 //	Evaluation of a tensor::expr right-hand side in index notation. Values
 //	are scalars or double tensors with named indices: a name repeated
 //	within a section is contracted, a name shared by the factors of a
-//	product or quotient is summed over, and the operands of a sum or
-//	difference are matched by name. Registered tensors are only read, each
-//	operand section being copied once into a double tensor of its own.
+//	product or quotient is summed over, and the operands of a sum,
+//	difference, elementwise product or quotient, power, min or max are
+//	matched by name, each repeated along the names it lacks. Functions of
+//	"apply" run through apply's own loop. Registered tensors are only
+//	read, each operand section being copied once into a double tensor of
+//	its own, unless it can be borrowed whole.
 //
 //	Wherever a divisor equals 0 the dividend is left unchanged.
 

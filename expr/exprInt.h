@@ -172,8 +172,8 @@ struct TensorFactor {
 inline bool IsMinMax(IndexName func) { return *func == "min" || *func == "max"; }
 
 // A chain of factors joined by "*", "/", ".*" (kOpElemMul) or "./"
-// (kOpElemDiv); op sits between this link's
-// factor (or the value accumulated up to it) and the next link's factor.
+// (kOpElemDiv); op sits between this link's factor (or the value
+// accumulated up to it) and the next link's factor.
 // A link holds its factor (and an expression link its term) in place, so a
 // chain costs one block per link.
 struct TensorTerm {
@@ -458,9 +458,9 @@ int PlanBroadcast(Tcl_Interp *interp, int aOrder, const int aDims[], const Index
                   BroadcastNames *plan) TENSOR_HIDDEN;
 // For each target position k, the position vPos[k] of its name in a tensor
 // value; TCL_ERROR when the value does not fit the target's selection
-// (NULL for a target the statement creates, which fits any extents). The
-// value may carry names the target does not: they are summed over before
-// the store (SumOverNames), so their extents are free.
+// (not compared when sel is NULL). The value may carry names the target
+// does not: they are summed over before the store (SumOverNames), so their
+// extents are free.
 int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection *sel,
                     int vOrder, const int vDims[], const IndexName vNames[],
                     int vPos[]) TENSOR_HIDDEN;
