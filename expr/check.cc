@@ -157,10 +157,22 @@ int CheckOperate(Tcl_Interp *interp, Shape *a, const Shape *b)
     }
     if (a->isScalar) {
         *a = *b;
+        return TCL_OK;
     }
-    int bPos[TENSOR_MAX_ORDER];
-    return MatchOperandNames(interp, a->order, a->dims, a->names, b->order, b->dims, b->names,
-                             bPos);
+    BroadcastNames plan;
+    if (PlanBroadcast(interp, a->order, a->dims, a->names, b->order, b->dims, b->names,
+                      &plan) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (plan.order > a->order) {
+        if (CheckStorage(interp, plan.order, plan.dims) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        a->order = plan.order;
+        std::copy(plan.dims, plan.dims + plan.order, a->dims);
+        std::copy(plan.names, plan.names + plan.order, a->names);
+    }
+    return TCL_OK;
 }
 
 // EvalTensorFactor.
@@ -175,6 +187,31 @@ int CheckFactor(Tcl_Interp *interp, const TensorFactor *factor, Shape *v)
         return CheckFactor(interp, factor->operand.get(), v);
     case TENSOR_FACTOR_EXPR:
         return CheckExpr(interp, factor->expr.get(), v);
+    case TENSOR_FACTOR_POWER: {
+        Shape w;
+        if (CheckFactor(interp, factor->operand.get(), v) != TCL_OK ||
+            CheckFactor(interp, factor->exponent.get(), &w) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return CheckOperate(interp, v, &w);
+    }
+    case TENSOR_FACTOR_CALL: {
+        if (IsMinMax(factor->func)) {
+            Shape w;
+            if (CheckExpr(interp, factor->args[0].get(), v) != TCL_OK ||
+                CheckExpr(interp, factor->args[1].get(), &w) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            return CheckOperate(interp, v, &w);
+        }
+        Tensor_ApplyFuncProc *proc;
+        bool pure;
+        int vector;
+        if (FindExprFunction(interp, factor->func, &proc, &pure, &vector) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return CheckExpr(interp, factor->args[0].get(), v);
+    }
     default:
         return CheckSection(interp, factor->section.get(), v);
     }
@@ -191,11 +228,13 @@ int CheckTerm(Tcl_Interp *interp, const TensorTerm *term, Shape *v)
         if (CheckFactor(interp, &link->factor, &w) != TCL_OK) {
             return TCL_ERROR;
         }
-        int code = v->isScalar || w.isScalar ? CheckOperate(interp, v, &w)
-                                             : CheckProduct(interp, v, &w);
+        const bool elementwise = term->op == kOpElemMul || term->op == kOpElemDiv;
+        int code = elementwise || v->isScalar || w.isScalar ? CheckOperate(interp, v, &w)
+                                                            : CheckProduct(interp, v, &w);
         if (code != TCL_OK) {
             return TCL_ERROR;
         }
+        term = link;
     }
     return TCL_OK;
 }
@@ -216,20 +255,80 @@ int CheckExpr(Tcl_Interp *interp, const TensorExpr *expr, Shape *v)
     return TCL_OK;
 }
 
-// StoreStatement, up to the store.
+// EvalStatementValue.
+int CheckStatementValue(Tcl_Interp *interp, const TensorStatement *st, Shape *v)
+{
+    const TensorFactor *fa, *fb;
+    int op;
+    if (!FusedFactors(st, &fa, &fb, &op)) {
+        return CheckExpr(interp, st->expr.get(), v);
+    }
+    Shape w;
+    if (CheckFactor(interp, fa, v) != TCL_OK || CheckFactor(interp, fb, &w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (v->isScalar || w.isScalar) {
+        return CheckOperate(interp, v, &w);
+    }
+    BroadcastNames plan;
+    if (PlanBroadcast(interp, v->order, v->dims, v->names, w.order, w.dims, w.names, &plan) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool kept[TENSOR_MAX_ORDER];
+    if (!SummedInProduct(st->target.get(), plan, kept)) {
+        return CheckOperate(interp, v, &w);
+    }
+    Shape summed;
+    for (int c = 0; c < plan.order; c++) {
+        if (kept[c]) {
+            summed.dims[summed.order] = plan.dims[c];
+            summed.names[summed.order] = plan.names[c];
+            summed.order++;
+        }
+    }
+    if (CheckStorage(interp, summed.order, summed.dims) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *v = summed;
+    return TCL_OK;
+}
+
+// The value summed over the names the target leaves out (SumOverNames).
+int CheckSummed(Tcl_Interp *interp, const TensorSection *target, const Shape *v)
+{
+    int dims[TENSOR_MAX_ORDER];
+    IndexName names[TENSOR_MAX_ORDER];
+    const int order = SummedShape(target, v->order, v->dims, v->names, dims, names);
+    return order == v->order ? TCL_OK : CheckStorage(interp, order, dims);
+}
+
+// StoreStatement, up to the store, with CreateTarget.
 int CheckStore(Tcl_Interp *interp, const TensorStatement *st, const Shape *v)
 {
+    const TensorSection *target = st->target.get();
+    int dims[TENSOR_MAX_ORDER];
+    if (CreatesTarget(interp, st) &&
+        NewTargetExtents(target, v->isScalar, v->order, v->dims, v->names, dims)) {
+        if (!v->isScalar && CheckSummed(interp, target, v) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return CheckStorage(interp, target->nIndices, dims);
+    }
     Tensor *t;
     Selection selection;
-    if (ResolveTarget(interp, st->target.get(), &t, &selection) != TCL_OK) {
+    if (ResolveTarget(interp, target, &t, &selection) != TCL_OK) {
         return TCL_ERROR;
     }
     if (v->isScalar) {
         return TCL_OK;
     }
     int vPos[TENSOR_MAX_ORDER];
-    return MatchStoreNames(interp, st->target.get(), selection, v->order, v->dims, v->names,
-                           vPos);
+    if (MatchStoreNames(interp, target, &selection, v->order, v->dims, v->names, vPos) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    return CheckSummed(interp, target, v);
 }
 
 } // namespace
@@ -294,6 +393,15 @@ void CollectFactor(const TensorFactor *f, std::vector<SeenSection> &out)
     case TENSOR_FACTOR_EXPR:
         CollectSections(f->expr.get(), out);
         break;
+    case TENSOR_FACTOR_POWER:
+        CollectFactor(f->operand.get(), out);
+        CollectFactor(f->exponent.get(), out);
+        break;
+    case TENSOR_FACTOR_CALL:
+        for (const auto &arg : f->args) {
+            CollectSections(arg.get(), out);
+        }
+        break;
     default:
         break;
     }
@@ -337,6 +445,11 @@ void KeepFailure(Tcl_Interp *interp, const TensorStatement *st)
     bool own = Tcl_DictObjGet(nullptr, options, key, &code) == TCL_OK && code != nullptr &&
                Tcl_ListObjIndex(nullptr, code, 0, &first) == TCL_OK && first != nullptr &&
                strcmp(Tcl_GetString(first), "TENSOR") == 0;
+    // An unknown function may become known without any tensor changing
+    // (Tensor_AddApplyFunc), so that failure is never kept.
+    Tcl_Obj *cls = nullptr;
+    own = own && Tcl_ListObjIndex(nullptr, code, 1, &cls) == TCL_OK && cls != nullptr &&
+          strcmp(Tcl_GetString(cls), "LOOKUP") != 0;
     Tcl_DecrRefCount(key);
     if (!own) {
         Tcl_DecrRefCount(options);
@@ -402,7 +515,7 @@ int CheckStatementShapes(Tcl_Interp *interp, const TensorStatement *st)
         return TCL_ERROR;
     }
     Shape value;
-    if (CheckExpr(interp, st->expr.get(), &value) != TCL_OK ||
+    if (CheckStatementValue(interp, st, &value) != TCL_OK ||
         CheckStore(interp, st, &value) != TCL_OK) {
         KeepFailure(interp, st);
         return TCL_ERROR;

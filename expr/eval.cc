@@ -3,14 +3,20 @@
 //	Evaluation of a tensor::expr right-hand side in index notation. Values
 //	are scalars or double tensors with named indices: a name repeated
 //	within a section is contracted, a name shared by the factors of a
-//	product or quotient is summed over, and the operands of a sum or
-//	difference are matched by name. Registered tensors are only read, each
-//	operand section being copied once into a double tensor of its own.
+//	product or quotient is summed over, and the operands of a sum,
+//	difference, elementwise product or quotient, power, min or max are
+//	matched by name, each repeated along the names it lacks. Functions of
+//	"apply" run through apply's own loop. Registered tensors are only
+//	read, each operand section being copied once into a double tensor of
+//	its own, unless it can be borrowed whole.
 //
 //	Wherever a divisor equals 0 the dividend is left unchanged.
 
 #include "exprInt.h"
 #include "../core/fastpath.h"
+#include "../ops/numerics.h"
+
+#include <cmath>
 
 #include <vector>
 
@@ -506,8 +512,48 @@ int TensorProduct(Tcl_Interp *interp, TensorValue *v, const TensorValue *w, int 
     return TCL_OK;
 }
 
-// Calls fn with the arithmetic of op ('+', '-', '*' or '/'), so loops are
-// compiled once per operator. Division by 0 leaves the dividend.
+// x ^ y: an integer exponent of at most kPowerByProduct in magnitude by
+// repeated multiplication, left to right (x^3 is (x*x)*x), and its
+// reciprocal for a negative one; any other exponent through pow.
+constexpr double kPowerByProduct = 64;
+
+double Power(double x, double y)
+{
+    if (y == std::trunc(y) && std::fabs(y) <= kPowerByProduct) {
+        const int n = static_cast<int>(std::fabs(y));
+        if (n == 0) {
+            return 1.0;
+        }
+        double p = x;
+        for (int i = 1; i < n; i++) {
+            p = p * x;
+        }
+        return y < 0 ? 1.0 / p : p;
+    }
+    return std::pow(x, y);
+}
+
+// A NaN on either side gives NaN, as the reductions do; of equal operands
+// the left one.
+double Min(double x, double y)
+{
+    if (std::isnan(x) || std::isnan(y)) {
+        return std::isnan(x) ? x : y;
+    }
+    return y < x ? y : x;
+}
+
+double Max(double x, double y)
+{
+    if (std::isnan(x) || std::isnan(y)) {
+        return std::isnan(x) ? x : y;
+    }
+    return y > x ? y : x;
+}
+
+// Calls fn with the arithmetic of op ('+', '-', '*', '/', kOpPower,
+// kOpMin or kOpMax), so loops are compiled once per operator. Division by
+// 0 leaves the dividend.
 template <typename Fn>
 void DispatchOp(int op, Fn &&fn)
 {
@@ -515,25 +561,26 @@ void DispatchOp(int op, Fn &&fn)
     case '+': fn([](double x, double y) { return x + y; }); break;
     case '-': fn([](double x, double y) { return x - y; }); break;
     case '*': fn([](double x, double y) { return x * y; }); break;
+    case kOpPower: fn([](double x, double y) { return Power(x, y); }); break;
+    case kOpMin: fn([](double x, double y) { return Min(x, y); }); break;
+    case kOpMax: fn([](double x, double y) { return Max(x, y); }); break;
     default:  fn([](double x, double y) { return y == 0.0 ? x : x / y; }); break;
     }
 }
 
-// Tensor a op tensor b, elementwise, b's indices matched to a's by name.
-int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
+// Tensor a op tensor b, elementwise, b's indices matched to a's by name;
+// where b lacks a name of a it is repeated along it. a must own its
+// storage.
+int CombineInPlace(Tcl_Interp *interp, TensorValue *a, const TensorValue *b,
+                   const BroadcastNames &plan, int op)
 {
     const Tensor *ta = a->tensor->get();
     const Tensor *tb = b->tensor->get();
-    int bPos[TENSOR_MAX_ORDER];
-    if (MatchOperandNames(interp, ta->order, ta->dims, a->indexNames, tb->order, tb->dims,
-                          b->indexNames, bPos) != TCL_OK) {
-        return TCL_ERROR;
-    }
     ptrdiff_t aStrides[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(ta, aStrides);
     RowMajorStrides(tb, bAll);
     for (int k = 0; k < ta->order; k++) {
-        bStrides[k] = bAll[bPos[k]];
+        bStrides[k] = plan.bPos[k] >= 0 ? bAll[plan.bPos[k]] : 0;
     }
     double *x = Elements(a);
     const double *y = Elements(b);
@@ -568,6 +615,94 @@ int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int
         });
     });
     return code;
+}
+
+// a op b into a new tensor of the combined names, when b carries names a
+// lacks: each operand repeated along the names it lacks.
+int CombineIntoNew(Tcl_Interp *interp, TensorValue *a, const TensorValue *b,
+                   const BroadcastNames &plan, int op)
+{
+    std::unique_ptr<TempTensor> result;
+    if (NewValueTensor(interp, plan.order, plan.dims, &result, false) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *r = static_cast<double *>(result->get()->data);
+    if (r != nullptr) {
+        ptrdiff_t aAll[TENSOR_MAX_ORDER], bAll[TENSOR_MAX_ORDER], rStrides[TENSOR_MAX_ORDER];
+        ptrdiff_t aStrides[TENSOR_MAX_ORDER], bStrides[TENSOR_MAX_ORDER];
+        RowMajorStrides(a->tensor->get(), aAll);
+        RowMajorStrides(b->tensor->get(), bAll);
+        RowMajorStrides(result->get(), rStrides);
+        for (int k = 0; k < plan.order; k++) {
+            aStrides[k] = plan.aPos[k] >= 0 ? aAll[plan.aPos[k]] : 0;
+            bStrides[k] = plan.bPos[k] >= 0 ? bAll[plan.bPos[k]] : 0;
+        }
+        const double *x = Elements(a);
+        const double *y = Elements(b);
+        const int last = plan.order - 1;
+        const ptrdiff_t *streams[3] = {aStrides, bStrides, rStrides};
+        StridedWalk<3> outer(last, plan.dims, streams);
+        const int n = plan.dims[last];
+        const ptrdiff_t sx = aStrides[last], sy = bStrides[last];
+        InterruptPoll poll(interp, kExprPollUnits);
+        int code = TCL_OK;
+        DispatchOp(op, [&](auto fn) {
+            do {
+                const double *xr = x + outer.offset(0);
+                const double *yr = y + outer.offset(1);
+                double *rr = r + outer.offset(2);
+                for (int i = 0; i < n; i++) {
+                    rr[i] = fn(xr[i * sx], yr[i * sy]);
+                }
+                code = poll.Tick(n + 1);
+            } while (code == TCL_OK && outer.Next());
+        });
+        if (code != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    ReplaceTensor(a, std::move(result), plan.names);
+    return TCL_OK;
+}
+
+// Tensor a op tensor b, elementwise with broadcasting.
+int CombineTensors(Tcl_Interp *interp, TensorValue *a, const TensorValue *b, int op)
+{
+    const Tensor *ta = a->tensor->get();
+    const Tensor *tb = b->tensor->get();
+    BroadcastNames plan;
+    if (PlanBroadcast(interp, ta->order, ta->dims, a->indexNames, tb->order, tb->dims,
+                      b->indexNames, &plan) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (plan.order > ta->order) {
+        return CombineIntoNew(interp, a, b, plan, op);
+    }
+    if (OwnValue(interp, a) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return CombineInPlace(interp, a, b, plan, op);
+}
+
+// Replaces every element of a value by a function of "apply", through
+// the loop of "apply" itself, so both give the same bits.
+int ApplyToValue(Tcl_Interp *interp, Tensor_ApplyFuncProc *proc, bool pure, int vector,
+                 TensorValue *v)
+{
+    if (v->isScalar) {
+        v->scalar = proc(v->scalar);
+        return TCL_OK;
+    }
+    if (OwnValue(interp, v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tensor *t = v->tensor->get();
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    WholeSection(t, lo, hi);
+    if (t->data == nullptr || SectionIsEmpty(t->order, lo, hi)) {
+        return TCL_OK;
+    }
+    return ApplyToSection(interp, t, lo, hi, proc, pure, vector);
 }
 
 } // namespace
@@ -623,9 +758,6 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
         }
         ReplaceTensor(a, std::move(filled), b->indexNames);
     }
-    if (OwnValue(interp, a) != TCL_OK) {
-        return TCL_ERROR;
-    }
     return CombineTensors(interp, a, b, op);
 }
 
@@ -663,6 +795,33 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
         return TCL_OK;
     case TENSOR_FACTOR_EXPR:
         return EvalTensorExpr(interp, factor->expr.get(), v);
+    case TENSOR_FACTOR_POWER: {
+        TensorValue w;
+        if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK ||
+            EvalTensorFactor(interp, factor->exponent.get(), &w) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return OperateOnTensorValue(interp, v, &w, kOpPower);
+    }
+    case TENSOR_FACTOR_CALL: {
+        if (IsMinMax(factor->func)) {
+            TensorValue w;
+            if (EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK ||
+                EvalTensorExpr(interp, factor->args[1].get(), &w) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            return OperateOnTensorValue(interp, v, &w, *factor->func == "min" ? kOpMin : kOpMax);
+        }
+        // The name is looked up first, as the shape check does.
+        Tensor_ApplyFuncProc *proc;
+        bool pure;
+        int vector;
+        if (FindExprFunction(interp, factor->func, &proc, &pure, &vector) != TCL_OK ||
+            EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return ApplyToValue(interp, proc, pure, vector, v);
+    }
     default:
         return EvalTensorSection(interp, factor->section.get(), v);
     }
@@ -688,8 +847,12 @@ int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
         if (EvalTensorFactor(interp, &link->factor, &w) != TCL_OK) {
             return TCL_ERROR;
         }
-        const int op = term->op;
-        if (v->isScalar || w.isScalar) {
+        int op = term->op;
+        const bool elementwise = op == kOpElemMul || op == kOpElemDiv;
+        if (elementwise) {
+            op = op == kOpElemMul ? '*' : '/';
+        }
+        if (elementwise || v->isScalar || w.isScalar) {
             if (OperateOnTensorValue(interp, v, &w, op) != TCL_OK) {
                 return TCL_ERROR;
             }
@@ -727,5 +890,132 @@ int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
         FreeTensorValue(&w);
         expr = link;
     }
+    return TCL_OK;
+}
+
+// SumOverNames --
+//
+//	Sums v over the names the target does not carry: each element of the
+//	result (the value's other names, in its order) takes its terms in
+//	row-major order of the summed names' values, added to 0 one by one.
+int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v)
+{
+    const Tensor *t = v->tensor->get();
+    int dims[TENSOR_MAX_ORDER];
+    IndexName names[TENSOR_MAX_ORDER];
+    const int order = SummedShape(target, t->order, t->dims, v->indexNames, dims, names);
+    if (order == t->order) {
+        return TCL_OK;
+    }
+    std::unique_ptr<TempTensor> result;
+    if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *r = static_cast<double *>(result->get()->data);
+    const double *x = Elements(v);
+    if (r != nullptr && x != nullptr) {
+        ptrdiff_t vStrides[TENSOR_MAX_ORDER], rAll[TENSOR_MAX_ORDER], rStrides[TENSOR_MAX_ORDER];
+        RowMajorStrides(t, vStrides);
+        RowMajorStrides(result->get(), rAll);
+        for (int k = 0, j = 0; k < t->order; k++) {
+            rStrides[k] = j < order && names[j] == v->indexNames[k] ? rAll[j++] : 0;
+        }
+        const int last = t->order - 1;
+        const ptrdiff_t *streams[2] = {vStrides, rStrides};
+        StridedWalk<2> outer(last, t->dims, streams);
+        const int n = t->dims[last];
+        const ptrdiff_t sv = vStrides[last], sr = rStrides[last];
+        InterruptPoll poll(interp, kExprPollUnits);
+        do {
+            const double *xr = x + outer.offset(0);
+            double *rr = r + outer.offset(1);
+            for (int i = 0; i < n; i++) {
+                rr[i * sr] += xr[i * sv];
+            }
+            if (poll.Tick(n + 1) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        } while (outer.Next());
+    }
+    ReplaceTensor(v, std::move(result), names);
+    return TCL_OK;
+}
+
+// EvalStatementValue --
+//
+//	The value of a statement's expression, as EvalTensorExpr gives it and
+//	its store then sums it. A single a .* b or a ./ b whose names the
+//	target partly leaves out (a batched product such as C(b,i,k) =
+//	A(b,i,j) .* B(b,j,k)) goes straight to the summed value without the
+//	product over every name: each result element adds the same terms in
+//	the same order, so the bits are those of the long way.
+int EvalStatementValue(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v)
+{
+    const TensorFactor *fa, *fb;
+    int op;
+    if (!FusedFactors(st, &fa, &fb, &op)) {
+        return EvalTensorExpr(interp, st->expr.get(), v);
+    }
+    if (CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TensorValue w;
+    if (EvalTensorFactor(interp, fa, v) != TCL_OK || EvalTensorFactor(interp, fb, &w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const int arith = op == kOpElemMul ? '*' : '/';
+    if (v->isScalar || w.isScalar) {
+        return OperateOnTensorValue(interp, v, &w, arith);
+    }
+    const Tensor *tv = v->tensor->get();
+    const Tensor *tw = w.tensor->get();
+    BroadcastNames names;
+    if (PlanBroadcast(interp, tv->order, tv->dims, v->indexNames, tw->order, tw->dims,
+                      w.indexNames, &names) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    bool kept[TENSOR_MAX_ORDER];
+    if (!SummedInProduct(st->target.get(), names, kept)) {
+        return OperateOnTensorValue(interp, v, &w, arith);
+    }
+    int order = 0;
+    int dims[TENSOR_MAX_ORDER];
+    IndexName resultNames[TENSOR_MAX_ORDER];
+    int resultPos[TENSOR_MAX_ORDER];
+    for (int c = 0; c < names.order; c++) {
+        resultPos[c] = kept[c] ? order : -1;
+        if (kept[c]) {
+            dims[order] = names.dims[c];
+            resultNames[order] = names.names[c];
+            order++;
+        }
+    }
+    std::unique_ptr<TempTensor> result;
+    if (NewValueTensor(interp, order, dims, &result) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *r = static_cast<double *>(result->get()->data);
+    if (r != nullptr && tv->data != nullptr && tw->data != nullptr) {
+        ptrdiff_t vStrides[TENSOR_MAX_ORDER], wStrides[TENSOR_MAX_ORDER], rStrides[TENSOR_MAX_ORDER];
+        RowMajorStrides(tv, vStrides);
+        RowMajorStrides(tw, wStrides);
+        RowMajorStrides(result->get(), rStrides);
+        ProductPlan plan;
+        plan.nNames = names.order;
+        for (int c = 0; c < names.order; c++) {
+            plan.extent[c] = names.dims[c];
+            plan.vStride[c] = names.aPos[c] >= 0 ? vStrides[names.aPos[c]] : 0;
+            plan.wStride[c] = names.bPos[c] >= 0 ? wStrides[names.bPos[c]] : 0;
+            plan.rStride[c] = resultPos[c] >= 0 ? rStrides[resultPos[c]] : 0;
+        }
+        InterruptPoll poll(interp, kExprPollUnits);
+        const bool done = op == kOpElemMul
+                              ? ProductKernel<Multiply>(plan, Elements(v), Elements(&w), r, poll)
+                              : ProductKernel<Divide>(plan, Elements(v), Elements(&w), r, poll);
+        if (!done) {
+            return TCL_ERROR;
+        }
+    }
+    ReplaceTensor(v, std::move(result), resultNames);
     return TCL_OK;
 }

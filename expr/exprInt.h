@@ -143,19 +143,37 @@ enum {
     TENSOR_FACTOR_NUMBER = 0,
     TENSOR_FACTOR_SECTION = 1,
     TENSOR_FACTOR_NEGATION = 2,
-    TENSOR_FACTOR_EXPR = 3
+    TENSOR_FACTOR_EXPR = 3,
+    TENSOR_FACTOR_POWER = 4,
+    TENSOR_FACTOR_CALL = 5
 };
+
+// The elementwise operators of a term ".*" and "./", and the operations
+// of OperateOnTensorValue beyond the four of arithmetic: "^", min and max.
+constexpr char kOpElemMul = 'M';
+constexpr char kOpElemDiv = 'D';
+constexpr char kOpPower = '^';
+constexpr char kOpMin = 'n';
+constexpr char kOpMax = 'x';
 
 struct TensorFactor {
     int kind = -1;
     double number = 0.0;
     std::unique_ptr<TensorSection> section;
-    std::unique_ptr<TensorFactor> operand;      // the negated factor
+    std::unique_ptr<TensorFactor> operand;      // the negated factor, or a power's base
+    std::unique_ptr<TensorFactor> exponent;     // a power's exponent
     std::unique_ptr<TensorExpr> expr;           // the parenthesised expression
+    IndexName func = nullptr;                   // a call's function name
+    std::vector<std::unique_ptr<TensorExpr>> args;  // and its arguments
 };
 
-// A chain of factors joined by "*" or "/"; op sits between this link's
-// factor (or the value accumulated up to it) and the next link's factor.
+// True for the two-argument functions of tensor::expr itself, which no
+// function of "apply" replaces.
+inline bool IsMinMax(IndexName func) { return *func == "min" || *func == "max"; }
+
+// A chain of factors joined by "*", "/", ".*" (kOpElemMul) or "./"
+// (kOpElemDiv); op sits between this link's factor (or the value
+// accumulated up to it) and the next link's factor.
 // A link holds its factor (and an expression link its term) in place, so a
 // chain costs one block per link.
 struct TensorTerm {
@@ -425,16 +443,45 @@ struct ProductNames {
 int PlanProductNames(Tcl_Interp *interp, int vOrder, const int vDims[],
                      const IndexName vNames[], int wOrder, const int wDims[],
                      const IndexName wNames[], ProductNames *plan) TENSOR_HIDDEN;
-// For each index k of a, the position bPos[k] of its name in b, for the
-// elementwise operations; TCL_ERROR when the names or extents differ.
-int MatchOperandNames(Tcl_Interp *interp, int aOrder, const int aDims[],
-                      const IndexName aNames[], int bOrder, const int bDims[],
-                      const IndexName bNames[], int bPos[]) TENSOR_HIDDEN;
+// The names of an elementwise combination of a and b: a's names in order,
+// then b's that a lacks, with each result position's place in a and in b
+// (-1 where the operand lacks the name, which repeats it along that name).
+struct BroadcastNames {
+    int order;
+    int dims[TENSOR_MAX_ORDER];
+    IndexName names[TENSOR_MAX_ORDER];
+    int aPos[TENSOR_MAX_ORDER];
+    int bPos[TENSOR_MAX_ORDER];
+};
+int PlanBroadcast(Tcl_Interp *interp, int aOrder, const int aDims[], const IndexName aNames[],
+                  int bOrder, const int bDims[], const IndexName bNames[],
+                  BroadcastNames *plan) TENSOR_HIDDEN;
 // For each target position k, the position vPos[k] of its name in a tensor
-// value; TCL_ERROR when the value does not fit the target's selection.
-int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection &sel,
+// value; TCL_ERROR when the value does not fit the target's selection
+// (not compared when sel is NULL). The value may carry names the target
+// does not: they are summed over before the store (SumOverNames), so their
+// extents are free.
+int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection *sel,
                     int vOrder, const int vDims[], const IndexName vNames[],
                     int vPos[]) TENSOR_HIDDEN;
+// The shape of a value once the names the target lacks are summed over:
+// the value's other names, in its order.
+int SummedShape(const TensorSection *target, int vOrder, const int vDims[],
+                const IndexName vNames[], int dims[], IndexName names[]) TENSOR_HIDDEN;
+// True when a statement creates its target when the name finds no
+// command: "=" to a section of distinct names written without "=".
+bool MayCreateTarget(const TensorStatement *st) TENSOR_HIDDEN;
+// True when the statement creates its target now: the name finds no
+// command at all (a command that is not a tensor is never replaced).
+bool CreatesTarget(Tcl_Interp *interp, const TensorStatement *st) TENSOR_HIDDEN;
+// The extents of a target the statement creates, one per target name, from
+// a value that carries them all (its other names are summed over); false
+// when it does not, and the target is then not made.
+bool NewTargetExtents(const TensorSection *target, bool isScalar, int vOrder,
+                      const int vDims[], const IndexName vNames[], int dims[]) TENSOR_HIDDEN;
+// The function of "apply" a call names; TCL_ERROR for an unknown name.
+int FindExprFunction(Tcl_Interp *interp, IndexName func, Tensor_ApplyFuncProc **proc,
+                     bool *pure, int *vector) TENSOR_HIDDEN;
 
 // ---------------------------------------------------------------- fast path
 
@@ -467,5 +514,20 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor,
                      TensorValue *out) TENSOR_HIDDEN;
 int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a,
                          const TensorValue *b, int op) TENSOR_HIDDEN;
+// The value of a statement's expression, ready for its store.
+int EvalStatementValue(Tcl_Interp *interp, const TensorStatement *st,
+                       TensorValue *out) TENSOR_HIDDEN;
+// The two factors of a statement whose whole expression is a .* b or
+// a ./ b, and the operator; false for any other statement.
+bool FusedFactors(const TensorStatement *st, const TensorFactor **a, const TensorFactor **b,
+                  int *op) TENSOR_HIDDEN;
+// For a .* b or a ./ b as a statement's whole expression: which of the
+// product's names the target keeps, and true when it leaves some out and
+// carries none the product lacks (EvalStatementValue then sums as it goes).
+bool SummedInProduct(const TensorSection *target, const BroadcastNames &plan,
+                     bool kept[]) TENSOR_HIDDEN;
+// Sums a tensor value over the names the target does not carry, in
+// row-major order of their values; nothing when it carries them all.
+int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v) TENSOR_HIDDEN;
 
 #endif // TENSOR_EXPR_INT_H

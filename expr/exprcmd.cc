@@ -140,17 +140,61 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
-/*
- * StoreStatement --
- *
- *	Stores a statement's evaluated value into its target's selection.
- *
- * Results:
- *	TCL_OK, or TCL_ERROR with nothing stored.
- */
+// CreateTarget --
+//
+//	Makes the double tensor a statement's target names, with the extents
+//	dims the value gives its names, once the value is whole: the names the
+//	target leaves out are summed first, so nothing that can fail comes
+//	after the tensor exists.
+//
+// Results:
+//	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, const int dims[],
+                 TensorValue *value)
+{
+    const TensorSection *target = st->target.get();
+    if (!value->isScalar && SumOverNames(interp, target, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    NewTensor made;
+    if (!made.Alloc()) {
+        return RaiseError(interp, ErrCode("MEMORY"), "Out of storage");
+    }
+    Tensor *t = made.get();
+    t->type = TENSOR_DOUBLE;
+    t->order = target->nIndices;
+    for (int k = 0; k < t->order; k++) {
+        t->dims[k] = dims[k];
+    }
+    if (Tensor_AllocData(interp, t) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *name = Tcl_NewStringObj(target->name->c_str(), -1);
+    Tcl_IncrRefCount(name);
+    made.Register(interp, name);
+    Tcl_DecrRefCount(name);
+    return TCL_OK;
+}
+
+// StoreStatement --
+//
+//	Stores a statement's evaluated value into its target's selection.
+//
+// Results:
+//	TCL_OK, or TCL_ERROR with nothing stored.
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
+    // A target the statement cannot make (its value lacks an extent) is
+    // refused below as missing.
+    int dims[TENSOR_MAX_ORDER];
+    const Tensor *v0 = value->isScalar ? nullptr : value->tensor->get();
+    if (CreatesTarget(interp, st) &&
+        NewTargetExtents(target, value->isScalar != 0, v0 ? v0->order : 0,
+                         v0 ? v0->dims : nullptr, value->indexNames, dims) &&
+        CreateTarget(interp, st, dims, value) != TCL_OK) {
+        return TCL_ERROR;
+    }
     Tensor *t;
     Selection selection;
     if (ResolveTarget(interp, target, &t, &selection) != TCL_OK) {
@@ -177,9 +221,16 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     // which target position.
     const Tensor *v = value->tensor->get();
     int vPos[TENSOR_MAX_ORDER];
-    if (MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames,
+    if (MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames,
                         vPos) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (v->order > n) {
+        if (SumOverNames(interp, target, value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        v = value->tensor->get();
+        MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames, vPos);
     }
     ptrdiff_t vStrides[TENSOR_MAX_ORDER];
     RowMajorStrides(v, vStrides);
@@ -239,7 +290,7 @@ int RunExprCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         TensorValue value;
         if (CheckStatementShapes(interp, st.get()) != TCL_OK ||
-            EvalTensorExpr(interp, st->expr.get(), &value) != TCL_OK ||
+            EvalStatementValue(interp, st.get(), &value) != TCL_OK ||
             StoreStatement(interp, st.get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }

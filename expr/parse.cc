@@ -142,8 +142,20 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
                            NameTable &names, int depth, TensorTerm *link)
 {
     const int count = static_cast<int>(tokens.size());
-    while (*pos < count && (Is(tokens, *pos, "*") || Is(tokens, *pos, "/"))) {
-        link->op = tokens[*pos][0];
+    for (;;) {
+        if (*pos >= count) {
+            return TCL_OK;
+        }
+        const std::string_view token = tokens[*pos];
+        if (token == "*" || token == "/") {
+            link->op = token[0];
+        } else if (token == ".*") {
+            link->op = kOpElemMul;
+        } else if (token == "./") {
+            link->op = kOpElemDiv;
+        } else {
+            return TCL_OK;
+        }
         (*pos)++;
         if (*pos >= count) {
             return RaiseError(interp, ErrCode("EXPR"), "Expected another factor in expression");
@@ -154,7 +166,6 @@ int ParseMoreTensorFactors(Tcl_Interp *interp, int *pos, const TokenList &tokens
             return TCL_ERROR;
         }
     }
-    return TCL_OK;
 }
 
 /*
@@ -195,14 +206,68 @@ int ParseMoreTensorTerms(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     return TCL_OK;
 }
 
-/*
- * ParseTensorFactor --
- *
- *	"-" factor, "(" expression ")", a section, or a number. depth counts the
- *	"(" and unary "-" that enclose this factor.
- */
-int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
-                      NameTable &names, int depth, TensorFactor *factor)
+// True when the tokens after name "(" at pos begin a call rather than a
+// section: a section's parenthesis holds nothing or starts with an index
+// name followed by ",", ")" or "=", which no expression does. Tokens that
+// run out leave it a section, for the section's own messages.
+bool IsCall(const TokenList &tokens, int pos)
+{
+    const int count = static_cast<int>(tokens.size());
+    if (pos + 2 >= count || !Is(tokens, pos + 1, "(") || Is(tokens, pos + 2, ")")) {
+        return false;
+    }
+    if (!TokenIsWord(tokens[pos + 2])) {
+        return true;
+    }
+    return pos + 3 < count && !Is(tokens, pos + 3, ",") && !Is(tokens, pos + 3, ")") &&
+           !Is(tokens, pos + 3, "=");
+}
+
+// name "(" expression {"," expression} ")": min and max take two
+// arguments, every other function one.
+int ParseCall(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &names,
+              int depth, TensorFactor *factor)
+{
+    const int count = static_cast<int>(tokens.size());
+    factor->kind = TENSOR_FACTOR_CALL;
+    factor->func = names.Intern(tokens[*pos]);
+    *pos += 2;
+    for (;;) {
+        if (*pos >= count) {
+            return RaiseError(interp, ErrCode("EXPR"), "Expected expression after \"(\"");
+        }
+        factor->args.emplace_back();
+        if (ParseTensorExpr(interp, pos, tokens, names, depth + 1, &factor->args.back()) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*pos >= count) {
+            return RaiseError(interp, ErrCode("EXPR"), "Missing right paren");
+        }
+        if (Is(tokens, *pos, ")")) {
+            (*pos)++;
+            break;
+        }
+        if (!Is(tokens, *pos, ",")) {
+            return RaiseError(interp, ErrCode("EXPR"), "Expected ',' or ')'");
+        }
+        (*pos)++;
+    }
+    const size_t want = IsMinMax(factor->func) ? 2 : 1;
+    if (factor->args.size() != want) {
+        return RaiseError(interp, ErrCode("EXPR"),
+                          factor->args.size() > want ? "Too many" : "Too few",
+                          " arguments for function \"", *factor->func, "\"");
+    }
+    return TCL_OK;
+}
+
+// ParseUnary --
+//
+//	"-" unary, "(" expression ")", a call, a section, or a number. depth
+//	counts the "(", unary "-", calls and powers that enclose this factor.
+int ParseUnary(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &names,
+               int depth, TensorFactor *factor)
 {
     const int count = static_cast<int>(tokens.size());
     if (depth > kMaxExprNesting) {
@@ -217,7 +282,7 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
             return RaiseError(interp, ErrCode("EXPR"), "Expected factor after \"-\"");
         }
         factor->operand.reset(new TensorFactor);
-        return ParseTensorFactor(interp, pos, tokens, names, depth + 1, factor->operand.get());
+        return ParseUnary(interp, pos, tokens, names, depth + 1, factor->operand.get());
     }
     if (token == "(") {
         factor->kind = TENSOR_FACTOR_EXPR;
@@ -238,6 +303,9 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
         return TCL_OK;
     }
     if (TokenIsWord(token)) {
+        if (IsCall(tokens, *pos)) {
+            return ParseCall(interp, pos, tokens, names, depth, factor);
+        }
         factor->kind = TENSOR_FACTOR_SECTION;
         return ParseTensorSection(interp, pos, tokens, names, &factor->section);
     }
@@ -248,6 +316,32 @@ int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
     factor->kind = TENSOR_FACTOR_NUMBER;
     (*pos)++;
     return TCL_OK;
+}
+
+// ParseTensorFactor --
+//
+//	unary, then optionally ("^" or "**") factor: the power groups to the
+//	right and binds looser than unary minus, as in Tcl's expr.
+int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
+                      NameTable &names, int depth, TensorFactor *factor)
+{
+    const int count = static_cast<int>(tokens.size());
+    if (ParseUnary(interp, pos, tokens, names, depth, factor) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (*pos >= count || !(Is(tokens, *pos, "^") || Is(tokens, *pos, "**"))) {
+        return TCL_OK;
+    }
+    (*pos)++;
+    if (*pos >= count) {
+        return RaiseError(interp, ErrCode("EXPR"), "Expected factor after \"^\"");
+    }
+    auto base = std::make_unique<TensorFactor>(std::move(*factor));
+    *factor = TensorFactor();
+    factor->kind = TENSOR_FACTOR_POWER;
+    factor->operand = std::move(base);
+    factor->exponent.reset(new TensorFactor);
+    return ParseTensorFactor(interp, pos, tokens, names, depth + 1, factor->exponent.get());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 //	stay in step by construction.
 
 #include "exprInt.h"
+#include "../ops/numerics.h"
 
 #include <climits>
 
@@ -128,25 +129,36 @@ int PlanProductNames(Tcl_Interp *interp, int vOrder, const int vDims[],
     return TCL_OK;
 }
 
-int MatchOperandNames(Tcl_Interp *interp, int aOrder, const int aDims[],
-                      const IndexName aNames[], int bOrder, const int bDims[],
-                      const IndexName bNames[], int bPos[])
+int PlanBroadcast(Tcl_Interp *interp, int aOrder, const int aDims[], const IndexName aNames[],
+                  int bOrder, const int bDims[], const IndexName bNames[], BroadcastNames *plan)
 {
-    if (aOrder != bOrder) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensor orders don't match");
-    }
+    int n = 0;
     for (int k = 0; k < aOrder; k++) {
         int m = FindIn(bOrder, bNames, aNames[k]);
-        if (m < 0) {
-            return RaiseError(interp, ErrCode("EXPR"),
-                              "Index \"", *aNames[k], "\" has no match.");
-        }
-        if (bDims[m] != aDims[k]) {
+        if (m >= 0 && bDims[m] != aDims[k]) {
             return RaiseError(interp, ErrCode("SHAPE"),
                               "Dimension mismatch for index \"", *aNames[k], "\"");
         }
-        bPos[k] = m;
+        plan->names[n] = aNames[k];
+        plan->dims[n] = aDims[k];
+        plan->aPos[n] = k;
+        plan->bPos[n] = m;
+        n++;
     }
+    for (int k = 0; k < bOrder; k++) {
+        if (FindIn(aOrder, aNames, bNames[k]) >= 0) {
+            continue;
+        }
+        if (n == TENSOR_MAX_ORDER) {
+            return RaiseError(interp, ErrCode("EXPR"), "Too many index names in term");
+        }
+        plan->names[n] = bNames[k];
+        plan->dims[n] = bDims[k];
+        plan->aPos[n] = -1;
+        plan->bPos[n] = k;
+        n++;
+    }
+    plan->order = n;
     return TCL_OK;
 }
 
@@ -172,19 +184,25 @@ int ResolveTarget(Tcl_Interp *interp, const TensorSection *target, Tensor **tens
     return TCL_OK;
 }
 
-int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection &sel,
+int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selection *sel,
                     int vOrder, const int vDims[], const IndexName vNames[], int vPos[])
 {
     const int n = target->nIndices;
+    // A value of another order fits only when it carries every target name
+    // (its others are summed over); one of the same order must carry them.
     if (n != vOrder) {
-        return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
+        for (int k = 0; k < n; k++) {
+            if (FindIn(vOrder, vNames, target->indices[k].name) < 0) {
+                return RaiseError(interp, ErrCode("SHAPE"), "Tensors are different order");
+            }
+        }
     }
     for (int k = 0; k < n; k++) {
         int m = FindIn(vOrder, vNames, target->indices[k].name);
         if (m < 0) {
             return RaiseError(interp, ErrCode("EXPR"), "Unmatched tensor index name!!!");
         }
-        if (IndexSetCount(sel.sets[k]) != vDims[m]) {
+        if (sel != nullptr && IndexSetCount(sel->sets[k]) != vDims[m]) {
             return RaiseError(interp, ErrCode("SHAPE"), "Range extents don't match");
         }
         vPos[k] = m;
@@ -199,3 +217,106 @@ int MatchStoreNames(Tcl_Interp *interp, const TensorSection *target, const Selec
     }
     return TCL_OK;
 }
+
+int SummedShape(const TensorSection *target, int vOrder, const int vDims[],
+                const IndexName vNames[], int dims[], IndexName names[])
+{
+    int order = 0;
+    for (int k = 0; k < vOrder; k++) {
+        for (const SectionIndex &index : target->indices) {
+            if (index.name == vNames[k]) {
+                dims[order] = vDims[k];
+                names[order] = vNames[k];
+                order++;
+                break;
+            }
+        }
+    }
+    return order;
+}
+
+bool CreatesTarget(Tcl_Interp *interp, const TensorStatement *st)
+{
+    Tcl_CmdInfo info;
+    return SectionTensor(interp, st->target.get()) == nullptr && MayCreateTarget(st) &&
+           !Tcl_GetCommandInfo(interp, st->target->name->c_str(), &info);
+}
+
+bool NewTargetExtents(const TensorSection *target, bool isScalar, int vOrder,
+                      const int vDims[], const IndexName vNames[], int dims[])
+{
+    if (isScalar) {
+        return target->nIndices == 0;
+    }
+    for (int k = 0; k < target->nIndices; k++) {
+        const int m = FindIn(vOrder, vNames, target->indices[k].name);
+        if (m < 0) {
+            return false;
+        }
+        dims[k] = vDims[m];
+    }
+    return true;
+}
+
+bool MayCreateTarget(const TensorStatement *st)
+{
+    const TensorSection *target = st->target.get();
+    if (strcmp(st->op, "=") != 0 || !DistinctNames(target)) {
+        return false;
+    }
+    for (const SectionIndex &index : target->indices) {
+        if (!index.set.ranges.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int FindExprFunction(Tcl_Interp *interp, IndexName func, Tensor_ApplyFuncProc **proc,
+                     bool *pure, int *vector)
+{
+    if (!FindApplyFunc(func->c_str(), proc, pure, vector)) {
+        return RaiseError(interp, ErrCode("LOOKUP", *func),
+                          "unknown function \"", *func, "\" in tensor::expr");
+    }
+    return TCL_OK;
+}
+
+bool FusedFactors(const TensorStatement *st, const TensorFactor **a, const TensorFactor **b,
+                  int *op)
+{
+    const TensorExpr *e = st->expr.get();
+    const TensorTerm *t = &e->term;
+    if (e->next || !t->next || t->next->next || (t->op != kOpElemMul && t->op != kOpElemDiv)) {
+        return false;
+    }
+    *a = &t->factor;
+    *b = &t->next->factor;
+    *op = t->op;
+    return true;
+}
+
+bool SummedInProduct(const TensorSection *target, const BroadcastNames &plan, bool kept[])
+{
+    bool any = false;
+    for (int c = 0; c < plan.order; c++) {
+        kept[c] = false;
+        for (const SectionIndex &index : target->indices) {
+            kept[c] = kept[c] || index.name == plan.names[c];
+        }
+        any = any || !kept[c];
+    }
+    // Every target name must be among the product's, or the store refuses
+    // the value as the unfused evaluation would give it.
+    for (const SectionIndex &index : target->indices) {
+        bool found = false;
+        for (int c = 0; c < plan.order; c++) {
+            found = found || index.name == plan.names[c];
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return any;
+}
+

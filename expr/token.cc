@@ -116,7 +116,15 @@ int TokenizeWord(Tcl_Interp *interp, const char *word, int length, TokenList &to
         } else if (c == '+' || c == '-' || c == '*' || c == '/') {
             if (end < length && word[end] == '=') {
                 end++;
+            } else if (c == '*' && end < length && word[end] == '*') {
+                end++;                  // "**", Tcl's power operator
             }
+        } else if (c == '^') {
+            // One character.
+        } else if (c == '.' && end < length && (word[end] == '*' || word[end] == '/')) {
+            // ".*" or "./": a "." that ends a number belongs to the number,
+            // so 2.*x stays 2. times x.
+            end++;
         } else {
             return IllegalChar(interp, word + p, "\"");
         }

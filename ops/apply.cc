@@ -117,6 +117,27 @@ extern "C" void Tensor_AddApplyFunc(const char *name, Tensor_ApplyFuncProc *func
     Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(func));
 }
 
+bool FindApplyFunc(const char *name, Tensor_ApplyFuncProc **func, bool *pure, int *vector)
+{
+    AddApplyFuncDefaults();
+    Tensor_ApplyFuncProc *found = nullptr;
+    {
+        std::shared_lock<std::shared_mutex> hold(funcTransLock);
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
+        if (entry != nullptr) {
+            found = reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
+        }
+    }
+    if (found == nullptr) {
+        return false;
+    }
+    const ApplyFuncDef *def = DefaultFunc(found);
+    *func = found;
+    *pure = def != nullptr;
+    *vector = def != nullptr ? def->vector : -1;
+    return true;
+}
+
 /*
  * TensorApplyFunc --
  *
@@ -135,23 +156,15 @@ extern "C" int TensorApplyFunc(Tcl_Interp *interp, Tensor *tensor,
     if (tensor->data == nullptr || SectionIsEmpty(tensor->order, lo, hi)) {
         return TCL_OK;
     }
-    AddApplyFuncDefaults();
-    Tensor_ApplyFuncProc *func = nullptr;
-    {
-        std::shared_lock<std::shared_mutex> hold(funcTransLock);
-        Tcl_HashEntry *entry = Tcl_FindHashEntry(&funcTransTable, name);
-        if (entry != nullptr) {
-            func = reinterpret_cast<Tensor_ApplyFuncProc *>(Tcl_GetHashValue(entry));
-        }
-    }
-    if (func == nullptr) {
+    Tensor_ApplyFuncProc *func;
+    bool pure;
+    int vector;
+    if (!FindApplyFunc(name, &func, &pure, &vector)) {
         return RaiseError(interp, ErrCode("LOOKUP", name),
                           "unknown function \"", name, "\" in tensor apply");
     }
-    const ApplyFuncDef *def = DefaultFunc(func);
     return CatchAtFrame(interp, nullptr, [&] {
-        return ApplyToSection(interp, tensor, lo, hi, func, def != nullptr,
-                              def != nullptr ? def->vector : -1);
+        return ApplyToSection(interp, tensor, lo, hi, func, pure, vector);
     });
 }
 

@@ -52,6 +52,12 @@ int RandomCheckSeed(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 int RandomSetSeed(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 Tcl_Obj *RandomGetSeed(Tcl_Interp *interp) TENSOR_HIDDEN;
 
+// The function "apply" knows by name, whether it is the package's own
+// (pure, for any thread) and its vector kernel (KernelTable::applyRun) or
+// -1; false when the name is unknown.
+bool FindApplyFunc(const char *name, Tensor_ApplyFuncProc **func, bool *pure,
+                   int *vector) TENSOR_HIDDEN;
+
 // A list of the names "apply" knows, sorted (ref count 0).
 Tcl_Obj *ApplyFuncNames() TENSOR_HIDDEN;
 

@@ -91,3 +91,26 @@ TYPED_TEST(ExprStore, OperatorsConvertLikeTheRecord)
         EXPECT_EQ(memcmp(t->data, expect.data(), sizeof(T) * n), 0) << op;
     }
 }
+
+namespace {
+
+double Thrice(double x) { return 3.0 * x; }
+
+} // namespace
+
+// A function compiled code adds is callable in index notation at once, even
+// by a cached statement whose first run failed on the then unknown name;
+// removing it makes the name unknown again.
+TEST_F(TclTest, ExprCallsFunctionsAddedLater)
+{
+    Ok("tensor::create x -initial {1 2}; tensor::create r -size 2;"
+       " set w {r(i) = expr_test_thrice(x(i)) + 1}");
+    EXPECT_EQ(Eval("tensor::expr $w"), TCL_ERROR);
+    EXPECT_EQ(Result(), "unknown function \"expr_test_thrice\" in tensor::expr");
+    Tensor_AddApplyFunc("expr_test_thrice", Thrice);
+    Ok("tensor::expr $w");
+    EXPECT_EQ(Ok("r"), "4.0 7.0");
+    Tensor_AddApplyFunc("expr_test_thrice", nullptr);
+    EXPECT_EQ(Eval("tensor::expr $w"), TCL_ERROR);
+    EXPECT_EQ(Result(), "unknown function \"expr_test_thrice\" in tensor::expr");
+}
