@@ -85,3 +85,14 @@ proc findPython {modules} {
 proc runPython {exe script args} {
     string trim [exec $exe -c $script {*}$args]
 }
+
+# Sets the time limit of interpreter c to a moment already past, with the
+# bytecode engine's own look at the clock made rare, so that the first poll
+# of the next long operation stops it: however fast the machine, the
+# operation cannot finish inside the limit.
+proc limitPassed {c} {
+    interp limit $c time -granularity 1000000
+    set at [clock milliseconds]
+    interp limit $c time -seconds [expr {$at / 1000}] -milliseconds [expr {$at % 1000}]
+    after 2
+}
