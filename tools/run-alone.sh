@@ -24,13 +24,17 @@ for f in $files; do
 done > "$work/ids"
 echo "$(wc -l < "$work/ids") tests in $(echo $files | wc -w) files, $jobs at a time"
 
-# One test: its id as a -match pattern with glob characters escaped. It
-# passes alone when tcltest ran it and it passed, or skipped it for a
-# constraint as the whole file would, and nothing else failed or broke off.
+# One test: its id as a -match pattern (a list) with glob characters
+# escaped. It passes alone when tcltest ran it and it passed, or skipped it
+# for a constraint as the whole file would, and nothing else failed or
+# broke off; an id two tests share runs twice and fails here.
 cat > "$work/one.sh" <<'ONE'
 f=${1%% *}; id=${1#* }
 pat=$(printf '%s' "$id" | sed 's/[][*?\\]/\\&/g')
-out=$(tclsh "$f" -match "$pat" 2>&1) && status=0 || status=$?
+# Each run its own temporary folder: runs of one file share its file names.
+tmp=$(mktemp -d)
+out=$(tclsh "$f" -match "{$pat}" -tmpdir "$tmp" 2>&1) && status=0 || status=$?
+rm -rf "$tmp"
 ran=$(printf '%s\n' "$out" | grep -c "^$f:	Total	[0-9]*	Passed	1	Skipped	[0-9]*	Failed	0\$")
 skipped=$(printf '%s\n' "$out" | grep -c "^$f:	Total	[0-9]*	Passed	0	.*Failed	0\$")
 constraint=$(printf '%s\n' "$out" | grep -c "skipped for each constraint")
