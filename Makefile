@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo clean configure deps sanitize baseline tsan fuzz install uninstall
+.PHONY: all test check demo clean configure deps sanitize baseline tsan fuzz install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j$$(nproc)
@@ -15,7 +15,7 @@ all: configure
 # The Debian packages of tools/packages.txt that the target needs, installed
 # when missing (tools/deps.sh); `make test` also needs the test group.
 DEPS_GROUPS ?= build
-test bench: DEPS_GROUPS = build test
+test check bench: DEPS_GROUPS = build test
 deps:
 	@sh tools/deps.sh $(DEPS_GROUPS)
 
@@ -33,8 +33,16 @@ configure: deps
 	    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=$(BUILD_TYPE)' $(BUILD)/CMakeCache.txt; then \
 	    cmake -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(BUILD) >/dev/null && touch $(BUILD)/configured; fi
 
+# The suite once: every test file its own CTest entry, as many at a time
+# as there are cores; the kernel levels and thread counts are covered
+# inside it (levels.test, parallel.test).
+CTEST_JOBS ?= $$(nproc)
 test: all
-	cd $(BUILD) && ctest --output-on-failure
+	cd $(BUILD) && ctest -j$(CTEST_JOBS) --output-on-failure
+
+# The suite, then again under the sanitizers, with the baseline kernels
+# and the thread tests under ThreadSanitizer.
+check: test
 	$(MAKE) sanitize
 	$(MAKE) baseline
 	$(MAKE) tsan
@@ -43,21 +51,21 @@ test: all
 sanitize:
 	@test -f $(SAN_BUILD)/CMakeCache.txt || cmake -S . -B $(SAN_BUILD) -DTENSOR_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SAN_BUILD) -j$$(nproc)
-	cd $(SAN_BUILD) && ctest --output-on-failure
+	cd $(SAN_BUILD) && ctest -j$(CTEST_JOBS) --output-on-failure
 
 # The suite again with the kernels every x86-64 runs, which a machine with
 # AVX2 never chooses otherwise.
 baseline:
 	@test -f $(BASE_BUILD)/CMakeCache.txt || cmake -S . -B $(BASE_BUILD) -DTENSOR_NO_AVX2=ON $(CMAKE_FLAGS)
 	cmake --build $(BASE_BUILD) -j$$(nproc)
-	cd $(BASE_BUILD) && ctest --output-on-failure
+	cd $(BASE_BUILD) && ctest -j$(CTEST_JOBS) --output-on-failure
 
 # The thread tests under ThreadSanitizer: the package, the C test
 # extension and a tclsh built with it.
 tsan:
 	@test -f $(TSAN_BUILD)/CMakeCache.txt || cmake -S . -B $(TSAN_BUILD) -DTENSOR_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j$$(nproc) --target tensor tensor_applyext tensor_tclsh
-	cd $(TSAN_BUILD) && ctest --output-on-failure -R '^threads$$'
+	cd $(TSAN_BUILD) && ctest -j$(CTEST_JOBS) --output-on-failure -R '^threads$$'
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
 fuzz:

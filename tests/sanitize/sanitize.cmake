@@ -38,7 +38,7 @@ endif()
 # tests/all.tcl counts tcltest's totals; a report written at exit (a leak)
 # comes after them, so the report text itself must fail the test.
 function(tensor_sanitize_tests)
-  set(tests tcltest)
+  set(tests ${TENSOR_TCLTESTS})
   if(TARGET capi_tests)
     list(APPEND tests capi)
   endif()
