@@ -27,9 +27,15 @@ int TensorObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 // from others.
 inline constexpr Tcl_ObjCmdProc *tensorObjProc = GuardedCmd<TensorObjCmd>;
 
-// Sets the interpreter result to the usage text of a tensor command; the
-// caller returns TCL_ERROR.
-void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;
+// Sets the interpreter result to the usage text of a tensor command, and
+// a suggestion when the word unknown (may be NULL) is close to one the
+// command knows; the caller returns TCL_ERROR.
+void TensorObjUsage(Tcl_Interp *interp, const char *name,
+                    Tcl_Obj *unknown = nullptr) CMD_HIDDEN;
+
+// The word of words closest to word by edit distance, when it is close
+// enough to be a likely typing slip; NULL otherwise.
+const char *ClosestWord(const char *word, const char *const words[], int nWords) CMD_HIDDEN;
 
 // The command delete procedure: FreeTensor, deferred while the record is
 // preserved.
@@ -85,6 +91,11 @@ enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
+
+// Builds the operand whose kind is objv[p + 1] into T, a record without
+// storage, as the operator forms do; "scalar" gives an order-0 tensor.
+int BuildOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                 Tensor *T) CMD_HIDDEN;
 
 // The index list of a contraction or reduction of a (operators.cc): 1 to
 // a's order indices into indices; an empty list raises emptyClass.

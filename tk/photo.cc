@@ -212,17 +212,19 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return RaiseError(interp, ErrCode("LOOKUP", objv[3]), "no tensor named \"",
                           objv[3], "\"");
     }
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER], step[TENSOR_MAX_ORDER];
     WholeSection(t, lo, hi);
+    bool stepped = false;
     bool ranged = false;
     double rangeLo = 0, rangeHi = 0;
     int to[2] = {0, 0};
     for (int i = 4; i < objc; i += 2) {
         const char *opt = Tcl_GetString(objv[i]);
         if (strcmp(opt, "-section") == 0) {
-            if (TensorGetSectionIndex(interp, objv[i + 1], t, lo, hi) != TCL_OK) {
+            if (GetSteppedSection(interp, objv[i + 1], t, lo, hi, step) != TCL_OK) {
                 return TCL_ERROR;
             }
+            stepped = IsStepped(t->order, step);
         } else if (strcmp(opt, "-range") == 0) {
             int n;
             Tcl_Obj **items;
@@ -245,6 +247,15 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return RaiseError(interp, ErrCode("ARGS", objv[i]), "bad option \"", objv[i],
                               "\": must be -section, -range or -to");
         }
+    }
+    // A section with a step is put from a copy of its elements.
+    TempTensor gathered;
+    if (stepped) {
+        if (GatherSection(interp, gathered.get(), t, lo, hi, step, true) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        t = gathered.get();
+        WholeSection(t, lo, hi);
     }
     const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;
     if (!(t->order == 2 || (t->order == 3 && last >= 1 && last <= 4))) {
