@@ -67,6 +67,11 @@ SECTION_SUBCMD(SubcmdListIndices);
 SECTION_SUBCMD(SubcmdOperator);
 #undef SECTION_SUBCMD
 
+// put into, with an optional step per index (NULL for none): the words
+// from objv[p], then the array writes.
+int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+            const int step[], int p, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+
 // The channel named by name, when it is open with every bit of modeMask;
 // otherwise NULL and the message "Channel \"name\" is not open" or
 // "Channel \"name\" is not " + adjective.

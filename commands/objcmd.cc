@@ -228,6 +228,70 @@ int DispatchSection(Tcl_Interp *interp, Tensor *t, const int lo[], const int hi[
 }
 
 /*
+ * MapIndexResult --
+ *
+ *	Rewrites the index lists in the interpreter result (of minmax -indices
+ *	or listindices on a copy of a stepped section) as indices of the
+ *	tensor: component k's value v becomes lo[k] + v * step[k]. comps is
+ *	the components listed, NULL for every index. minmax's -1 of an empty
+ *	section stays.
+ */
+int MapIndexResult(Tcl_Interp *interp, int order, const int lo[], const int step[],
+                   Tcl_Obj *comps)
+{
+    std::vector<int> which;
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    int nItems;
+    Tcl_Obj **items;
+    if (comps != nullptr) {
+        int n;
+        Tcl_Obj **words;
+        if (Tcl_ListObjGetElements(interp, comps, &n, &words) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (int c = 0; c < n; c++) {
+            int k;
+            if (Tcl_GetIntFromObj(interp, words[c], &k) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            which.push_back(k);
+        }
+    } else {
+        for (int k = 0; k < order; k++) {
+            which.push_back(k);
+        }
+    }
+    if (which.empty() || Tcl_ListObjGetElements(interp, result, &nItems, &items) != TCL_OK) {
+        return TCL_OK;
+    }
+    auto mapOne = [&](Tcl_Obj *obj, int c) -> Tcl_Obj * {
+        int v;
+        if (Tcl_GetIntFromObj(nullptr, obj, &v) != TCL_OK || v < 0) {
+            return obj;
+        }
+        const int k = which[size_t(c)];
+        return Tcl_NewIntObj(lo[k] + v * step[k]);
+    };
+    Tcl_Obj *mapped = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < nItems; i++) {
+        if (which.size() == 1) {
+            Tcl_ListObjAppendElement(nullptr, mapped, mapOne(items[i], 0));
+            continue;
+        }
+        int n;
+        Tcl_Obj **parts;
+        Tcl_ListObjGetElements(nullptr, items[i], &n, &parts);
+        Tcl_Obj *index = Tcl_NewListObj(0, nullptr);
+        for (int c = 0; c < n && c < int(which.size()); c++) {
+            Tcl_ListObjAppendElement(nullptr, index, mapOne(parts[c], c));
+        }
+        Tcl_ListObjAppendElement(nullptr, mapped, index);
+    }
+    Tcl_SetObjResult(interp, mapped);
+    return TCL_OK;
+}
+
+/*
  * SteppedSection --
  *
  *	t section cs word ... where cs steps: the operations walk boxes, so
@@ -250,19 +314,22 @@ int SteppedSection(Tcl_Interp *interp, Tensor *t, const int lo[], const int hi[]
     if (objc == 3) {
         return TensorPutSection(interp, copy.get(), cLo, cHi);
     }
-    // These report index positions, which would be the copy's.
     const char *w = Tcl_GetString(objv[3]);
-    if (strcmp(w, "listindices") == 0 || strcmp(w, "put") == 0 ||
-        (strcmp(w, "minmax") == 0 && objc > 4)) {
-        return RaiseError(interp, ErrCode("ARGS", objv[3]), "\"", objv[3], "\" ",
-                          objc > 4 && w[0] == 'm' ? "-indices " : "",
-                          "does not take a cross-section with a step");
+    if (strcmp(w, "put") == 0) {
+        // Array element names are the tensor's own indices.
+        return PutInto(interp, t, lo, hi, step, 3, objc, objv);
     }
     const int order = t->order;
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, t->dims, sizeof(dims));
     if (DispatchSection(interp, copy.get(), cLo, cHi, 3, objc, objv) != TCL_OK) {
         return TCL_ERROR;
+    }
+    // Index positions come back as the copy's and are mapped to t's.
+    if (strcmp(w, "minmax") == 0 || strcmp(w, "listindices") == 0) {
+        return MapIndexResult(interp, t->order, lo, step, w[0] == 'm' || objc < 5 ||
+                              strcmp(Tcl_GetString(objv[4]), "where") == 0
+                              ? nullptr : objv[4]);
     }
     const bool readOnly = strcmp(w, "write") == 0 || strcmp(w, "writechannel") == 0 ||
                           strcmp(w, "minmax") == 0 || ComparisonCode(w) != 0;
