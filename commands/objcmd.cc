@@ -43,7 +43,7 @@ static const char *const usageOperands[] = {
     "outer <tensor> <tensor>",
     "boolean <tensor> ?section <cs>? <cmpop> scalar <number>",
     "boolean <tensor> ?section <cs>? <cmpop> tensor <tensor> ?section <cs>?",
-    "reduce <function> <tensor> <indices>",
+    "reduce <reduction> <tensor> <indices>",
     "random uniform|normal ?<a> <b>?",
     "random integer <lo> <hi>",
 };
