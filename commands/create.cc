@@ -122,14 +122,14 @@ int CreateFrom(Tcl_Interp *interp, Tensor *t, const CreateOptions &o, Tcl_Obj *c
 {
     // A private copy of the list, whose elements no script run by the
     // operand (a reflected channel) can free.
-    Tcl_Obj *spec = Tcl_DuplicateObj(o.sourceObj);
-    Tcl_IncrRefCount(spec);
-    std::unique_ptr<Tcl_Obj, void (*)(Tcl_Obj *)> specRef(spec, [](Tcl_Obj *obj) {
+    Tcl_Obj *listCopy = Tcl_DuplicateObj(o.sourceObj);
+    Tcl_IncrRefCount(listCopy);
+    std::unique_ptr<Tcl_Obj, void (*)(Tcl_Obj *)> listRef(listCopy, [](Tcl_Obj *obj) {
         Tcl_DecrRefCount(obj);
     });
     int n;
     Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(interp, spec, &n, &items) != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, listCopy, &n, &items) != TCL_OK) {
         return TCL_ERROR;
     }
     std::vector<Tcl_Obj *> words(items, items + n);
