@@ -33,9 +33,15 @@ inline constexpr Tcl_ObjCmdProc *tensorObjProc = GuardedCmd<TensorObjCmd>;
 // the format word). Returns TCL_ERROR.
 int NameIoFault(Tcl_Interp *interp, Tcl_Obj *name) CMD_HIDDEN;
 
-// Sets the interpreter result to the usage text of a tensor command; the
-// caller returns TCL_ERROR.
-void TensorObjUsage(Tcl_Interp *interp, const char *name) CMD_HIDDEN;
+// Sets the interpreter result to the usage text of a tensor command, and
+// a suggestion when the word unknown (may be NULL) is close to one the
+// command knows; the caller returns TCL_ERROR.
+void TensorObjUsage(Tcl_Interp *interp, const char *name,
+                    Tcl_Obj *unknown = nullptr) CMD_HIDDEN;
+
+// The word of words closest to word by edit distance, when it is close
+// enough to be a likely typing slip; NULL otherwise.
+const char *ClosestWord(const char *word, const char *const words[], int nWords) CMD_HIDDEN;
 
 // The command delete procedure: FreeTensor, deferred while the record is
 // preserved.
@@ -67,6 +73,11 @@ SECTION_SUBCMD(SubcmdListIndices);
 SECTION_SUBCMD(SubcmdOperator);
 #undef SECTION_SUBCMD
 
+// put into, with an optional step per index (NULL for none): the words
+// from objv[p], then the array writes.
+int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+            const int step[], int p, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
+
 // The channel named by name, when it is open with every bit of modeMask;
 // otherwise NULL and the message "Channel \"name\" is not open" or
 // "Channel \"name\" is not " + adjective.
@@ -91,6 +102,11 @@ enum OperandClass { OPCLASS_ARITH, OPCLASS_COMPARE, OPCLASS_LIST };
 int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
                const int hi[], int opClass, int code, int p, int objc,
                Tcl_Obj *const objv[], int *comps, int nComps) CMD_HIDDEN;
+
+// Builds the operand whose kind is objv[p + 1] into T, a record without
+// storage, as the operator forms do; "scalar" gives an order-0 tensor.
+int BuildOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                 Tensor *T) CMD_HIDDEN;
 
 // The index list of a contraction or reduction of a (operators.cc): 1 to
 // a's order indices into indices; an empty list raises emptyClass.

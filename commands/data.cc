@@ -138,6 +138,12 @@ int SubcmdSequence(Tcl_Interp *interp, Tensor *tensor, const int lo[],
 int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
               const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
+    return PutInto(interp, tensor, lo, hi, nullptr, p, objc, objv);
+}
+
+int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+            const int step[], int p, int objc, Tcl_Obj *const objv[])
+{
     if (objc < p + 3) {
         return Usage(interp, objv);
     }
@@ -193,7 +199,49 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
             }
         }
     }
-    TensorPutIntoArray(interp, tensor, lo, hi, arrayName, opIndex, value, offset);
+    if (step == nullptr) {
+        TensorPutIntoArray(interp, tensor, lo, hi, arrayName, opIndex, value, offset);
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    // A stepped section goes out as boxes: one value of every stepped
+    // index at a time, the other indices whole. The array gets the same
+    // elements; only the order it is written in differs.
+    TclPreserved<Tensor> keep(tensor);
+    int subLo[TENSOR_MAX_ORDER], subHi[TENSOR_MAX_ORDER];
+    memcpy(subLo, lo, sizeof(subLo));
+    memcpy(subHi, hi, sizeof(subHi));
+    for (int k = 0; k < tensor->order; k++) {
+        if (step[k] != 1) {
+            subHi[k] = subLo[k];
+        }
+    }
+    const int order = tensor->order;
+    int dims[TENSOR_MAX_ORDER];
+    memcpy(dims, tensor->dims, sizeof(dims));
+    for (;;) {
+        TensorPutIntoArray(interp, tensor, subLo, subHi, arrayName, opIndex, value, offset);
+        // A trace on the array may have reshaped the tensor meanwhile.
+        if (tensor->order != order || memcmp(tensor->dims, dims, sizeof(int) * size_t(order))) {
+            return RaiseError(interp, ErrCode("SHAPE"),
+                              "tensor changed shape while its elements were put");
+        }
+        int k = tensor->order - 1;
+        for (; k >= 0; k--) {
+            if (step[k] == 1) {
+                continue;
+            }
+            if (subLo[k] != hi[k]) {
+                subLo[k] += step[k];
+                subHi[k] = subLo[k];
+                break;
+            }
+            subLo[k] = subHi[k] = lo[k];
+        }
+        if (k < 0) {
+            break;
+        }
+    }
     Tcl_ResetResult(interp);
     return TCL_OK;
 }

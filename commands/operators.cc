@@ -9,6 +9,8 @@
 #include "cmdInt.h"
 #include "../core/fastpath.h"
 
+#include <algorithm>
+
 namespace {
 
 int Usage(Tcl_Interp *interp, Tcl_Obj *const objv[])
@@ -49,8 +51,11 @@ Tensor *LookupOperand(Tcl_Interp *interp, Tcl_Obj *name)
 
 // The words of a tensor operand: the tensor and its cross-section.
 int ParseTensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
-                       Tensor **bPtr, int lo[], int hi[])
+                       Tensor **bPtr, int lo[], int hi[], int step[])
 {
+    for (int k = 0; k < TENSOR_MAX_ORDER; k++) {
+        step[k] = 1;
+    }
     Tensor *b = LookupOperand(interp, objv[p + 2]);
     if (b == nullptr) {
         return TCL_ERROR;
@@ -67,10 +72,26 @@ int ParseTensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[
                               "No section description follows \"section\" directive");
         }
         // Words after the cross-section are ignored.
-        if (TensorGetSectionIndex(interp, objv[p + 4], b, lo, hi) != TCL_OK) {
+        if (GetSteppedSection(interp, objv[p + 4], b, lo, hi, step) != TCL_OK) {
             return TCL_ERROR;
         }
     }
+    return TCL_OK;
+}
+
+// The operand section lo..hi of *bPtr, with steps: when it steps, a copy
+// of its elements in *bPtr's place, so that the operations see a box.
+int UnstepOperand(Tcl_Interp *interp, TempTensor &copy, Tensor **bPtr, int lo[],
+                  int hi[], const int step[])
+{
+    if (!IsStepped((*bPtr)->order, step)) {
+        return TCL_OK;
+    }
+    if (GatherSection(interp, copy.get(), *bPtr, lo, hi, step, true) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *bPtr = copy.get();
+    WholeSection(copy.get(), lo, hi);
     return TCL_OK;
 }
 
@@ -79,9 +100,12 @@ int TensorOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                   Tensor *T)
 {
     Tensor *b;
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-    if (ParseTensorOperand(interp, p, objc, objv, &b, lo, hi) != TCL_OK) {
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER], step[TENSOR_MAX_ORDER];
+    if (ParseTensorOperand(interp, p, objc, objv, &b, lo, hi, step) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (IsStepped(b->order, step)) {
+        return GatherSection(interp, T, b, lo, hi, step, false);
     }
     return CopySectionOut(interp, T, b, lo, hi, false);
 }
@@ -235,11 +259,12 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (b == nullptr) {
         return TCL_ERROR;
     }
-    int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER];
+    int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER], bStep[TENSOR_MAX_ORDER];
     WholeSection(b, bLo, bHi);
+    std::fill_n(bStep, TENSOR_MAX_ORDER, 1);
     int pos = p + 3;
     if (strcmp(Tcl_GetString(objv[pos]), "section") == 0) {
-        if (TensorGetSectionIndex(interp, objv[pos + 1], b, bLo, bHi) != TCL_OK) {
+        if (GetSteppedSection(interp, objv[pos + 1], b, bLo, bHi, bStep) != TCL_OK) {
             return TCL_ERROR;
         }
         pos += 2;
@@ -262,7 +287,12 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &value) != TCL_OK) {
             return TCL_ERROR;
         }
-        return TensorBoolScalar(interp, b, bLo, bHi, static_cast<char>(code), value, T);
+        TempTensor bCopy;
+        Tensor *bs = b;
+        if (UnstepOperand(interp, bCopy, &bs, bLo, bHi, bStep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return TensorBoolScalar(interp, bs, bLo, bHi, static_cast<char>(code), value, T);
     }
     if (strcmp(kind, "tensor") != 0) {
         return RaiseError(interp, ErrCode("ARGS"), noOperand);
@@ -275,8 +305,9 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
         return RaiseError(interp, ErrCode("LOOKUP", objv[pos + 1]),
                           "\"", objv[pos + 1], "\" is not a tensor");
     }
-    int dLo[TENSOR_MAX_ORDER], dHi[TENSOR_MAX_ORDER];
+    int dLo[TENSOR_MAX_ORDER], dHi[TENSOR_MAX_ORDER], dStep[TENSOR_MAX_ORDER];
     WholeSection(d, dLo, dHi);
+    std::fill_n(dStep, TENSOR_MAX_ORDER, 1);
     pos += 2;
     if (pos < objc) {
         if (strcmp(Tcl_GetString(objv[pos]), "section") != 0) {
@@ -286,14 +317,20 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
             return RaiseError(interp, ErrCode("ARGS"),
                               "\"section\" must be followed by a tensor cross-section");
         }
-        if (TensorGetSectionIndex(interp, objv[pos + 1], d, dLo, dHi) != TCL_OK) {
+        if (GetSteppedSection(interp, objv[pos + 1], d, dLo, dHi, dStep) != TCL_OK) {
             return TCL_ERROR;
         }
         if (pos + 2 < objc) {
             return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
         }
     }
-    return TensorBoolTensor(interp, b, bLo, bHi, d, dLo, dHi, static_cast<char>(code), T);
+    TempTensor bCopy, dCopy;
+    Tensor *bs = b, *ds = d;
+    if (UnstepOperand(interp, bCopy, &bs, bLo, bHi, bStep) != TCL_OK ||
+        UnstepOperand(interp, dCopy, &ds, dLo, dHi, dStep) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TensorBoolTensor(interp, bs, bLo, bHi, ds, dLo, dHi, static_cast<char>(code), T);
 }
 
 // array nestedList
@@ -320,7 +357,82 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"reduce", ReduceOperand},
 };
 
+OperandProc FindOperandKind(const char *kind)
+{
+    for (const auto &k : operandKinds) {
+        if (strcmp(kind, k.word) == 0) {
+            return k.proc;
+        }
+    }
+    return nullptr;
+}
+
+int UnknownOperand(Tcl_Interp *interp, Tcl_Obj *kind)
+{
+    static const char *const kinds[] = {
+        "scalar", "array", "tensor", "file", "channel", "contraction",
+        "multensor", "outer", "boolean", "reduce", "random",
+    };
+    const char *closest = ClosestWord(Tcl_GetString(kind), kinds,
+                                      static_cast<int>(sizeof(kinds) / sizeof(kinds[0])));
+    if (closest != nullptr) {
+        return RaiseError(interp, ErrCode("ARGS"), "Unknown tensor operand type \"", kind,
+                          "\": did you mean \"", closest, "\"?");
+    }
+    return RaiseError(interp, ErrCode("ARGS"), "Unknown tensor operand type \"", kind, "\"");
+}
+
 } // namespace
+
+/*
+ * BuildOperand --
+ *
+ *	Builds the operand whose kind word is objv[p + 1], its words after it,
+ *	into T (a record without storage) as the operator forms build it:
+ *	"scalar" gives an order-0 double tensor. "random" takes its shape from
+ *	a target and so is refused here.
+ *
+ * Results:
+ *	TCL_OK with T holding the operand, or TCL_ERROR with a message.
+ */
+int BuildOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
+{
+    if (objc < p + 3) {
+        return RaiseError(interp, ErrCode("ARGS"), "an operand needs a kind and its arguments");
+    }
+    const char *kind = Tcl_GetString(objv[p + 1]);
+    if (strcmp(kind, "scalar") == 0) {
+        double value;
+        if (Tcl_GetDoubleFromObj(interp, objv[p + 2], &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (objc > p + 3) {
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"scalar\" keyword should be followed by only one argument");
+        }
+        T->type = TENSOR_DOUBLE;
+        T->order = 0;
+        if (Tensor_AllocData(interp, T) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        *static_cast<double *>(T->data) = value;
+        return TCL_OK;
+    }
+    if (strcmp(kind, "random") == 0) {
+        return RaiseError(interp, ErrCode("ARGS"), "a \"random\" operand takes the shape of "
+                          "its target: create the tensor with -size, then assign it");
+    }
+    OperandProc produce = FindOperandKind(kind);
+    if (produce == nullptr) {
+        return UnknownOperand(interp, objv[p + 1]);
+    }
+    if (produce(interp, p, objc, objv, T) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // A producer may have left a value behind.
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
 
 /*
  * RunOperand --
@@ -371,26 +483,19 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
         // A tensor other than the target is combined in place of its copy:
         // the copy would hold the same elements in the same order.
         Tensor *b;
-        int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER];
-        if (ParseTensorOperand(interp, p, objc, objv, &b, bLo, bHi) != TCL_OK) {
+        int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER], bStep[TENSOR_MAX_ORDER];
+        if (ParseTensorOperand(interp, p, objc, objv, &b, bLo, bHi, bStep) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (b != target && !SameStorage(b, target)) {
+        if (b != target && !SameStorage(b, target) && !IsStepped(b->order, bStep)) {
             return TensorOpTensor(interp, target, lo, hi, code, b, bLo, bHi);
         }
     }
-    OperandProc produce = nullptr;
-    for (const auto &k : operandKinds) {
-        if (strcmp(kind, k.word) == 0) {
-            produce = k.proc;
-            break;
-        }
-    }
+    OperandProc produce = FindOperandKind(kind);
     // "random" alone needs the target's shape.
     const bool random = strcmp(kind, "random") == 0;
     if (produce == nullptr && !random) {
-        return RaiseError(interp, ErrCode("ARGS"),
-                          "Unknown tensor operand type \"", objv[p + 1], "\"");
+        return UnknownOperand(interp, objv[p + 1]);
     }
     // Reading a channel may run scripts that reshape the target, and lo..hi
     // were chosen against the shape it had before.
@@ -436,7 +541,8 @@ int SubcmdOperator(Tcl_Interp *interp, Tensor *tensor, const int lo[],
 {
     int code, opClass;
     if (!ParseOperator(Tcl_GetString(objv[p]), &code, &opClass)) {
-        return Usage(interp, objv);
+        TensorObjUsage(interp, Tcl_GetString(objv[0]), objv[p]);
+        return TCL_ERROR;
     }
     return RunOperand(interp, tensor, lo, hi, opClass, code, p, objc, objv,
                       nullptr, 0);

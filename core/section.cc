@@ -6,17 +6,58 @@
 #include "fastpath.h"
 #include "parallel.h"
 
+namespace {
+
+// Reads one end of an item: an integer, "end" (the last index) or
+// "end-N"/"end+N". *fromEnd tells which, for the message of an end before
+// the start.
+int GetSectionEnd(Tcl_Interp *interp, Tcl_Obj *word, int extent, int *value, bool *fromEnd)
+{
+    const char *s = Tcl_GetString(word);
+    *fromEnd = strncmp(s, "end", 3) == 0;
+    if (*fromEnd) {
+        int n = 0;
+        if (s[3] == '\0' || ((s[3] == '-' || s[3] == '+') && s[4] != '\0' && s[4] != '-' &&
+                             s[4] != '+' && Tcl_GetInt(nullptr, s + 4, &n) == TCL_OK)) {
+            const int64_t v = int64_t(extent) - 1 + (s[3] == '-' ? -int64_t(n) : n);
+            *value = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+            return TCL_OK;
+        }
+    }
+    // Anything else is an integer, or Tcl's own message for the word.
+    return Tcl_GetIntFromObj(interp, word, value);
+}
+
+int CheckSectionEnd(Tcl_Interp *interp, Tcl_Obj *word, int k, int value, bool fromEnd,
+                    int extent, const char *which)
+{
+    if (value >= 0 && value < extent) {
+        return TCL_OK;
+    }
+    if (fromEnd && value < 0) {
+        return RaiseError(interp, ErrCode("SHAPE", k), "\"", word, "\" is before the start "
+                          "of index ", k, " in tensor cross-section");
+    }
+    return RaiseError(interp, ErrCode("SHAPE", k), which, " index ", k,
+                      " in tensor cross-section is out of range");
+}
+
+} // namespace
+
 /*
- * TensorGetSectionIndex --
+ * GetSteppedSection --
  *
  *	Parses a cross-section word against tensor: one item per index, "*",
- *	an index or {lo hi}.
+ *	an index, {lo hi} or {lo hi step}, where an index may also be "end" or
+ *	"end-N". lo[k] is the first index visited and hi[k] the last one, so
+ *	a negative step leaves hi[k] below lo[k]. A caller that cannot walk
+ *	steps passes step NULL, and then a step other than 1 is refused.
  *
  * Results:
- *	TCL_OK with lo and hi set, or TCL_ERROR with a message.
+ *	TCL_OK with lo, hi (and step) set, or TCL_ERROR with a message.
  */
-extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
-                                     const Tensor *tensor, int lo[], int hi[]) noexcept
+int GetSteppedSection(Tcl_Interp *interp, Tcl_Obj *section, const Tensor *tensor,
+                      int lo[], int hi[], int step[])
 {
     int nItems;
     Tcl_Obj **items;
@@ -28,9 +69,14 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
                         "order of cross-section does not match order of tensor");
     }
     for (int k = 0; k < nItems; k++) {
+        const int extent = tensor->dims[k];
+        int by = 1;
         if (strcmp(Tcl_GetString(items[k]), "*") == 0) {
             lo[k] = 0;
-            hi[k] = tensor->dims[k] - 1;
+            hi[k] = extent - 1;
+            if (step != nullptr) {
+                step[k] = 1;
+            }
             continue;
         }
         int nEnds;
@@ -38,33 +84,163 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
         if (Tcl_ListObjGetElements(interp, items[k], &nEnds, &ends) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (nEnds < 1 || nEnds > 2) {
+        if (nEnds < 1 || nEnds > 3) {
             return RaiseError(interp, ErrCode("SHAPE"), "each item in a tensor cross-section must "
-                              "have one or two elements");
+                              "have one, two or three elements");
         }
-        if (Tcl_GetIntFromObj(interp, ends[0], &lo[k]) != TCL_OK) {
+        bool fromEnd;
+        if (GetSectionEnd(interp, ends[0], extent, &lo[k], &fromEnd) != TCL_OK ||
+            CheckSectionEnd(interp, ends[0], k, lo[k], fromEnd, extent, "low") != TCL_OK) {
             return TCL_ERROR;
         }
-        if (lo[k] < 0 || lo[k] >= tensor->dims[k]) {
-            return RaiseError(interp, ErrCode("SHAPE", k), "low index ", k,
-                              " in tensor cross-section is out of range");
-        }
         hi[k] = lo[k];
-        if (nEnds == 2) {
-            if (Tcl_GetIntFromObj(interp, ends[1], &hi[k]) != TCL_OK) {
+        if (nEnds == 3) {
+            if (Tcl_GetIntFromObj(interp, ends[2], &by) != TCL_OK) {
                 return TCL_ERROR;
             }
-            if (hi[k] < 0 || hi[k] >= tensor->dims[k]) {
-                return RaiseError(interp, ErrCode("SHAPE", k), "high index ", k,
-                                  " in tensor cross-section is out of range");
+            if (by == 0) {
+                return RaiseError(interp, ErrCode("SHAPE", k), "step of index ", k,
+                                  " in tensor cross-section must not be 0");
             }
-            if (hi[k] < lo[k]) {
+            if (by != 1 && step == nullptr) {
+                return RaiseError(interp, ErrCode("SHAPE", k), "step of index ", k,
+                                  " in tensor cross-section must be 1 here");
+            }
+        }
+        if (nEnds >= 2) {
+            if (GetSectionEnd(interp, ends[1], extent, &hi[k], &fromEnd) != TCL_OK ||
+                CheckSectionEnd(interp, ends[1], k, hi[k], fromEnd, extent, "high") != TCL_OK) {
+                return TCL_ERROR;
+            }
+            if (by > 0 && hi[k] < lo[k]) {
                 return RaiseError(interp, ErrCode("SHAPE", k), "for index ", k, " of tensor "
                                   "cross-section, high index is less than low index");
             }
+            if (by < 0 && hi[k] > lo[k]) {
+                return RaiseError(interp, ErrCode("SHAPE", k), "for index ", k, " of tensor "
+                                  "cross-section, high index is greater than low index "
+                                  "with a negative step");
+            }
+            // The last index the step reaches.
+            hi[k] = lo[k] + (hi[k] - lo[k]) / by * by;
+        }
+        if (step != nullptr) {
+            step[k] = by;
         }
     }
     return TCL_OK;
+}
+
+/*
+ * TensorGetSectionIndex --
+ *
+ *	The cross-section parser for callers that take a box as lo and hi
+ *	alone: steps other than 1 are refused.
+ */
+extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
+                                     const Tensor *tensor, int lo[], int hi[]) noexcept
+{
+    return GetSteppedSection(interp, section, tensor, lo, hi, nullptr);
+}
+
+bool IsStepped(int order, const int step[])
+{
+    for (int k = 0; k < order; k++) {
+        if (step[k] != 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Calls fn(srcOffset, gatheredOffset) for every element of the stepped box
+// of t, in row-major order of the box; counts[k] is the number of values
+// index k visits.
+template <typename Fn>
+void WalkStepped(const Tensor *t, const int lo[], const int step[], const int counts[], Fn &&fn)
+{
+    const int n = t->order;
+    ptrdiff_t stride[TENSOR_MAX_ORDER];
+    ptrdiff_t s = 1;
+    for (int k = n - 1; k >= 0; k--) {
+        stride[k] = s;
+        s *= t->dims[k];
+    }
+    int idx[TENSOR_MAX_ORDER] = {0};
+    ptrdiff_t off = 0;
+    for (int k = 0; k < n; k++) {
+        off += ptrdiff_t(lo[k]) * stride[k];
+    }
+    for (ptrdiff_t g = 0;; g++) {
+        fn(off, g);
+        int k = n - 1;
+        for (; k >= 0; k--) {
+            if (++idx[k] < counts[k]) {
+                off += step[k] * stride[k];
+                break;
+            }
+            off -= ptrdiff_t(idx[k] - 1) * step[k] * stride[k];
+            idx[k] = 0;
+        }
+        if (k < 0) {
+            return;
+        }
+    }
+}
+
+void SteppedCounts(const Tensor *t, const int lo[], const int hi[], const int step[],
+                   int counts[])
+{
+    for (int k = 0; k < t->order; k++) {
+        counts[k] = (hi[k] - lo[k]) / step[k] + 1;
+    }
+}
+
+} // namespace
+
+int GatherSection(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
+                  const int hi[], const int step[], bool keepOrder)
+{
+    int counts[TENSOR_MAX_ORDER];
+    SteppedCounts(src, lo, hi, step, counts);
+    copy->type = src->type;
+    copy->order = 0;
+    for (int k = 0; k < src->order; k++) {
+        if (keepOrder || counts[k] != 1) {
+            copy->dims[copy->order++] = counts[k];
+        }
+    }
+    if (Tensor_AllocData(interp, copy) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (copy->data == nullptr) {
+        return TCL_OK;
+    }
+    const size_t size = static_cast<size_t>(tensorElemSize[src->type]);
+    const char *s = static_cast<const char *>(src->data);
+    char *d = static_cast<char *>(copy->data);
+    WalkStepped(src, lo, step, counts, [&](ptrdiff_t so, ptrdiff_t g) {
+        memcpy(d + g * ptrdiff_t(size), s + so * ptrdiff_t(size), size);
+    });
+    return TCL_OK;
+}
+
+void ScatterSection(const Tensor *copy, Tensor *dst, const int lo[], const int hi[],
+                    const int step[])
+{
+    if (copy->data == nullptr || dst->data == nullptr) {
+        return;
+    }
+    int counts[TENSOR_MAX_ORDER];
+    SteppedCounts(dst, lo, hi, step, counts);
+    const size_t size = static_cast<size_t>(tensorElemSize[dst->type]);
+    const char *s = static_cast<const char *>(copy->data);
+    char *d = static_cast<char *>(dst->data);
+    WalkStepped(dst, lo, step, counts, [&](ptrdiff_t dOff, ptrdiff_t g) {
+        memcpy(d + dOff * ptrdiff_t(size), s + g * ptrdiff_t(size), size);
+    });
 }
 
 /*

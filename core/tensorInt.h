@@ -502,6 +502,26 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
 int CopySectionOut(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
                    const int hi[], bool keepOrder) TENSOR_HIDDEN;
 
+// The cross-section parser behind TensorGetSectionIndex, with a step per
+// index: lo[k] is the first index visited, hi[k] the last (below lo[k] for a
+// negative step). With step NULL a step other than 1 is refused.
+int GetSteppedSection(Tcl_Interp *interp, Tcl_Obj *section, const Tensor *tensor, int lo[],
+                      int hi[], int step[]) TENSOR_HIDDEN;
+
+// True when some index of a parsed section steps by other than 1.
+bool IsStepped(int order, const int step[]) TENSOR_HIDDEN;
+
+// Gives copy (a record without storage) src's type and the elements of the
+// stepped section lo..hi by step, in its row-major order: in the section's
+// effective shape, or with keepOrder one extent per index of src.
+int GatherSection(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int lo[],
+                  const int hi[], const int step[], bool keepOrder) TENSOR_HIDDEN;
+
+// The reverse of GatherSection: copy's elements (of dst's type) back into
+// the stepped section of dst.
+void ScatterSection(const Tensor *copy, Tensor *dst, const int lo[], const int hi[],
+                    const int step[]) TENSOR_HIDDEN;
+
 // The comparison words, the one table of them: "put into ... if" and the
 // array export take a word's position (0, "true", takes every element);
 // compOpCodes[position] is its comparison code ('<', '>', 'l' for <=, 'g'

@@ -16,23 +16,43 @@ proc drop {args} {
     }
 }
 
-# The usage text of a tensor command named name, as it reports it.
-proc usage {name} {
+# The usage text of a tensor command named name.
+# With suggest, the line that follows for an unknown word close to it.
+proc usage {name {unknown {}} {suggest {}}} {
     set text "Usage:\n"
-    foreach piece {order type dimensions {flipindices <index_list>}
-            {permuteindices <index_list>} {<cross_section> write <file>}
-            {<cross_section> op operand}} {
-        append text "\t$name $piece\n"
+    foreach form {order type is_empty dimensions {flipindices <indices>}
+            {permuteindices <permutation>} {reshape <sizes>} {swap <dim> <slices>}
+            {permute <dim> <slices>} {delete <dim> <slices>}
+            {insert <count> <dim> before|after <pos>} {?section <cs>?}
+            {?section <cs>? write <file> ?<format>?}
+            {?section <cs>? writechannel <channel> ?<format>?}
+            {?section <cs>? minmax ?-indices?} {?section <cs>? saturate <low> <high>}
+            {?section <cs>? substitute <table>} {?section <cs>? sequence}
+            {?section <cs>? put into <array> ?if <cmpop> <number>? ?-offset <offsets>?}
+            {?section <cs>? apply <function>}
+            {?section <cs>? listindices ?<components>? where <cmpop> <operand>}
+            {?section <cs>? <op> <operand>}} {
+        append text "\t$name $form\n"
     }
-    append text "The cross-section is optional. Legal valuse for \"op\"\n" \
-        "are =, +=, -=, *=, /=, <, <=, >, >=, ==, and !=.\n" \
-        "Legal forms for the operand are\n" \
-        "\ttensor <tensor> cross_section\n" "\tarray <array>\n" \
-        "\tscalar <value>\n" "\tfile <file_name>\n" \
-        "\tcontraction <tensor> <index-pair>\n" \
-        "\tmultensor <tensor> <tensor> <index-pair>\n" \
-        "\touter <tensor> <tensor>\n"
+    append text "where <op> is one of =, +=, -=, *=, /=, <, <=, >, >=, == and !=,\n" \
+        "<cmpop> one of the comparisons, and <operand> one of\n"
+    foreach form {{scalar <number>} {array <value>} {tensor <tensor> ?section <cs>?}
+            {file <file>} {channel <channel>} {contraction <tensor> <indices>}
+            {multensor <tensor> <tensor> {<p> <q>}} {outer <tensor> <tensor>}
+            {boolean <tensor> ?section <cs>? <cmpop> scalar <number>}
+            {boolean <tensor> ?section <cs>? <cmpop> tensor <tensor> ?section <cs>?}
+            {reduce <reduction> <tensor> <indices>} {random uniform|normal ?<a> <b>?}
+            {random integer <lo> <hi>}} {
+        append text "\t$form\n"
+    }
+    append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
+        " an index may be end or end-<n>."
+    if {$suggest ne {}} {
+        append text "\nunknown subcommand \"$unknown\": did you mean \"$suggest\"?"
+    }
+    set text
 }
+
 
 # Writes bytes to a file as they are, and reads them back.
 proc putBytes {name bytes} {

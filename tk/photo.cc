@@ -204,7 +204,8 @@ void FillPixels(const T *data, const Box &b, double lo, double hi, unsigned char
 // (the section's own when not ranged), and the photo pixel the section's
 // first element goes to.
 struct PutOptions {
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
+    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER], step[TENSOR_MAX_ORDER];
+    bool stepped = false;
     bool ranged = false;
     double rangeLo = 0, rangeHi = 0;
     int to[2] = {0, 0};
@@ -246,7 +247,8 @@ int ParsePutOptions(Tcl_Interp *interp, const Tensor *t, int first, int objc,
         const char *opt = Tcl_GetString(objv[i]);
         int status;
         if (strcmp(opt, "-section") == 0) {
-            status = TensorGetSectionIndex(interp, objv[i + 1], t, opts->lo, opts->hi);
+            status = GetSteppedSection(interp, objv[i + 1], t, opts->lo, opts->hi, opts->step);
+            opts->stepped = status == TCL_OK && IsStepped(t->order, opts->step);
         } else if (strcmp(opt, "-range") == 0) {
             status = GetRange(interp, objv[i + 1], opts);
         } else if (strcmp(opt, "-to") == 0) {
@@ -360,6 +362,16 @@ int PhotoPut(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     PutOptions opts;
     if (ParsePutOptions(interp, t, 4, objc, objv, &opts) != TCL_OK) {
         return TCL_ERROR;
+    }
+    // A section with a step is put from a copy of its elements.
+    TempTensor gathered;
+    if (opts.stepped) {
+        if (GatherSection(interp, gathered.get(), t, opts.lo, opts.hi, opts.step, true) !=
+            TCL_OK) {
+            return TCL_ERROR;
+        }
+        t = gathered.get();
+        WholeSection(t, opts.lo, opts.hi);
     }
     const int *lo = opts.lo, *hi = opts.hi, *to = opts.to;
     const int last = t->order == 3 ? hi[2] - lo[2] + 1 : 0;

@@ -419,3 +419,25 @@ TEST_F(TclTest, ArrayGetterRefusesAnArrayBeyondTheAllocator)
     EXPECT_EQ(n, 1 << 29);
     EXPECT_EQ(mustFree, 0);
 }
+
+// The exported parser takes end and end-N, and a third element when it is
+// 1: its callers get a box as lo and hi, which cannot carry another step.
+TEST_F(TclTest, SectionIndexEndAndSteps)
+{
+    Tensor t = Shape(TENSOR_DOUBLE, {4, 5});
+    int lo[2], hi[2];
+    Tcl_Obj *cs = Tcl_NewStringObj("{end-2 end} {0 end-1 1}", -1);
+    Tcl_IncrRefCount(cs);
+    ASSERT_EQ(TensorGetSectionIndex(interp, cs, &t, lo, hi), TCL_OK);
+    EXPECT_EQ(lo[0], 1);
+    EXPECT_EQ(hi[0], 3);
+    EXPECT_EQ(lo[1], 0);
+    EXPECT_EQ(hi[1], 3);
+    Tcl_DecrRefCount(cs);
+
+    cs = Tcl_NewStringObj("* {0 end 2}", -1);
+    Tcl_IncrRefCount(cs);
+    EXPECT_EQ(TensorGetSectionIndex(interp, cs, &t, lo, hi), TCL_ERROR);
+    EXPECT_EQ(Result(), "step of index 1 in tensor cross-section must be 1 here");
+    Tcl_DecrRefCount(cs);
+}
