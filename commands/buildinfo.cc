@@ -41,7 +41,7 @@ int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_Obj *libraries = Tcl_NewStringObj(TENSOR_LIBRARIES, -1);
     Tcl_IncrRefCount(libraries);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, libraries, &n, &items) == TCL_OK) {
         Tcl_ListObjReplace(nullptr, list, 0, 0, n, items);

@@ -11,7 +11,7 @@
 
 extern "C" int Tensor_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "tensor::create", TensorCmd, nullptr, nullptr);
@@ -55,7 +55,12 @@ void FreeTensor(Tensor *tensor)
     Tcl_Free(reinterpret_cast<char *>(tensor));
 }
 
+// Tcl_FreeProc's argument is char * in Tcl 8, void * in Tcl 9.
+#if TCL_MAJOR_VERSION >= 9
+static void FreeTensorProc(void *blockPtr)
+#else
 static void FreeTensorProc(char *blockPtr)
+#endif
 {
     FreeTensor(reinterpret_cast<Tensor *>(blockPtr));
 }
@@ -139,7 +144,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         *mustFree = 1;
         return TCL_OK;
     }
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;

@@ -203,7 +203,7 @@ int InfoTensors(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             }
             Tcl_Obj *list = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(list);
-            int n;
+            Tcl_Size n;
             Tcl_Obj **items;
             if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) {
                 Tcl_DecrRefCount(list);

@@ -9,7 +9,7 @@
 extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
                                      const Tensor *tensor, int lo[], int hi[])
 {
-    int nItems;
+    Tcl_Size nItems;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, section, &nItems, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -24,7 +24,7 @@ extern "C" int TensorGetSectionIndex(Tcl_Interp *interp, Tcl_Obj *section,
             hi[k] = tensor->dims[k] - 1;
             continue;
         }
-        int nEnds;
+        Tcl_Size nEnds;
         Tcl_Obj **ends;
         if (Tcl_ListObjGetElements(interp, items[k], &nEnds, &ends) != TCL_OK) {
             return TCL_ERROR;

@@ -75,7 +75,7 @@ void LineReader::Begin()
     }
     // Tcl_Gets reads a binary channel as iso8859-1.
     encoding_ = Tcl_GetEncoding(nullptr, encoding == "binary" ? "iso8859-1" : encoding.c_str());
-    buf_ = Tcl_AttemptAlloc(kBuffer + 1);
+    buf_ = static_cast<char *>(Tcl_AttemptAlloc(kBuffer + 1));
     if (encoding_ == nullptr || buf_ == nullptr) {
         return;
     }
@@ -88,7 +88,7 @@ void LineReader::Widen(int bytes)
     if (buf_ == nullptr || bytes <= bufSize_) {
         return;
     }
-    char *wider = Tcl_AttemptRealloc(buf_, static_cast<unsigned>(bytes) + 1);
+    char *wider = static_cast<char *>(Tcl_AttemptRealloc(buf_, static_cast<unsigned>(bytes) + 1));
     if (wider == nullptr) {
         return;
     }

@@ -285,7 +285,7 @@ TEST_F(TclTest, ListConversion)
         Tcl_IncrRefCount(obj);
         order = -1;
         EXPECT_EQ(TensorGetDims(interp, obj, &order, dims), TCL_ERROR) << bad;
-        int n;
+        Tcl_Size n;
         Tcl_ListObjLength(nullptr, obj, &n);
         EXPECT_EQ(order, n) << bad;
         Tcl_DecrRefCount(obj);
