@@ -1,10 +1,22 @@
 # Thin wrapper around CMake; every target configures on first use.
-BUILD ?= build
+#
+# TCL=9.0 (or 8.6) builds for that Tcl, into folders of its own
+# (build-tcl9.0, ...), with its Debian packages (tools/packages.txt group
+# tclVERSION); without it, the machine's default Tcl and build/.
+TCL ?=
+ifneq ($(TCL),)
+TCL_SUFFIX := -tcl$(TCL)
+TCLSH := tclsh$(TCL)
+override CMAKE_FLAGS += -DTENSOR_TCL=$(TCL)
+else
+TCLSH := tclsh
+endif
+BUILD ?= build$(TCL_SUFFIX)
 CMAKE_FLAGS ?=
-SAN_BUILD ?= build-san
-BASE_BUILD ?= build-base
-TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
+SAN_BUILD ?= build-san$(TCL_SUFFIX)
+BASE_BUILD ?= build-base$(TCL_SUFFIX)
+TSAN_BUILD ?= build-tsan$(TCL_SUFFIX)
+FUZZ_BUILD ?= build-fuzz$(TCL_SUFFIX)
 FUZZ_SECONDS ?= 60
 
 .PHONY: all test demo clean configure deps sanitize baseline tsan fuzz install uninstall
@@ -17,7 +29,7 @@ all: configure
 DEPS_GROUPS ?= build
 test bench: DEPS_GROUPS = build test
 deps:
-	@sh tools/deps.sh $(DEPS_GROUPS)
+	@sh tools/deps.sh $(DEPS_GROUPS) $(if $(TCL),$(addsuffix -tcl$(TCL),$(DEPS_GROUPS)))
 
 # Configures on first use, and again after packages were installed (the
 # test group after `make demo`, say), so that CMake finds them.
@@ -60,7 +72,7 @@ fuzz:
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: all
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
+	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) examples/demo.tcl
 
 # make install ?PREFIX=/usr/local? ?DESTDIR=staging folder?: the package
 # folder in PREFIX/lib/tcltk (on Tcl's auto_path), tensor.h, the manual page
@@ -80,7 +92,7 @@ clean:
 bench: all
 	@test -f $(BUILD)/bench/CMakeCache.txt || cmake -S bench -B $(BUILD)/bench
 	cmake --build $(BUILD)/bench
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
+	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
 	    -work $(BUILD)/bench/work
 
 # The README's two commands from nothing: a minimal Debian 12 tree
