@@ -95,11 +95,13 @@ bench: all
 	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
 	    -work $(BUILD)/bench/work
 
-# The README's two commands from nothing: a minimal Debian 12 tree
+# The README's two commands from nothing: a minimal Debian tree (DIST=
+# bookworm or trixie; TCL=9.0 needs trixie)
 # (debootstrap) with a clone of HEAD, `make demo` and `make test` run in it
 # under chroot, each timed. Needs root and the network; FRESH_CPUS=0,1
 # measures a 2-CPU machine. Not part of `make test`.
 .PHONY: fresh-check
 FRESH_CPUS ?=
+DIST ?= bookworm
 fresh-check:
-	sh tools/fresh-check.sh $(if $(FRESH_CPUS),-c $(FRESH_CPUS))
+	sh tools/fresh-check.sh -d $(DIST) $(if $(TCL),-t $(TCL)) $(if $(FRESH_CPUS),-c $(FRESH_CPUS))

@@ -1,5 +1,6 @@
 # The install test, run by CTest with BUILD, SOURCE, TCLSH, PKGDIR (the
-# package folder, as configured) and GENERATOR set.
+# package folder, as configured), LIBNAME (the library's file name, which
+# differs per Tcl) and GENERATOR set.
 #
 # Installs the build into a staging DESTDIR as a packager would, loads the
 # package from there in a fresh interpreter, builds the C interface example
@@ -30,7 +31,7 @@ endmacro()
 # this build stays as it was.
 run("install" ${CMAKE_COMMAND} -E env DESTDIR=${dest}
   ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component Tensor)
-foreach(f ${pkgdir}/libtensor4.0.so ${pkgdir}/pkgIndex.tcl
+foreach(f ${pkgdir}/${LIBNAME} ${pkgdir}/pkgIndex.tcl
     ${root}/include/tensor.h ${root}/share/man/mann/tensor.n
     ${root}/lib/pkgconfig/tensor.pc)
   if(NOT EXISTS ${f})
@@ -51,7 +52,7 @@ puts [t section {* 1}]
 ]=])
 run("package require Tensor" ${CMAKE_COMMAND} -E env TCLLIBPATH=${libpath}
   ${TCLSH} ${stage}/load.tcl)
-if(NOT out STREQUAL "4.0\n${pkgdir}/libtensor4.0.so\n2 4\n")
+if(NOT out STREQUAL "4.0\n${pkgdir}/${LIBNAME}\n2 4\n")
   message(FATAL_ERROR "the staged package did not load as expected:\n${out}")
 endif()
 
