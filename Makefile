@@ -67,7 +67,8 @@ tsan:
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
 fuzz:
-	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_BUILD)
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_BUILD) \
+	    $(if $(TCL),-DTENSOR_TCL=$(TCL))
 	cmake --build $(FUZZ_BUILD) -j$$(nproc)
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

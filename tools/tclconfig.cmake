@@ -3,8 +3,10 @@
 # (it stops at 8.6) or where several are installed side by side. Sets what
 # FindTCL and FindTclStub would: TCL_INCLUDE_PATH, TCL_LIBRARY,
 # TCL_STUB_LIBRARY, TCL_TCLSH, TK_INCLUDE_PATH, TK_STUB_LIBRARY, and
-# TCL_CONFIG_SH. Stops with a message naming the package to install when
+# TCL_CONFIG_SH, and TCL_STATIC_LIBS, what Tcl's static library needs. Stops with a message naming the package to install when
 # that version's files are not there.
+
+set(TENSOR_TCLCONFIG_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The values of NAMES that the shell script FILE sets, as a list.
 function(tensor_read_config file out)
@@ -40,7 +42,7 @@ macro(tensor_find_tcl version)
   if(TCL_TCLSH)
     execute_process(COMMAND ${TCL_TCLSH}
       OUTPUT_VARIABLE tclshLibDir OUTPUT_STRIP_TRAILING_WHITESPACE
-      INPUT_FILE ${CMAKE_SOURCE_DIR}/tools/tcllibdir.tcl ERROR_QUIET)
+      INPUT_FILE ${TENSOR_TCLCONFIG_DIR}/tcllibdir.tcl ERROR_QUIET)
     if(tclshLibDir)
       list(APPEND tclDirs ${tclshLibDir}/tcl${version} ${tclshLibDir})
     endif()
@@ -52,7 +54,7 @@ macro(tensor_find_tcl version)
       "Install its development files, e.g. on Debian: apt-get install tcl${version}-dev")
   endif()
   tensor_read_config(${TCL_CONFIG_SH} tclValues TCL_VERSION TCL_INCLUDE_SPEC
-    TCL_STUB_LIB_PATH TCL_LIB_SPEC TCL_LIB_FILE)
+    TCL_STUB_LIB_PATH TCL_LIB_SPEC TCL_LIB_FILE TCL_LIBS)
   list(GET tclValues 0 tclConfigVersion)
   if(NOT tclConfigVersion STREQUAL "${version}")
     message(FATAL_ERROR "${TCL_CONFIG_SH} is for Tcl ${tclConfigVersion}, not ${version}")
@@ -64,6 +66,8 @@ macro(tensor_find_tcl version)
   tensor_spec_dir("${tclSpec}" "-L" tclLibDir)
   list(GET tclValues 4 tclLibFile)
   set(TCL_LIBRARY ${tclLibDir}/${tclLibFile})
+  list(GET tclValues 5 TCL_STATIC_LIBS)
+  separate_arguments(TCL_STATIC_LIBS UNIX_COMMAND "${TCL_STATIC_LIBS}")
   if(NOT TCL_TCLSH)
     message(FATAL_ERROR "tclsh${version} not found on PATH: install Tcl ${version} "
       "(on Debian: apt-get install tcl${version})")
