@@ -1,10 +1,22 @@
 # Thin wrapper around CMake; every target configures on first use.
-BUILD ?= build
+#
+# TCL=9.0 (or 8.6) builds for that Tcl, into folders of its own
+# (build-tcl9.0, ...), with its Debian packages (tools/packages.txt group
+# tclVERSION); without it, the machine's default Tcl and build/.
+TCL ?=
+ifneq ($(TCL),)
+TCL_SUFFIX := -tcl$(TCL)
+TCLSH := tclsh$(TCL)
+override CMAKE_FLAGS += -DTENSOR_TCL=$(TCL)
+else
+TCLSH := tclsh
+endif
+BUILD ?= build$(TCL_SUFFIX)
 CMAKE_FLAGS ?=
-SAN_BUILD ?= build-san
-BASE_BUILD ?= build-base
-TSAN_BUILD ?= build-tsan
-FUZZ_BUILD ?= build-fuzz
+SAN_BUILD ?= build-san$(TCL_SUFFIX)
+BASE_BUILD ?= build-base$(TCL_SUFFIX)
+TSAN_BUILD ?= build-tsan$(TCL_SUFFIX)
+FUZZ_BUILD ?= build-fuzz$(TCL_SUFFIX)
 FUZZ_SECONDS ?= 60
 
 .PHONY: all test check demo clean configure deps sanitize baseline tsan fuzz install uninstall
@@ -17,7 +29,7 @@ all: configure
 DEPS_GROUPS ?= build
 test check bench: DEPS_GROUPS = build test
 deps:
-	@sh tools/deps.sh $(DEPS_GROUPS)
+	@sh tools/deps.sh $(DEPS_GROUPS) $(if $(TCL),$(addsuffix -tcl$(TCL),$(DEPS_GROUPS)))
 
 # Configures on first use, and again after packages were installed (the
 # test group after `make demo`, say), so that CMake finds them, or when
@@ -69,12 +81,13 @@ tsan:
 
 # libFuzzer targets (clang), each run FUZZ_SECONDS on its seed corpus.
 fuzz:
-	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_BUILD)
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S tests/fuzz -B $(FUZZ_BUILD) \
+	    $(if $(TCL),-DTENSOR_TCL=$(TCL))
 	cmake --build $(FUZZ_BUILD) -j$$(nproc)
 	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: all
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh examples/demo.tcl
+	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) examples/demo.tcl
 
 # make install ?PREFIX=/usr/local? ?DESTDIR=staging folder?: the package
 # folder in PREFIX/lib/tcltk (on Tcl's auto_path), tensor.h, the manual page
@@ -95,14 +108,16 @@ clean:
 bench: all
 	@test -f $(BUILD)/bench/CMakeCache.txt || cmake -S bench -B $(BUILD)/bench
 	cmake --build $(BUILD)/bench
-	TCLLIBPATH=$(CURDIR)/$(BUILD) tclsh bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
+	TCLLIBPATH=$(CURDIR)/$(BUILD) $(TCLSH) bench/run.tcl -floor $(BUILD)/bench/libfloor.so \
 	    -work $(BUILD)/bench/work
 
-# The README's two commands from nothing: a minimal Debian 12 tree
+# The README's two commands from nothing: a minimal Debian tree (DIST=
+# bookworm or trixie; TCL=9.0 needs trixie)
 # (debootstrap) with a clone of HEAD, `make demo` and `make test` run in it
 # under chroot, each timed. Needs root and the network; FRESH_CPUS=0,1
 # measures a 2-CPU machine. Not part of `make test`.
 .PHONY: fresh-check
 FRESH_CPUS ?=
+DIST ?= bookworm
 fresh-check:
-	sh tools/fresh-check.sh $(if $(FRESH_CPUS),-c $(FRESH_CPUS))
+	sh tools/fresh-check.sh -d $(DIST) $(if $(TCL),-t $(TCL)) $(if $(FRESH_CPUS),-c $(FRESH_CPUS))

@@ -2,7 +2,8 @@
 //
 //	tensor::info build: what a program or a bug report needs to know about
 //	the package it runs: its version, the kernel level chosen on this
-//	machine, the worker threads, and the libraries it was linked with.
+//	machine, the worker threads, the Tcl it was built for, and the
+//	libraries it was linked with.
 
 #include "cmdInt.h"
 #include "../core/fastpath.h"
@@ -33,6 +34,9 @@ int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     put("version", Tcl_NewStringObj(version, -1));
     put("kernels", Tcl_NewStringObj(KernelLevelName(), -1));
     put("threads", Tcl_NewIntObj(ParallelThreads()));
+    // The headers' Tcl: a build loads only into an interpreter of its major
+    // version, so this also tells which library of the package this is.
+    put("tcl", Tcl_NewStringObj(TCL_PATCH_LEVEL, -1));
 #ifdef TCL_THREADS
     put("tclthreads", Tcl_NewBooleanObj(1));
 #else
@@ -41,7 +45,7 @@ int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_Obj *libraries = Tcl_NewStringObj(TENSOR_LIBRARIES, -1);
     Tcl_IncrRefCount(libraries);
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, libraries, &n, &items) == TCL_OK) {
         Tcl_ListObjReplace(nullptr, list, 0, 0, n, items);

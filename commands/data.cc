@@ -26,9 +26,11 @@ int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
     const Tensor *src = Tensor_Lookup(interp, Tcl_GetString(word));
     if (src == nullptr) {
         Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, word, n, &items) != TCL_OK) {
+        Tcl_Size nItems;
+        if (Tcl_ListObjGetElements(interp, word, &nItems, &items) != TCL_OK) {
             return TCL_ERROR;
         }
+        *n = static_cast<int>(nItems);
         if (*n == 0) {
             return RaiseError(interp, ErrCode("SHAPE"), emptyTable);
         }
@@ -184,7 +186,7 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
             return RaiseError(interp, ErrCode("ARGS"),
                               "-offset must be followed by an index offset");
         }
-        int n;
+        Tcl_Size n;
         Tcl_Obj **items;
         if (Tcl_ListObjGetElements(interp, objv[i + 1], &n, &items) != TCL_OK) {
             return TCL_ERROR;
@@ -281,9 +283,11 @@ int SubcmdListIndices(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         }
     } else {
         Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, objv[q], &nComps, &items) != TCL_OK) {
+        Tcl_Size nItems;
+        if (Tcl_ListObjGetElements(interp, objv[q], &nItems, &items) != TCL_OK) {
             return TCL_ERROR;
         }
+        nComps = static_cast<int>(nItems);
         if (!comps.Alloc(nComps)) {
             return RaiseError(interp, ErrCode("MEMORY"), "out of memory");
         }

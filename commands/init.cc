@@ -19,7 +19,7 @@
  */
 extern "C" int Tensor_Init(Tcl_Interp *interp) noexcept
 {
-    if (Tcl_InitStubs(interp, "8", 0) == nullptr) {
+    if (Tcl_InitStubs(interp, "8.6-", 0) == nullptr) {
         return TCL_ERROR;
     }
     // TensorExprCmd, exported, catches at its own frame.
@@ -63,7 +63,12 @@ uint64_t TensorRegistryGeneration()
     return registryGeneration.load(std::memory_order_relaxed);
 }
 
+// Tcl_FreeProc's argument is char * in Tcl 8, void * in Tcl 9.
+#if TCL_MAJOR_VERSION >= 9
+static void FreeTensorProc(void *blockPtr)
+#else
 static void FreeTensorProc(char *blockPtr)
+#endif
 {
     FreeTensor(reinterpret_cast<Tensor *>(blockPtr));
 }
@@ -171,7 +176,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
         *mustFree = 1;
         return TCL_OK;
     }
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(interp, name, &argc, &argv) != TCL_OK) {
         return TCL_ERROR;

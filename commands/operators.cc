@@ -153,7 +153,7 @@ int ChannelOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
 int GetIndexList(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *a, const char *emptyClass,
                  int *nPtr, int indices[])
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -209,7 +209,7 @@ int MultensorOperand(Tcl_Interp *interp, int p, int objc,
             return TCL_ERROR;
         }
     }
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, objv[p + 4], &n, &items) != TCL_OK) {
         return TCL_ERROR;

@@ -39,7 +39,7 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
             }
             break;
         case DELIMITER: {
-            int len;
+            Tcl_Size len;
             const char *s = Tcl_GetStringFromObj(value, &len);
             if (len != 1 || *s == '"' || *s == '\n' || *s == '\r') {
                 return RaiseError(interp, ErrCode("ARGS", value), "Bad delimiter \"", value,
@@ -59,7 +59,7 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
             }
             break;
         case COLUMNS: {
-            int n;
+            Tcl_Size n;
             Tcl_Obj **items;
             if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
                 return TCL_ERROR;

@@ -83,9 +83,11 @@ int GetIntList(Tcl_Interp *interp, Tcl_Obj *word, int *countPtr, int **listPtr)
         });
     } else {
         Tcl_Obj **items;
-        if (Tcl_ListObjGetElements(interp, word, &n, &items) != TCL_OK) {
+        Tcl_Size nItems;
+        if (Tcl_ListObjGetElements(interp, word, &nItems, &items) != TCL_OK) {
             return TCL_ERROR;
         }
+        n = static_cast<int>(nItems);
         TclBlock<int> ints(AllocInts(interp, n));
         if (ints.get() == nullptr) {
             return TCL_ERROR;

@@ -20,7 +20,7 @@
 extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
                              int *order, int dims[TENSOR_MAX_ORDER]) noexcept
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, sizeList, &n, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -76,7 +76,7 @@ template <typename T>
 int RecursReadTensor(Tcl_Interp *interp, Tcl_Obj *value, const Tensor *t,
                      int d, T *data, ptrdiff_t *pos)
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, value, &n, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -177,7 +177,7 @@ extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noe
     Tcl_Obj *cur = value;
     int k = 0;
     for (;;) {
-        int n;
+        Tcl_Size n;
         if (Tcl_ListObjLength(interp, cur, &n) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -205,7 +205,7 @@ extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noe
         using T = typename decltype(tag)::type;
         T *data = static_cast<T *>(tensor->data);
         if (k == 0) {
-            int n;
+            Tcl_Size n;
             Tcl_Obj *item;
             Tcl_ListObjLength(nullptr, value, &n);
             if (n == 0) {

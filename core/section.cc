@@ -59,7 +59,7 @@ int CheckSectionEnd(Tcl_Interp *interp, Tcl_Obj *word, int k, int value, bool fr
 int GetSteppedSection(Tcl_Interp *interp, Tcl_Obj *section, const Tensor *tensor,
                       int lo[], int hi[], int step[])
 {
-    int nItems;
+    Tcl_Size nItems;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, section, &nItems, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -79,7 +79,7 @@ int GetSteppedSection(Tcl_Interp *interp, Tcl_Obj *section, const Tensor *tensor
             }
             continue;
         }
-        int nEnds;
+        Tcl_Size nEnds;
         Tcl_Obj **ends;
         if (Tcl_ListObjGetElements(interp, items[k], &nEnds, &ends) != TCL_OK) {
             return TCL_ERROR;

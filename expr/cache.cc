@@ -29,8 +29,11 @@ void DupParsedRep(Tcl_Obj *src, Tcl_Obj *dup);
 
 // The type has no string form of its own (the text is always kept) and is
 // never made from a string by name.
+#ifndef TCL_OBJTYPE_V0
+#define TCL_OBJTYPE_V0 // Tcl 8's type has no fields beyond these
+#endif
 const Tcl_ObjType parsedStatementsType = {
-    "tensorexprparsed", FreeParsedRep, DupParsedRep, nullptr, nullptr,
+    "tensorexprparsed", FreeParsedRep, DupParsedRep, nullptr, nullptr, TCL_OBJTYPE_V0
 };
 
 void DupParsedRep(Tcl_Obj *src, Tcl_Obj *dup)

@@ -19,7 +19,7 @@ int ParseStatements(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], ParseTr
 {
     TokenList tokens;
     for (int i = 1; i < objc; i++) {
-        int length;
+        Tcl_Size length;
         const char *word = Tcl_GetStringFromObj(objv[i], &length);
         if (TokenizeWord(interp, word, length, tokens) != TCL_OK) {
             return TCL_ERROR;

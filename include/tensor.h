@@ -11,6 +11,12 @@
 
 #include <tcl.h>
 
+/* Tcl 8.6 has no Tcl_Size; its lengths and counts are int. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#define TCL_SIZE_MAX ((int)(((unsigned int)-1)>>1))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -73,9 +73,21 @@ void LineReader::Begin()
     } else {
         return;
     }
+#if TCL_MAJOR_VERSION >= 9
+    // Under Tcl 9's strict profile (its default) Tcl_Gets refuses a line
+    // that is not valid in the encoding, with the channel where it stopped;
+    // only Tcl_Gets itself gives that, so such a channel is read through it.
+    // An encoding where every byte is a character has nothing to refuse.
+    std::string profile;
+    if (!InputOption(chan_, "-profile", &profile) ||
+        (profile == "strict" && encoding != "iso8859-1" && translation != "binary")) {
+        return;
+    }
+    profile_ = profile == "replace" ? TCL_ENCODING_PROFILE_REPLACE : TCL_ENCODING_PROFILE_TCL8;
+#endif
     // Tcl_Gets reads a binary channel as iso8859-1.
     encoding_ = Tcl_GetEncoding(nullptr, encoding == "binary" ? "iso8859-1" : encoding.c_str());
-    buf_ = Tcl_AttemptAlloc(kBuffer + 1);
+    buf_ = static_cast<char *>(Tcl_AttemptAlloc(kBuffer + 1));
     if (encoding_ == nullptr || buf_ == nullptr) {
         return;
     }
@@ -88,7 +100,7 @@ void LineReader::Widen(int bytes)
     if (buf_ == nullptr || bytes <= bufSize_) {
         return;
     }
-    char *wider = Tcl_AttemptRealloc(buf_, static_cast<unsigned>(bytes) + 1);
+    char *wider = static_cast<char *>(Tcl_AttemptRealloc(buf_, static_cast<unsigned>(bytes) + 1));
     if (wider == nullptr) {
         return;
     }
@@ -254,7 +266,11 @@ int LineReader::Text(const char **text)
     }
     // As Tcl_Gets decodes it in the channel's encoding.
     Tcl_DStringFree(&decoded_);
+#if TCL_MAJOR_VERSION >= 9
+    Tcl_ExternalToUtfDStringEx(nullptr, encoding_, cur_, curLen_, profile_, &decoded_, nullptr);
+#else
     Tcl_ExternalToUtfDString(encoding_, cur_, curLen_, &decoded_);
+#endif
     *text = Tcl_DStringValue(&decoded_);
     return Tcl_NumUtfChars(*text, Tcl_DStringLength(&decoded_));
 }

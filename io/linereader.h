@@ -148,6 +148,7 @@ private:
     Eol eol_ = kLf;
     std::optional<BinaryMode> mode_;
     Tcl_Encoding encoding_ = nullptr;   // the channel's, for non-ASCII lines
+    int profile_ = 0;                   // and its Tcl 9 profile's flags
     char *buf_ = nullptr;               // bufSize_ bytes and one for a NUL
     char *pos_ = nullptr;               // first byte not taken
     char *end_ = nullptr;               // end of the bytes read

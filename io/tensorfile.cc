@@ -49,7 +49,7 @@ bool OptionHalf(Tcl_Channel channel, const char *option, int half, std::string *
 {
     Tcl_DString ds;
     Tcl_DStringInit(&ds);
-    int argc = 0;
+    Tcl_Size argc = 0;
     const char **argv = nullptr;
     bool ok = Tcl_GetChannelOption(nullptr, channel, option, &ds) == TCL_OK &&
               Tcl_SplitList(nullptr, Tcl_DStringValue(&ds), &argc, &argv) == TCL_OK;
@@ -242,7 +242,7 @@ int ParseOneNumber(Tcl_Interp *interp, int length, const char *text, const char 
     if (length < 1) {
         return RaiseError(interp, ErrCode("IO"), "Error reading ", what);
     }
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     int result = Tcl_SplitList(interp, text, &argc, &argv);
     if (result == TCL_OK) {
@@ -607,8 +607,9 @@ public:
         }
         int64_t cap = cap_ < kFirst ? kFirst : 2 * cap_;
         cap = cap < need ? need : cap > total_ ? total_ : cap;
-        char *more = data_ == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
-                                      : Tcl_AttemptRealloc(data_, static_cast<unsigned>(cap));
+        char *more = static_cast<char *>(
+            data_ == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                             : Tcl_AttemptRealloc(data_, static_cast<unsigned>(cap)));
         if (more == nullptr) {
             RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
             return false;
@@ -1165,8 +1166,9 @@ int ReadGrowingBlock(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, in
     int64_t got = 0;
     char *data = nullptr;
     for (;;) {
-        char *more = data == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
-                                     : Tcl_AttemptRealloc(data, static_cast<unsigned>(cap));
+        char *more = static_cast<char *>(
+            data == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                            : Tcl_AttemptRealloc(data, static_cast<unsigned>(cap)));
         if (more == nullptr) {
             Tcl_Free(data);
             return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");

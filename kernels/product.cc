@@ -911,7 +911,7 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     }
     // Aligned to a cache line, so that vector loads never straddle one.
     size_t bytes = room * sizeof(double) + 64;
-    char *raw = bytes > 0x7fffffffu ? nullptr : Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
+    char *raw = bytes > 0x7fffffffu ? nullptr : static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
     if (raw == nullptr) {
         ctl.NoRoom();
         return true;

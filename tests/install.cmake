@@ -1,5 +1,6 @@
 # The install test, run by CTest with BUILD, SOURCE, TCLSH, PKGDIR (the
-# package folder, as configured), BUILD_TYPE, READELF and GENERATOR set.
+# package folder, as configured), LIBNAME (the library's file name, which
+# differs per Tcl), BUILD_TYPE, READELF and GENERATOR set.
 #
 # Installs the build into a staging DESTDIR as a packager would, loads the
 # package from there in a fresh interpreter, builds the C interface example
@@ -37,7 +38,7 @@ run("install" ${CMAKE_COMMAND} -E env DESTDIR=${dest}
   ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} --component Tensor)
 run("second install" ${CMAKE_COMMAND} -E env DESTDIR=${dest2}
   ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix2} --component Tensor)
-foreach(f ${pkgdir}/libtensor4.0.so ${pkgdir}/pkgIndex.tcl
+foreach(f ${pkgdir}/${LIBNAME} ${pkgdir}/pkgIndex.tcl
     ${root}/include/tensor.h ${root}/share/man/mann/tensor.n
     ${root}/lib/pkgconfig/tensor.pc)
   if(NOT EXISTS ${f})
@@ -60,10 +61,10 @@ endif()
 
 # The library goes in without its symbol table, except from a build made
 # for a debugger, which goes in as built.
-run("reading the library's sections" ${READELF} -S -W ${pkgdir}/libtensor4.0.so)
+run("reading the library's sections" ${READELF} -S -W ${pkgdir}/${LIBNAME})
 if(BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
-  file(SHA256 ${pkgdir}/libtensor4.0.so staged)
-  file(SHA256 ${BUILD}/libtensor4.0.so built)
+  file(SHA256 ${pkgdir}/${LIBNAME} staged)
+  file(SHA256 ${BUILD}/${LIBNAME} built)
   if(NOT staged STREQUAL built)
     message(FATAL_ERROR "a ${BUILD_TYPE} library was not installed as built")
   endif()
@@ -84,7 +85,7 @@ puts [t section {* 1}]
 ]=])
 run("package require Tensor" ${CMAKE_COMMAND} -E env TCLLIBPATH=${libpath}
   ${TCLSH} ${stage}/load.tcl)
-if(NOT out STREQUAL "4.0\n${pkgdir}/libtensor4.0.so\n2 4\n")
+if(NOT out STREQUAL "4.0\n${pkgdir}/${LIBNAME}\n2 4\n")
   message(FATAL_ERROR "the staged package did not load as expected:\n${out}")
 endif()
 

@@ -39,7 +39,7 @@ int BindTk(Tcl_Interp *interp)
     {
         std::lock_guard<std::mutex> lock(stubMutex);
         if (!stubsBound) {
-            if (Tk_InitStubs(interp, "8.5", 0) == nullptr) {
+            if (Tk_InitStubs(interp, "8.6-", 0) == nullptr) {
                 return TCL_ERROR;
             }
             stubsBound = true;
@@ -63,7 +63,7 @@ Tk_PhotoHandle FindPhoto(Tcl_Interp *interp, Tcl_Obj *name)
 int GetCoords(Tcl_Interp *interp, Tcl_Obj *obj, int n, const char *option,
               const char *form, int out[])
 {
-    int objc;
+    Tcl_Size objc;
     Tcl_Obj **objv;
     if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
         return TCL_ERROR;

@@ -1,8 +1,9 @@
 #!/bin/sh
-# fresh-check.sh ?-c CPUS? ?-r? ?CHECKOUT? --
+# fresh-check.sh ?-c CPUS? ?-r? ?-d DIST? ?-t TCL? ?-m TARGETS? ?CHECKOUT? --
 #
 #	Checks that the README's two commands work on a machine that has
-#	nothing: a minimal Debian 12 tree (debootstrap minbase, plus git and
+#	nothing: a minimal Debian tree (DIST bookworm, the default, or trixie;
+#	debootstrap minbase, plus git and
 #	make) gets a clone of the committed HEAD of CHECKOUT (by default the
 #	checkout that holds this script), then `make demo`
 #	and `make test` run inside it under chroot, as root, and the time each
@@ -10,9 +11,12 @@
 #	the commands themselves (tools/deps.sh), so a package missing from
 #	tools/packages.txt shows up as a failure here.
 #
-#	The debootstrap result is kept as a tarball and reused; every run
+#	The debootstrap result is kept as a tarball per DIST and reused; every run
 #	unpacks it into a new tree, so the clone, the package installs and the
 #	builds are always fresh. -r makes the tarball again.
+#
+#	-t TCL runs them as `make demo TCL=9.0` and so on (Tcl 9.0 needs
+#	trixie); -m "test" runs only the targets named.
 #
 #	-c CPUS runs the commands under `taskset -c CPUS` (0,1 measures a
 #	2-CPU machine; nproc, and with it make's -j, follows the mask).
@@ -24,20 +28,34 @@ set -eu
 
 cpus=""
 rebase=0
-while getopts c:r opt; do
+suite=bookworm
+tcl=""
+targets="demo test"
+while getopts c:rd:t:m: opt; do
     case $opt in
     c) cpus=$OPTARG ;;
     r) rebase=1 ;;
-    *) echo "usage: $0 ?-c CPUS? ?-r? ?CHECKOUT?" >&2; exit 2 ;;
+    d) suite=$OPTARG ;;
+    t) tcl=$OPTARG ;;
+    m) targets=$OPTARG ;;
+    *) echo "usage: $0 ?-c CPUS? ?-r? ?-d DIST? ?-t TCL? ?-m TARGETS? ?CHECKOUT?" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
+case $suite in
+bookworm | trixie) ;;
+*) echo "fresh-check: DIST must be bookworm or trixie, not \"$suite\"" >&2; exit 2 ;;
+esac
+case $suite/$tcl in
+*/ | */8.6 | trixie/9.0) ;;
+bookworm/9.0) echo "fresh-check: Debian 12 (bookworm) has no Tcl 9.0; use DIST=trixie" >&2; exit 2 ;;
+*) echo "fresh-check: TCL must be 8.6 or 9.0, not \"$tcl\"" >&2; exit 2 ;;
+esac
 
 src=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 dir=${FRESH_DIR:-${TMPDIR:-/tmp}/tensor-fresh}
-base="$dir/base.tar"
+base="$dir/base-$suite.tar"
 root="$dir/root"
-suite=bookworm
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "fresh-check: debootstrap, mount and chroot need root; run it as root (e.g. sudo make fresh-check)" >&2
@@ -97,7 +115,10 @@ if mounted; then
 fi
 
 if [ $rebase -eq 1 ] || [ ! -f "$base" ]; then
+    # A machine of the other release lists no mirror for this one; the
+    # main Debian mirror serves both.
     url=${FRESH_MIRROR:-$(mirror | head -n 1)}
+    url=${url:-http://deb.debian.org/debian}
     [ -n "$url" ] || {
         echo "fresh-check: no Debian $suite mirror in /etc/apt/sources*; set FRESH_MIRROR" >&2
         exit 1
@@ -146,7 +167,8 @@ took() {
 }
 
 report=""
-for target in demo test; do
+for target in $targets; do
+    target="$target${tcl:+ TCL=$tcl}"
     echo "fresh-check: make $target"
     start=$(date +%s)
     if ! run make $target; then
@@ -157,5 +179,5 @@ for target in demo test; do
 "
 done
 
-echo "fresh-check: commit $commit, Debian $suite minbase, CPUs $(run nproc)${cpus:+ (taskset -c $cpus)}"
+echo "fresh-check: commit $commit, Debian $suite minbase${tcl:+, Tcl $tcl}, CPUs $(run nproc)${cpus:+ (taskset -c $cpus)}"
 printf '%s' "$report"

@@ -202,7 +202,7 @@ Square(double x)
 int
 Vecstat_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8", 0) == NULL) {
+    if (Tcl_InitStubs(interp, "8.6-", 0) == NULL) {
 	return TCL_ERROR;
     }
     if (Tcl_PkgRequire(interp, "Tensor", "4.0", 0) == NULL) {

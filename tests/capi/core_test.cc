@@ -288,16 +288,18 @@ TEST_F(TclTest, ListConversion)
         Tcl_IncrRefCount(obj);
         order = -1;
         EXPECT_EQ(TensorGetDims(interp, obj, &order, dims), TCL_ERROR) << bad;
-        int n;
+        Tcl_Size n;
         Tcl_ListObjLength(nullptr, obj, &n);
         EXPECT_EQ(order, n) << bad;
         Tcl_DecrRefCount(obj);
     }
 }
 
-// A row longer than a Tcl list can hold (2^29 elements and more) ends in
+// A row longer than a Tcl 8 list can hold (2^29 elements and more) ends in
 // Tcl's own list-length panic before any element object is made, not in an
-// overrun element array. The row's storage is a read-only mapping of zero
+// overrun element array. Tcl 9's lists hold that many, so there the bounded
+// address space below makes Tcl's list allocation fail, again before any
+// element object. The row's storage is a read-only mapping of zero
 // pages; outside sanitizer builds the dying child's address space is
 // bounded, so that a faulty build cannot take the machine's memory.
 class ListLimitDeathTest : public TclTest {};
@@ -322,7 +324,8 @@ TEST_F(ListLimitDeathTest, RowBeyondTheListLimitPanics)
         setrlimit(RLIMIT_AS, &lim);
 #endif
         TensorPut(interp, &t);
-    }, "max length of a Tcl list");
+    }, TCL_MAJOR_VERSION >= 9 ? "list creation failed: unable to alloc"
+                              : "max length of a Tcl list");
     munmap(t.data, static_cast<size_t>(n));
 }
 

@@ -50,7 +50,7 @@ TEST_F(TclTest, DuplicatesShareTheParsedWord)
     EXPECT_TRUE(IsParsed(dup));
 
     // One duplicate turned into a list leaves the other's statements alone.
-    int n;
+    Tcl_Size n;
     ASSERT_EQ(Tcl_ListObjLength(interp, dup, &n), TCL_OK);
     EXPECT_FALSE(IsParsed(dup));
     Ok("rename c {}; tensor::create c -size 3");

@@ -13,7 +13,7 @@ namespace {
 
 int ListLength(Tcl_Interp *interp, Tcl_Obj *list)
 {
-    int n = -1;
+    Tcl_Size n = -1;
     Tcl_ListObjLength(interp, list, &n);
     return n;
 }

@@ -57,7 +57,7 @@ inline void FuzzEval(Tcl_Interp *interp, const char *script)
 // An error leaves exactly one, non-empty message.
 inline void CheckErrorMessage(Tcl_Interp *interp)
 {
-    int len;
+    Tcl_Size len;
     Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &len);
     FUZZ_CHECK(len > 0);
 }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FuzzInterp();   // Tcl_FindExecutable, once
     std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    int argc;
+    Tcl_Size argc;
     const char **argv;
     if (Tcl_SplitList(nullptr, text.c_str(), &argc, &argv) != TCL_OK) {
         return 0;

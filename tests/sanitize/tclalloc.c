@@ -20,10 +20,17 @@
 #include <stdlib.h>
 #include <tcl.h>
 
-char *__real_TclpAlloc(unsigned int size);
+/* Tcl 9's allocator takes size_t sizes; Tcl 8's, unsigned int. */
+#if TCL_MAJOR_VERSION >= 9
+typedef size_t AllocSize;
+#else
+typedef unsigned int AllocSize;
+#endif
+
+char *__real_TclpAlloc(AllocSize size);
 void __real_TclpFree(char *ptr);
 
-char *__wrap_TclpAlloc(unsigned int size)
+char *__wrap_TclpAlloc(AllocSize size)
 {
     static _Thread_local int primed;
 
@@ -38,7 +45,7 @@ char *__wrap_TclpAlloc(unsigned int size)
 	__real_TclpFree(__real_TclpAlloc(8));
     }
 #ifdef TENSOR_ALLOC_LIMIT
-    if (size > (unsigned int) TENSOR_ALLOC_LIMIT) {
+    if (size > (AllocSize) TENSOR_ALLOC_LIMIT) {
 	return NULL;
     }
 #endif
@@ -50,10 +57,10 @@ void __wrap_TclpFree(char *ptr)
     free(ptr);
 }
 
-char *__wrap_TclpRealloc(char *ptr, unsigned int size)
+char *__wrap_TclpRealloc(char *ptr, AllocSize size)
 {
 #ifdef TENSOR_ALLOC_LIMIT
-    if (size > (unsigned int) TENSOR_ALLOC_LIMIT) {
+    if (size > (AllocSize) TENSOR_ALLOC_LIMIT) {
 	return NULL;
     }
 #endif

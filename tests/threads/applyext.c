@@ -39,7 +39,7 @@ static int AddCmd(ClientData clientData, Tcl_Interp *interp, int objc,
 
 int Applyext_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.6", 0) == NULL) {
+    if (Tcl_InitStubs(interp, "8.6-", 0) == NULL) {
         return TCL_ERROR;
     }
     Tcl_CreateObjCommand(interp, "applyext::add", AddCmd, NULL, NULL);
