@@ -134,7 +134,7 @@ int CreateFrom(Tcl_Interp *interp, Tensor *t, const CreateOptions &o, Tcl_Obj *c
     std::unique_ptr<Tcl_Obj, void (*)(Tcl_Obj *)> listRef(listCopy, [](Tcl_Obj *obj) {
         Tcl_DecrRefCount(obj);
     });
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, listCopy, &n, &items) != TCL_OK) {
         return TCL_ERROR;

@@ -173,7 +173,7 @@ static int IntrospectList(Tcl_Interp *interp, const char *cmd, const char *sub,
     }
     Tcl_Obj *list = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(list);
-    int n;
+    Tcl_Size n;
     Tcl_Obj **objv;
     const int listCode = Tcl_ListObjGetElements(interp, list, &n, &objv);
     for (int i = 0; listCode == TCL_OK && i < n; i++) {

@@ -241,10 +241,10 @@ int MapIndexResult(Tcl_Interp *interp, int order, const int lo[], const int step
 {
     std::vector<int> which;
     Tcl_Obj *result = Tcl_GetObjResult(interp);
-    int nItems;
+    Tcl_Size nItems;
     Tcl_Obj **items;
     if (comps != nullptr) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj **words;
         if (Tcl_ListObjGetElements(interp, comps, &n, &words) != TCL_OK) {
             return TCL_ERROR;
@@ -278,7 +278,7 @@ int MapIndexResult(Tcl_Interp *interp, int order, const int lo[], const int step
             Tcl_ListObjAppendElement(nullptr, mapped, mapOne(items[i], 0));
             continue;
         }
-        int n;
+        Tcl_Size n;
         Tcl_Obj **parts;
         Tcl_ListObjGetElements(nullptr, items[i], &n, &parts);
         Tcl_Obj *index = Tcl_NewListObj(0, nullptr);

@@ -215,7 +215,7 @@ struct PutOptions {
 // a double too.
 int GetRange(Tcl_Interp *interp, Tcl_Obj *obj, PutOptions *opts)
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, obj, &n, &items) != TCL_OK) {
         return TCL_ERROR;
