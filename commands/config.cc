@@ -8,6 +8,7 @@
 #include "cmdInt.h"
 #include "../ops/numerics.h"
 #include "../core/parallel.h"
+#include "../kernels/kernels.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ struct ConfigOption {
 const ConfigOption configOptions[] = {
     {"-linalgthreads", LinalgThreadsGet, LinalgThreadsSet},
     {"-seed", RandomGetSeed, RandomSetSeed},
+    {"-summation", SummationGet, SummationSet},
     {"-threads", ParallelGetThreads, ParallelSetThreads},
     {nullptr, nullptr, nullptr},
 };
