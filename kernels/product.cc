@@ -1045,11 +1045,13 @@ struct FewSums {
     double *c;          // c[m * N + n]
 };
 
-// The columns of s at step t, as two vectors of 8 (zero beyond N).
+// The columns of s at step t, as two vectors of 8 (zero beyond N); Direct
+// when t < tDirect is known.
+template <bool Direct = false>
 FP_INLINE void LoadCols(const FewSums &g, ptrdiff_t t, V8d &lo, V8d &hi)
 {
     const double *p = g.s + t * g.sStep;
-    if (t < g.tDirect) {
+    if (Direct || t < g.tDirect) {
         lo = LoadVec<V8d>(p + g.sOff[0]);
         hi = LoadVec<V8d>(p + g.sOff[0] + 8);
         return;
@@ -1181,53 +1183,82 @@ void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdif
     }
 }
 
-// Run sums of row m of a product with vectors across its columns, runs
-// u0..u1-1 into runs[u * M * N + m * N + n]: one accumulator per partial.
-void ColumnRuns(const FewSums &g, ptrdiff_t m, ptrdiff_t u0, ptrdiff_t u1, double *runs)
+// The block sum of row m over steps tb..tb+len-1, with vectors across its
+// columns: one accumulator per partial. Direct: every step's columns load
+// whole; Two: there are more than 8.
+template <bool Direct, bool Two>
+FP_INLINE void ColumnBlock(const FewSums &g, ptrdiff_t m, ptrdiff_t tb, ptrdiff_t len, V8d &sumLo,
+                           V8d &sumHi)
 {
-    const bool two = g.N > 8;
+    constexpr bool two = Two;
+    V8d lo[8], hi[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+        lo[j] = Splat<V8d>(0.0);
+        hi[j] = Splat<V8d>(0.0);
+    }
+    ptrdiff_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; j++) {
+            ptrdiff_t t = tb + i + j;
+            V8d bl, bh;
+            LoadCols<Direct>(g, t, bl, bh);
+            V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
+            lo[j] += bl * x;
+            if (two) {
+                hi[j] += bh * x;
+            }
+        }
+    }
+    for (int j = 0; i < len; i++, j++) {
+        ptrdiff_t t = tb + i;
+        V8d bl, bh;
+        LoadCols(g, t, bl, bh);
+        V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
+        lo[j] += bl * x;
+        hi[j] += bh * x;
+    }
+    sumLo = CombineParts(lo);
+    sumHi = CombineParts(hi);
+}
+
+// Run sums of a product with vectors across its columns, runs u0..u1-1
+// into runs[u * M * N + m * N + n]: block by block, every row of the block
+// while its steps are in the first-level cache.
+void ColumnRuns(const FewSums &g, ptrdiff_t u0, ptrdiff_t u1, double *runs)
+{
+    V8d run[kFewResults][2];
     for (ptrdiff_t u = u0; u < u1; u++) {
         ptrdiff_t t0 = u * kRunTerms;
         ptrdiff_t t1 = t0 + kRunTerms < g.K ? t0 + kRunTerms : g.K;
-        V8d runLo = Splat<V8d>(0.0), runHi = Splat<V8d>(0.0);
+        for (ptrdiff_t m = 0; m < g.M; m++) {
+            run[m][0] = Splat<V8d>(0.0);
+            run[m][1] = Splat<V8d>(0.0);
+        }
         for (ptrdiff_t tb = t0; tb < t1; tb += kSumBlock) {
             ptrdiff_t len = t1 - tb < kSumBlock ? t1 - tb : kSumBlock;
-            V8d lo[8], hi[8];
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; j++) {
-                lo[j] = Splat<V8d>(0.0);
-                hi[j] = Splat<V8d>(0.0);
-            }
-            ptrdiff_t i = 0;
-            for (; i + 8 <= len; i += 8) {
-#pragma GCC unroll 8
-                for (int j = 0; j < 8; j++) {
-                    ptrdiff_t t = tb + i + j;
-                    V8d bl, bh;
-                    LoadCols(g, t, bl, bh);
-                    V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
-                    lo[j] += bl * x;
-                    if (two) {
-                        hi[j] += bh * x;
-                    }
+            const bool direct = tb + len <= g.tDirect;
+            for (ptrdiff_t m = 0; m < g.M; m++) {
+                V8d lo, hi;
+                if (direct && g.N > 8) {
+                    ColumnBlock<true, true>(g, m, tb, len, lo, hi);
+                } else if (direct) {
+                    ColumnBlock<true, false>(g, m, tb, len, lo, hi);
+                } else {
+                    ColumnBlock<false, true>(g, m, tb, len, lo, hi);
                 }
+                run[m][0] += lo;
+                run[m][1] += hi;
             }
-            for (int j = 0; i < len; i++, j++) {
-                ptrdiff_t t = tb + i;
-                V8d bl, bh;
-                LoadCols(g, t, bl, bh);
-                V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
-                lo[j] += bl * x;
-                hi[j] += bh * x;
-            }
-            runLo += CombineParts(lo);
-            runHi += CombineParts(hi);
         }
-        double row[kFewCols];
-        memcpy(row, &runLo, sizeof runLo);
-        memcpy(row + 8, &runHi, sizeof runHi);
-        for (ptrdiff_t n = 0; n < g.N; n++) {
-            runs[(u * g.M + m) * g.N + n] = row[n];
+        for (ptrdiff_t m = 0; m < g.M; m++) {
+            double row[kFewCols];
+            memcpy(row, &run[m][0], sizeof run[m][0]);
+            memcpy(row + 8, &run[m][1], sizeof run[m][1]);
+            for (ptrdiff_t n = 0; n < g.N; n++) {
+                runs[(u * g.M + m) * g.N + n] = row[n];
+            }
         }
     }
 }
@@ -1365,14 +1396,13 @@ bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     }
     const bool threaded = Threaded(g.M, g.N, g.K) && nRuns > 1;
     const bool unitDot = dot && g.rStep == 1 && g.sStep == 1;
-    // Each piece of work is a run of one row; a few runs per poll.
-    const int64_t pieces = static_cast<int64_t>(nRuns) * (unitDot ? 1 : g.M);
-    ParallelFor(pieces, threaded ? 1 : pieces, [&](int64_t begin, int64_t end) {
-        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+    // A run is the piece of work, and polls between runs.
+    ParallelFor(nRuns, threaded ? 1 : nRuns, [&](int64_t begin, int64_t end) {
+        for (int64_t u = begin; u < end && ctl.Poll(); u++) {
             if (unitDot) {
-                DotRuns(g.r + g.rOff[0], g.s + g.sOff[0], g.K, i, i + 1, runs);
+                DotRuns(g.r + g.rOff[0], g.s + g.sOff[0], g.K, u, u + 1, runs);
             } else {
-                ColumnRuns(g, i % g.M, i / g.M, i / g.M + 1, runs);
+                ColumnRuns(g, u, u + 1, runs);
             }
         }
     });
@@ -1386,6 +1416,58 @@ bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         }
     }
     Tcl_Free(reinterpret_cast<char *>(runs));
+    return true;
+}
+
+// The product of one row (x A): each result element adds its terms in
+// order of t, vectors across the columns. The sums of a chunk of columns
+// wait in the result, in cache, while B's rows stream through in order;
+// the chunks go to the workers, one each, as wide as that allows: narrow
+// slices of many rows cost an address translation per row.
+constexpr ptrdiff_t kRowChunkMin = 256, kRowChunkMax = 4096;
+
+bool RowProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
+{
+    const ptrdiff_t N = sp.N, K = sp.K;
+    if (sp.M != 1 || N < 64 || K < 2) {
+        return false;
+    }
+    for (ptrdiff_t n = 1; n < N; n++) {
+        if (sp.bCol[n] != sp.bCol[0] + n) {
+            return false;
+        }
+    }
+    const double *x = sp.a + sp.aRow[0];
+    const bool threaded = Threaded(1, N, K);
+    const ptrdiff_t T = threaded ? ParallelThreads() : 1;
+    ptrdiff_t kRowChunk = ((N + T - 1) / T + 63) / 64 * 64;
+    kRowChunk = std::min(std::max(kRowChunk, kRowChunkMin), kRowChunkMax);
+    const ptrdiff_t chunks = (N + kRowChunk - 1) / kRowChunk;
+    ParallelFor(chunks, threaded ? 1 : chunks, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+            const ptrdiff_t n0 = i * kRowChunk;
+            const ptrdiff_t len = N - n0 < kRowChunk ? N - n0 : kRowChunk;
+            const ptrdiff_t vlen = len & ~static_cast<ptrdiff_t>(7);
+            double *c = sp.c + n0;
+            for (ptrdiff_t n = 0; n < len; n++) {
+                c[n] = 0.0;
+            }
+            for (ptrdiff_t t = 0; t < K; t++) {
+                const double xt = x[sp.aCol[t]];
+                const double *b = sp.b + sp.bRow[t] + sp.bCol[0] + n0;
+                const V8d xv = Splat<V8d>(xt);
+                ptrdiff_t n = 0;
+                for (; n < vlen; n += 8) {
+                    V8d acc = LoadVec<V8d>(c + n);
+                    acc += LoadVec<V8d>(b + n) * xv;
+                    memcpy(c + n, &acc, sizeof acc);
+                }
+                for (; n < len; n++) {
+                    c[n] += b[n] * xt;
+                }
+            }
+        }
+    });
     return true;
 }
 
@@ -1405,7 +1487,7 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
     }
     if constexpr (std::is_same_v<T, double>) {
         if (FewSumsProduct(ctl, sp) || (N == 1 && ColumnProduct(ctl, sp)) ||
-            BlockedProduct(ctl, sp)) {
+            RowProduct(ctl, sp) || BlockedProduct(ctl, sp)) {
             return;
         }
     }
