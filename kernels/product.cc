@@ -503,6 +503,7 @@ struct BlockedArgs {
     double *c;
     bool unitCols;      // bCol[n] == n
     bool unitSteps;     // aCol[t] == t
+    bool unitRows;      // bRow[t] == bRow[0] + t
 };
 
 // The room, in doubles, of B's packed panels, or 0 where the blocked
@@ -676,6 +677,24 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
+    if (!g.unitCols && g.unitRows) {
+        // B's columns adjacent along t (a transposed B): each column read
+        // in order into its lane of the panel, not a column per row.
+        for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
+            double *dst = bPack + (n / kCols) * step * kCols + n % kCols;
+            if (n >= g.N) {
+                for (ptrdiff_t t = 0; t < len; t++) {
+                    dst[t * kCols] = 0.0;
+                }
+                continue;
+            }
+            const double *col = g.b + g.bCol[n] + g.bRow[t0];
+            for (ptrdiff_t t = 0; t < len; t++) {
+                dst[t * kCols] = col[t];
+            }
+        }
+        return;
+    }
     for (ptrdiff_t t = 0; t < len; t++) {
         const double *brow = g.b + g.bRow[t0 + t];
         double *dst = bPack + t * kCols;
@@ -926,8 +945,12 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     for (ptrdiff_t t = 0; t < K && unitSteps; t++) {
         unitSteps = sp.aCol[t] == t;
     }
+    bool unitRows = true;
+    for (ptrdiff_t t = 1; t < K && unitRows; t++) {
+        unitRows = sp.bRow[t] == sp.bRow[0] + t;
+    }
     BlockedArgs g{M, N, K, sp.a, sp.b, sp.aRow, sp.aCol, sp.bRow, sp.bCol, sp.c,
-                  unitCols, unitSteps};
+                  unitCols, unitSteps, unitRows};
     const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
     const bool threaded = Threaded(M, N, K);
     // Panels per piece of the packing: about 256 KB each.

@@ -81,6 +81,11 @@ proc workload {} {
             if {$type eq "double"} {
                 tensor::expr {C(i,l) = A(i,j)*B(j,l)}
                 lappend out [C]
+                # B transposed, packed column by column.
+                filled Bt $type [list $n $k]
+                C = multensor A Bt {1 1}
+                lappend out [C]
+                rename Bt {}
             }
             foreach t {A B C} {rename $t {}}
         }
