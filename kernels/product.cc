@@ -1057,6 +1057,7 @@ constexpr ptrdiff_t kSumRun = 64;               // blocks per run
 constexpr ptrdiff_t kRunTerms = kSumBlock * kSumRun;
 constexpr ptrdiff_t kFewResults = 256;          // M * N at most
 constexpr ptrdiff_t kFewCols = 16;              // two vectors of 8
+constexpr double kLongSumThreaded = 2.5e5;      // products and sums, at least
 
 struct FewSums {
     ptrdiff_t M, N, K;
@@ -1417,7 +1418,10 @@ bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         ctl.NoRoom();
         return true;
     }
-    const bool threaded = Threaded(g.M, g.N, g.K) && nRuns > 1;
+    // The runs stream their operands once, so threads pay from far less
+    // work than a product's: a dot product of 10^6 runs 6x faster on 15.
+    const bool threaded = ParallelThreads() > 1 && nRuns >= 4 &&
+                          static_cast<double>(MN) * static_cast<double>(g.K) >= kLongSumThreaded;
     const bool unitDot = dot && g.rStep == 1 && g.sStep == 1;
     // A run is the piece of work, and polls between runs.
     ParallelFor(nRuns, threaded ? 1 : nRuns, [&](int64_t begin, int64_t end) {
