@@ -6,7 +6,12 @@ Usage: numpy_bench.py WORKDIR NAME...
 Prints one line "NAME MEDIAN_US" per workload: the median over several
 repetitions of the mean time of one call, in microseconds. The shapes and
 data match the Tcl side in run.tcl; run single-threaded
-(OPENBLAS_NUM_THREADS=1), which run.tcl arranges.
+(OPENBLAS_NUM_THREADS=1), which run.tcl arranges, or with NumPy's default
+threads for the names ending in "@mt". First prints "@blas KERNEL": the
+BLAS, its version, the kernel it chose and its threads, as threadpoolctl
+reports them (python3-threadpoolctl), so that a run shows which kernel the
+NumPy side measured. Results go into preallocated outputs where NumPy
+allows it, as a user timing NumPy at its best would write them.
 """
 
 import os
@@ -23,8 +28,8 @@ def rand(*shape):
 
 
 def matmul(n):
-    a, b = rand(n, n), rand(n, n)
-    return lambda: a @ b
+    a, b, c = rand(n, n), rand(n, n), np.empty((n, n))
+    return lambda: np.matmul(a, b, out=c)
 
 
 def einsum(n):
@@ -38,13 +43,13 @@ def tensordot():
 
 
 def matvec():
-    m, x = rand(2000, 2000), rand(2000)
-    return lambda: m @ x
+    m, x, y = rand(2000, 2000), rand(2000), np.empty(2000)
+    return lambda: np.matmul(m, x, out=y)
 
 
 def outer():
-    x, y = rand(2000), rand(2000)
-    return lambda: np.outer(x, y)
+    x, y, o = rand(2000), rand(2000), np.empty((2000, 2000))
+    return lambda: np.outer(x, y, out=o)
 
 
 def add_transpose():
@@ -166,8 +171,25 @@ def median_us(fn, repeat=5, min_time=0.2):
     return times[len(times) // 2] / number * 1e6
 
 
+def blas_kernel():
+    """The BLAS NumPy calls, as one word: api-version/kernel/threads."""
+    try:
+        from threadpoolctl import threadpool_info
+    except ImportError:
+        return "threadpoolctl-missing"
+    found = [i for i in threadpool_info() if i.get("user_api") == "blas"]
+    if not found:
+        return "no-blas-found"
+    i = found[0]
+    return "%s-%s/%s/%s-threads" % (i.get("internal_api"), i.get("version"),
+                                    i.get("architecture"), i.get("num_threads"))
+
+
 def main():
     work, names = sys.argv[1], sys.argv[2:]
+    kernel = blas_kernel()
+    print("@blas", kernel, flush=True)
+    print("numpy side: BLAS " + kernel, file=sys.stderr, flush=True)
     table = workloads(work)
     for name in names:
         if name not in table:

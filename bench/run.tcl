@@ -265,6 +265,7 @@ proc tensors {} {
 
 proc runWorkload {name setup body} {
     tensor::config -threads $::defaultThreads
+    catch {tensor::config -summation ordered}
     uplevel #0 $setup
     proc ::bench_body {} $body
     set code [catch {measure ::bench_body $::opt(-reps)} t]
@@ -356,6 +357,18 @@ if {[llength $needNumpy] && !$opt(-nonumpy)} {
     if {$python eq {}} {
         set numpyNote "numpy not installed"
     } else {
+        # Some machines set OPENBLAS_CORETYPE (and OPENBLAS_L2_SIZE) to keep
+        # old OpenBLAS builds off kernels they get wrong; a current one then
+        # runs slower kernels than it would choose. NumPy's side runs
+        # without both, so that it is measured at its own best; the
+        # package's side and everything else keep the environment as it is.
+        set blasEnv {}
+        foreach var {OPENBLAS_CORETYPE OPENBLAS_L2_SIZE} {
+            if {[info exists env($var)]} {
+                dict set blasEnv $var $env($var)
+                unset env($var)
+            }
+        }
         set env(OPENBLAS_NUM_THREADS) 1
         set env(OMP_NUM_THREADS) 1
         set env(MKL_NUM_THREADS) 1
@@ -372,11 +385,23 @@ if {[llength $needNumpy] && !$opt(-nonumpy)} {
             unset env(OPENBLAS_NUM_THREADS) env(OMP_NUM_THREADS) env(MKL_NUM_THREADS)
             lappend out {*}[exec $python $script $work {*}$multi 2>@stderr]
         }
+        set blas {}
         foreach {name t} $out {
-            if {[string is double -strict $t]} {set npTime($name) $t}
+            if {$name eq "@blas"} {
+                if {$t ni $blas} {lappend blas $t}
+            } elseif {[string is double -strict $t]} {
+                set npTime($name) $t
+            }
         }
         set ver [exec $python -c "import numpy; print(numpy.__version__)"]
+        dict for {var value} $blasEnv {
+            set env($var) $value
+        }
+        catch {unset env(OPENBLAS_NUM_THREADS) env(OMP_NUM_THREADS) env(MKL_NUM_THREADS)}
         set numpyNote "numpy $ver"
+        if {[llength $blas]} {
+            append numpyNote " ([join $blas {, }])"
+        }
     }
 } elseif {[llength $needNumpy]} {
     set numpyNote "numpy not run"

@@ -39,3 +39,77 @@ foreach e {3 4 5 6 7 8} {
             kadd_$kind$e $goal
     }
 }
+
+# Every layout of the pair product: the transposes through multensor's
+# index pairs and through tensor::expr's index names, matrix-vector both
+# ways, and the long sums (a dot product, X'y and X'X of a tall X) in both
+# summation modes. The ordered long sums are measured against their floor,
+# the same sums in index order by a plain C loop (bench/floor.c).
+foreach n {256 1024} {
+    set make "
+        randtensor A double {$n $n}; randtensor B double {$n $n}
+        tensor::create P -size {$n $n}
+    "
+    foreach {layout pair expr} {
+        AtB {0 0} {P(i,k) = A(j,i)*B(j,k)}
+        ABt {1 1} {P(i,k) = A(i,j)*B(k,j)}
+        AtBt {0 1} {P(i,k) = A(j,i)*B(k,j)}
+    } {
+        foreach {threads tag} [list 1 1t $::defaultThreads mt] {
+            workload klay_${layout}${n}_$tag "tensor::config -threads $threads; $make" \
+                "P = multensor A B {$pair}"
+            workload klayx_${layout}${n}_$tag "tensor::config -threads $threads; $make" \
+                [list tensor::expr $expr]
+        }
+        row "multensor $layout n=$n, 1 thread" klay_${layout}${n}_1t numpy klay_$layout$n 1.1
+        row "expr $layout n=$n, 1 thread" klayx_${layout}${n}_1t numpy klay_$layout$n 1.1
+        row "multensor $layout n=$n, $::defaultThreads threads" klay_${layout}${n}_mt numpy \
+            klay_$layout$n@mt 1.1
+        row "expr $layout n=$n, $::defaultThreads threads" klayx_${layout}${n}_mt numpy \
+            klay_$layout$n@mt 1.1
+    }
+}
+
+set make {
+    tensor::create A -size {4000 4000}; A = random uniform
+    tensor::create x -size {4000}; x = random uniform
+    tensor::create y -size {4000}
+}
+foreach {threads tag} [list 1 1t $::defaultThreads mt] {
+    workload kmv_Ax_$tag "tensor::config -threads $threads; $make" {y = multensor A x {1 0}}
+    workload kmv_xA_$tag "tensor::config -threads $threads; $make" {y = multensor x A {0 0}}
+}
+foreach {kind label} {Ax A·x xA x·A} {
+    row "$label 4000, 1 thread" kmv_${kind}_1t numpy kmv_$kind 1.1
+    row "$label 4000, $::defaultThreads threads" kmv_${kind}_mt numpy kmv_$kind@mt 1.1
+}
+
+set make {
+    tensor::create X -size {1000000 10}; X = random uniform
+    tensor::create v -size {1000000}; v = random uniform
+    tensor::create y -size {1000000}; y = random uniform
+    tensor::create d -size {}; tensor::create r -size {10}; tensor::create G -size {10 10}
+}
+foreach mode {ordered blocked} {
+    foreach {threads tag} [list 1 1t $::defaultThreads mt] {
+        set setup "tensor::config -threads $threads -summation $mode; $make"
+        workload ksum_dot_${mode}_$tag $setup {d = multensor v y {0 0}}
+        workload ksum_xty_${mode}_$tag $setup {r = multensor X y {0 0}}
+        workload ksum_xtx_${mode}_$tag $setup {G = multensor X X {0 0}}
+        workload ksum_xtxe_${mode}_$tag $setup {tensor::expr {G(j,k) = X(i,j)*X(i,k)}}
+    }
+}
+workload floor_dot {floor::sums 1000000 1} {floor::dot}
+workload floor_xty {floor::sums 1000000 10} {floor::xty}
+foreach {kind label} {dot "dot 1e6" xty "X'y 1e6x10"} {
+    row "$label ordered vs floor" ksum_${kind}_ordered_1t floor floor_$kind 1.3
+}
+foreach {kind label} {dot "dot 1e6" xty "X'y 1e6x10" xtx "X'X 1e6x10" xtxe "expr X'X 1e6x10"} {
+    regsub e$ $kind {} np
+    foreach mode {ordered blocked} {
+        set goal [expr {$mode eq "blocked" ? 1.1 : {}}]
+        row "$label $mode, 1 thread" ksum_${kind}_${mode}_1t numpy ksum_$np $goal
+        row "$label $mode, $::defaultThreads threads" ksum_${kind}_${mode}_mt numpy \
+            ksum_$np@mt $goal
+    }
+}

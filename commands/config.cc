@@ -8,6 +8,7 @@
 #include "cmdInt.h"
 #include "../ops/numerics.h"
 #include "../core/parallel.h"
+#include "../kernels/kernels.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ struct ConfigOption {
 const ConfigOption configOptions[] = {
     {"-linalgthreads", LinalgThreadsGet, LinalgThreadsCheck, LinalgThreadsSet},
     {"-seed", RandomGetSeed, RandomCheckSeed, RandomSetSeed},
+    {"-summation", SummationGet, SummationCheck, SummationSet},
     {"-threads", ParallelGetThreads, ParallelCheckThreads, ParallelSetThreads},
     {nullptr, nullptr, nullptr, nullptr},
 };

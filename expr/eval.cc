@@ -436,6 +436,15 @@ int DenseTensorProduct(Tcl_Interp *interp, const ProductPlan &plan, int vOrder,
         }
     }
     std::vector<ptrdiff_t> aRow = NameOffsets(plan, rows, nRows, plan.vStride);
+    // One summed name steps evenly in both operands: no tables of its
+    // offsets, which for a long sum cost more than the sum.
+    if (nSums == 1) {
+        std::vector<ptrdiff_t> bCol = NameOffsets(plan, cols, nCols, plan.wStride);
+        return DenseProductSteps<double>(
+            interp, static_cast<ptrdiff_t>(aRow.size()), static_cast<ptrdiff_t>(bCol.size()),
+            plan.extent[sums[0]], v, aRow.data(), plan.vStride[sums[0]], w,
+            plan.wStride[sums[0]], bCol.data(), r);
+    }
     std::vector<ptrdiff_t> aCol = NameOffsets(plan, sums, nSums, plan.vStride);
     std::vector<ptrdiff_t> bRow = NameOffsets(plan, sums, nSums, plan.wStride);
     std::vector<ptrdiff_t> bCol = NameOffsets(plan, cols, nCols, plan.wStride);

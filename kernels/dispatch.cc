@@ -21,6 +21,7 @@ namespace {
                 ns::Product<uint8_t>,                                                  \
                 ns::Product<uint16_t>,                                                 \
                 ns::Product<uint32_t>,                                                 \
+                ns::LongSums,                                                          \
                 {ns::ScalarRun<'+'>, ns::ScalarRun<'-'>, ns::ScalarRun<'*'>,           \
                  ns::ScalarRun<'/'>},                                                  \
                 {ns::TensorRun<'+'>, ns::TensorRun<'-'>, ns::TensorRun<'*'>,           \
@@ -97,6 +98,50 @@ const char *KernelLevelName()
     return Kernels().name;
 }
 
+namespace {
+std::atomic<bool> summationBlocked{false};
+const char *const summationNames[] = {"ordered", "blocked", nullptr};
+
+// The index of value in summationNames, or -1 with the message in interp.
+int SummationMode(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    const char *word = Tcl_GetString(value);
+    for (int i = 0; summationNames[i] != nullptr; i++) {
+        if (strcmp(word, summationNames[i]) == 0) {
+            return i;
+        }
+    }
+    RaiseError(interp, ErrCode("VALUE", value), "bad summation \"", value,
+               "\": must be ordered or blocked");
+    return -1;
+}
+} // namespace
+
+bool SummationBlocked()
+{
+    return summationBlocked.load(std::memory_order_relaxed);
+}
+
+Tcl_Obj *SummationGet(Tcl_Interp *)
+{
+    return Tcl_NewStringObj(summationNames[SummationBlocked() ? 1 : 0], -1);
+}
+
+int SummationCheck(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    return SummationMode(interp, value) < 0 ? TCL_ERROR : TCL_OK;
+}
+
+int SummationSet(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    const int mode = SummationMode(interp, value);
+    if (mode < 0) {
+        return TCL_ERROR;
+    }
+    summationBlocked.store(mode == 1, std::memory_order_relaxed);
+    return TCL_OK;
+}
+
 bool KernelCtl::Poll()
 {
     if (Stopped()) {
@@ -133,7 +178,7 @@ int DenseProduct(Tcl_Interp *interp, ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, cons
                  const ptrdiff_t *bRow, const ptrdiff_t *bCol, T *c)
 {
     KernelCtl ctl(interp);
-    ProductOperands<T> operands{M, N, K, a, aRow, aCol, b, bRow, bCol, c};
+    ProductOperands<T> operands{M, N, K, a, aRow, aCol, b, bRow, bCol, c, SummationBlocked()};
     (Kernels().*ProductOf<T>::f)(ctl, operands);
     switch (ctl.state.load()) {
     case KernelCtl::INTERRUPTED: return DENSE_INTERRUPTED;
@@ -142,10 +187,44 @@ int DenseProduct(Tcl_Interp *interp, ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, cons
     }
 }
 
+template <typename T>
+int DenseProductSteps(Tcl_Interp *interp, ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, const T *a,
+                      const ptrdiff_t *aRow, ptrdiff_t aStep, const T *b, ptrdiff_t bStep,
+                      const ptrdiff_t *bCol, T *c)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        KernelCtl ctl(interp);
+        ProductOperands<double> operands{M,       N,       K, a, aRow, nullptr, b, nullptr,
+                                         bCol,    c,       SummationBlocked(), aStep, bStep};
+        if (Kernels().longSums(ctl, operands)) {
+            switch (ctl.state.load()) {
+            case KernelCtl::INTERRUPTED: return DENSE_INTERRUPTED;
+            case KernelCtl::NO_ROOM: return DENSE_NO_ROOM;
+            default: return DENSE_DONE;
+            }
+        }
+    }
+    // Every other kernel reads the steps from tables.
+    ptrdiff_t *steps = AttemptAllocArray<ptrdiff_t>(2 * static_cast<size_t>(K));
+    if (steps == nullptr) {
+        return DENSE_NO_ROOM;
+    }
+    for (ptrdiff_t t = 0; t < K; t++) {
+        steps[t] = t * aStep;
+        steps[K + t] = t * bStep;
+    }
+    int done = DenseProduct<T>(interp, M, N, K, a, aRow, steps, b, steps + K, bCol, c);
+    Tcl_Free(reinterpret_cast<char *>(steps));
+    return done;
+}
+
 #define DENSE_INSTANCE(T)                                                                 \
     template int DenseProduct<T>(Tcl_Interp *, ptrdiff_t, ptrdiff_t, ptrdiff_t, const T *, \
                                  const ptrdiff_t *, const ptrdiff_t *, const T *,          \
-                                 const ptrdiff_t *, const ptrdiff_t *, T *);
+                                 const ptrdiff_t *, const ptrdiff_t *, T *);            \
+    template int DenseProductSteps<T>(Tcl_Interp *, ptrdiff_t, ptrdiff_t, ptrdiff_t,       \
+                                      const T *, const ptrdiff_t *, ptrdiff_t, const T *,  \
+                                      ptrdiff_t, const ptrdiff_t *, T *);
 DENSE_INSTANCE(double)
 DENSE_INSTANCE(float)
 DENSE_INSTANCE(int32_t)

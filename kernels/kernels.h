@@ -43,6 +43,10 @@ template <typename T> struct ProductOperands {
     const T *b;
     const ptrdiff_t *bRow, *bCol;
     T *c;
+    bool blocked = false;   // tensor::config -summation blocked
+    // With aCol and bRow null, aCol[t] = t * aStep and bRow[t] = t * bStep,
+    // which only the long sums of few results take (LongSums).
+    ptrdiff_t aStep = 0, bStep = 0;
 };
 
 struct ReduceLayout;
@@ -56,6 +60,9 @@ struct KernelTable {
     void (*productB)(KernelCtl &, const ProductOperands<uint8_t> &);
     void (*productS)(KernelCtl &, const ProductOperands<uint16_t> &);
     void (*productU)(KernelCtl &, const ProductOperands<uint32_t> &);
+    // The long sums of few double results, when the product is of that
+    // kind: false, having done nothing, when it is not.
+    bool (*longSums)(KernelCtl &, const ProductOperands<double> &);
     // Contiguous double runs, d = d op value or d op s, for '+', '-', '*',
     // '/' in that order.
     void (*scalarRun[4])(double *d, ptrdiff_t len, double value);
@@ -74,6 +81,7 @@ struct KernelTable {
 #define TENSOR_LEVEL_DECL(ns)                                                           \
     namespace ns {                                                                      \
     template <typename T> void Product(KernelCtl &, const ProductOperands<T> &) TENSOR_HIDDEN; \
+    bool LongSums(KernelCtl &, const ProductOperands<double> &) TENSOR_HIDDEN;           \
     template <char Op> void ScalarRun(double *, ptrdiff_t, double) TENSOR_HIDDEN;       \
     template <char Op> void TensorRun(double *, const double *, ptrdiff_t) TENSOR_HIDDEN; \
     void Reduce(int, int, const ReduceLayout &, const void *, double *, const double *, \
@@ -92,5 +100,12 @@ const KernelTable &Kernels() TENSOR_HIDDEN;
 
 // The level's name: "baseline", "avx2" or "avx512".
 const char *KernelLevelName() TENSOR_HIDDEN;
+
+// tensor::config -summation: ordered (each sum in order of its index) or
+// blocked (the block shape of kernels/product.cc), for the whole process.
+bool SummationBlocked() TENSOR_HIDDEN;
+Tcl_Obj *SummationGet(Tcl_Interp *interp) TENSOR_HIDDEN;
+int SummationCheck(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
+int SummationSet(Tcl_Interp *interp, Tcl_Obj *value) TENSOR_HIDDEN;
 
 #endif // TENSOR_KERNELS_H

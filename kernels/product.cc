@@ -503,6 +503,7 @@ struct BlockedArgs {
     double *c;
     bool unitCols;      // bCol[n] == n
     bool unitSteps;     // aCol[t] == t
+    bool unitRows;      // bRow[t] == bRow[0] + t
 };
 
 // The room, in doubles, of B's packed panels, or 0 where the blocked
@@ -676,6 +677,24 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
+    if (!g.unitCols && g.unitRows) {
+        // B's columns adjacent along t (a transposed B): each column read
+        // in order into its lane of the panel, not a column per row.
+        for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
+            double *dst = bPack + (n / kCols) * step * kCols + n % kCols;
+            if (n >= g.N) {
+                for (ptrdiff_t t = 0; t < len; t++) {
+                    dst[t * kCols] = 0.0;
+                }
+                continue;
+            }
+            const double *col = g.b + g.bCol[n] + g.bRow[t0];
+            for (ptrdiff_t t = 0; t < len; t++) {
+                dst[t * kCols] = col[t];
+            }
+        }
+        return;
+    }
     for (ptrdiff_t t = 0; t < len; t++) {
         const double *brow = g.b + g.bRow[t0 + t];
         double *dst = bPack + t * kCols;
@@ -926,8 +945,12 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     for (ptrdiff_t t = 0; t < K && unitSteps; t++) {
         unitSteps = sp.aCol[t] == t;
     }
+    bool unitRows = true;
+    for (ptrdiff_t t = 1; t < K && unitRows; t++) {
+        unitRows = sp.bRow[t] == sp.bRow[0] + t;
+    }
     BlockedArgs g{M, N, K, sp.a, sp.b, sp.aRow, sp.aCol, sp.bRow, sp.bCol, sp.c,
-                  unitCols, unitSteps};
+                  unitCols, unitSteps, unitRows};
     const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
     const bool threaded = Threaded(M, N, K);
     // Panels per piece of the packing: about 256 KB each.
@@ -1010,7 +1033,477 @@ bool ColumnProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     return true;
 }
 
+
+// --- long sums with few results ------------------------------------------------
+//
+// A product of few result elements over a long sum (a dot product, X'y,
+// X'X of a tall X) gains nothing from the tiles above. Here the operands
+// are read as a row operand r and a column operand s, the term of result
+// (m, n) at step t being r[rOff[m] + t*rStep] * s[sOff[n] + t*sStep] (the
+// products commute, so either operand may play either part). Vectors run
+// across the columns n, which must then be adjacent in s.
+//
+// Ordered sums add their terms in order of t, so one sum is bound by the
+// latency of an add and the kernel keeps every other part (loads, products,
+// other results) out of its way. Blocked sums follow SumShape: terms in
+// blocks of kSumBlock, each block's term i going to partial i mod 8 in
+// order, the partials combined as ((p0+p4)+(p2+p6)) + ((p1+p5)+(p3+p7)),
+// the block sums of a run of kSumRun blocks added in order, and the run
+// sums added in order. The shape depends on K alone, so the bits do not
+// depend on the level or the threads, and the runs may go to any thread.
+
+constexpr ptrdiff_t kSumBlock = 128;
+constexpr ptrdiff_t kSumRun = 64;               // blocks per run
+constexpr ptrdiff_t kRunTerms = kSumBlock * kSumRun;
+constexpr ptrdiff_t kFewResults = 256;          // M * N at most
+constexpr ptrdiff_t kFewCols = 16;              // two vectors of 8
+constexpr double kLongSumThreaded = 2.5e5;      // products and sums, at least
+
+struct FewSums {
+    ptrdiff_t M, N, K;
+    const double *r, *s;
+    ptrdiff_t rStep, sStep;
+    ptrdiff_t rOff[kFewResults], sOff[kFewResults];
+    bool sAdjacent;     // sOff[n] == sOff[0] + n
+    ptrdiff_t tDirect;  // steps t < tDirect may load kFewCols columns whole
+    double *c;          // c[m * N + n]
+};
+
+// The columns of s at step t, as two vectors of 8 (zero beyond N); Direct
+// when t < tDirect is known.
+template <bool Direct = false>
+FP_INLINE void LoadCols(const FewSums &g, ptrdiff_t t, V8d &lo, V8d &hi)
+{
+    const double *p = g.s + t * g.sStep;
+    if (Direct || t < g.tDirect) {
+        lo = LoadVec<V8d>(p + g.sOff[0]);
+        hi = LoadVec<V8d>(p + g.sOff[0] + 8);
+        return;
+    }
+    double row[kFewCols] = {};
+    for (ptrdiff_t n = 0; n < g.N; n++) {
+        row[n] = p[g.sOff[n]];
+    }
+    lo = LoadVec<V8d>(row);
+    hi = LoadVec<V8d>(row + 8);
+}
+
+FP_INLINE void StoreCols(const FewSums &g, ptrdiff_t m, const V8d &lo, const V8d &hi)
+{
+    double row[kFewCols];
+    memcpy(row, &lo, sizeof lo);
+    memcpy(row + 8, &hi, sizeof hi);
+    for (ptrdiff_t n = 0; n < g.N; n++) {
+        g.c[m * g.N + n] = row[n];
+    }
+}
+
+// Ordered sums of rows m0..m0+R-1: each accumulator adds one product per
+// step, in order of t; the R rows' chains run side by side.
+template <int R>
+FP_INLINE void OrderedRows(const FewSums &g, ptrdiff_t m0)
+{
+    V8d lo[R], hi[R];
+#pragma GCC unroll 8
+    for (int i = 0; i < R; i++) {
+        lo[i] = Splat<V8d>(0.0);
+        hi[i] = Splat<V8d>(0.0);
+    }
+    const bool two = g.N > 8;
+    for (ptrdiff_t t = 0; t < g.K; t++) {
+        V8d bl, bh;
+        LoadCols(g, t, bl, bh);
+        const double *rt = g.r + t * g.rStep;
+#pragma GCC unroll 8
+        for (int i = 0; i < R; i++) {
+            V8d x = Splat<V8d>(rt[g.rOff[m0 + i]]);
+            lo[i] += bl * x;
+            if (two) {
+                hi[i] += bh * x;
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < R; i++) {
+        StoreCols(g, m0 + i, lo[i], hi[i]);
+    }
+}
+
+// One ordered sum: four terms per pass, added one after another.
+FP_INLINE double OrderedDot(const double *a, ptrdiff_t sa, const double *b, ptrdiff_t sb,
+                            ptrdiff_t K)
+{
+    double sum = 0.0;
+    ptrdiff_t t = 0;
+    for (; t + 4 <= K; t += 4) {
+        double p0 = a[t * sa] * b[t * sb], p1 = a[(t + 1) * sa] * b[(t + 1) * sb];
+        double p2 = a[(t + 2) * sa] * b[(t + 2) * sb], p3 = a[(t + 3) * sa] * b[(t + 3) * sb];
+        sum += p0;
+        sum += p1;
+        sum += p2;
+        sum += p3;
+    }
+    for (; t < K; t++) {
+        sum += a[t * sa] * b[t * sb];
+    }
+    return sum;
+}
+
+// The block combination of eight partials held as the lanes of p.
+FP_INLINE double CombineLanes(const V8d &p)
+{
+    V4d h = __builtin_shufflevector(p, p, 0, 1, 2, 3) + __builtin_shufflevector(p, p, 4, 5, 6, 7);
+    V2d q = __builtin_shufflevector(h, h, 0, 1) + __builtin_shufflevector(h, h, 2, 3);
+    return q[0] + q[1];
+}
+
+// The same combination of eight partials held in eight vectors.
+FP_INLINE V8d CombineParts(const V8d (&p)[8])
+{
+    return ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+}
+
+// Run sums of a single sum over adjacent terms (a dot product), runs
+// u0..u1-1 into runs[]: four blocks side by side, their partials in the
+// lanes of one vector each.
+void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdiff_t u1,
+             double *runs)
+{
+    for (ptrdiff_t u = u0; u < u1; u++) {
+        ptrdiff_t t0 = u * kRunTerms;
+        ptrdiff_t t1 = t0 + kRunTerms < K ? t0 + kRunTerms : K;
+        double run = 0.0;
+        ptrdiff_t t = t0;
+        for (; t + 4 * kSumBlock <= t1; t += 4 * kSumBlock) {
+            V8d p[4] = {Splat<V8d>(0.0), Splat<V8d>(0.0), Splat<V8d>(0.0), Splat<V8d>(0.0)};
+            for (ptrdiff_t i = 0; i < kSumBlock; i += 8) {
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++) {
+                    ptrdiff_t at = t + k * kSumBlock + i;
+                    p[k] += LoadVec<V8d>(a + at) * LoadVec<V8d>(b + at);
+                }
+            }
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++) {
+                run += CombineLanes(p[k]);
+            }
+        }
+        for (; t < t1; t += kSumBlock) {
+            ptrdiff_t len = t1 - t < kSumBlock ? t1 - t : kSumBlock;
+            V8d p = Splat<V8d>(0.0);
+            ptrdiff_t i = 0;
+            for (; i + 8 <= len; i += 8) {
+                p += LoadVec<V8d>(a + t + i) * LoadVec<V8d>(b + t + i);
+            }
+            if (i < len) {
+                double x[8] = {}, y[8] = {};
+                memcpy(x, a + t + i, static_cast<size_t>(len - i) * sizeof(double));
+                memcpy(y, b + t + i, static_cast<size_t>(len - i) * sizeof(double));
+                p += LoadVec<V8d>(x) * LoadVec<V8d>(y);
+            }
+            run += CombineLanes(p);
+        }
+        runs[u] = run;
+    }
+}
+
+// The block sum of row m over steps tb..tb+len-1, with vectors across its
+// columns: one accumulator per partial. Direct: every step's columns load
+// whole; Two: there are more than 8.
+template <bool Direct, bool Two>
+FP_INLINE void ColumnBlock(const FewSums &g, ptrdiff_t m, ptrdiff_t tb, ptrdiff_t len, V8d &sumLo,
+                           V8d &sumHi)
+{
+    constexpr bool two = Two;
+    V8d lo[8], hi[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+        lo[j] = Splat<V8d>(0.0);
+        hi[j] = Splat<V8d>(0.0);
+    }
+    ptrdiff_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; j++) {
+            ptrdiff_t t = tb + i + j;
+            V8d bl, bh;
+            LoadCols<Direct>(g, t, bl, bh);
+            V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
+            lo[j] += bl * x;
+            if (two) {
+                hi[j] += bh * x;
+            }
+        }
+    }
+    for (int j = 0; i < len; i++, j++) {
+        ptrdiff_t t = tb + i;
+        V8d bl, bh;
+        LoadCols(g, t, bl, bh);
+        V8d x = Splat<V8d>(g.r[t * g.rStep + g.rOff[m]]);
+        lo[j] += bl * x;
+        hi[j] += bh * x;
+    }
+    sumLo = CombineParts(lo);
+    sumHi = CombineParts(hi);
+}
+
+// Run sums of a product with vectors across its columns, runs u0..u1-1
+// into runs[u * M * N + m * N + n]: block by block, every row of the block
+// while its steps are in the first-level cache.
+void ColumnRuns(const FewSums &g, ptrdiff_t u0, ptrdiff_t u1, double *runs)
+{
+    V8d run[kFewResults][2];
+    for (ptrdiff_t u = u0; u < u1; u++) {
+        ptrdiff_t t0 = u * kRunTerms;
+        ptrdiff_t t1 = t0 + kRunTerms < g.K ? t0 + kRunTerms : g.K;
+        for (ptrdiff_t m = 0; m < g.M; m++) {
+            run[m][0] = Splat<V8d>(0.0);
+            run[m][1] = Splat<V8d>(0.0);
+        }
+        for (ptrdiff_t tb = t0; tb < t1; tb += kSumBlock) {
+            ptrdiff_t len = t1 - tb < kSumBlock ? t1 - tb : kSumBlock;
+            const bool direct = tb + len <= g.tDirect;
+            for (ptrdiff_t m = 0; m < g.M; m++) {
+                V8d lo, hi;
+                if (direct && g.N > 8) {
+                    ColumnBlock<true, true>(g, m, tb, len, lo, hi);
+                } else if (direct) {
+                    ColumnBlock<true, false>(g, m, tb, len, lo, hi);
+                } else {
+                    ColumnBlock<false, true>(g, m, tb, len, lo, hi);
+                }
+                run[m][0] += lo;
+                run[m][1] += hi;
+            }
+        }
+        for (ptrdiff_t m = 0; m < g.M; m++) {
+            double row[kFewCols];
+            memcpy(row, &run[m][0], sizeof run[m][0]);
+            memcpy(row + 8, &run[m][1], sizeof run[m][1]);
+            for (ptrdiff_t n = 0; n < g.N; n++) {
+                runs[(u * g.M + m) * g.N + n] = row[n];
+            }
+        }
+    }
+}
+
+// The operands of sp as a FewSums, when the product has few results, a
+// long sum and steps of constant stride, and (after exchanging the operands
+// where that helps) adjacent columns of at most kFewCols; false otherwise.
+bool FewSumsOf(const ProductOperands<double> &sp, FewSums &g)
+{
+    const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
+    if (K < 2 || M * N > kFewResults) {
+        return false;
+    }
+    const bool steps = sp.aCol == nullptr;
+    const ptrdiff_t sa = steps ? sp.aStep : sp.aCol[1] - sp.aCol[0];
+    const ptrdiff_t sb = steps ? sp.bStep : sp.bRow[1] - sp.bRow[0];
+    const ptrdiff_t aCol0 = steps ? 0 : sp.aCol[0], bRow0 = steps ? 0 : sp.bRow[0];
+    for (ptrdiff_t t = 2; t < K && !steps; t++) {
+        if (sp.aCol[t] - sp.aCol[t - 1] != sa || sp.bRow[t] - sp.bRow[t - 1] != sb) {
+            return false;
+        }
+    }
+    bool adjA = true, adjB = true;
+    for (ptrdiff_t m = 1; m < M; m++) {
+        adjA = adjA && sp.aRow[m] == sp.aRow[0] + m;
+    }
+    for (ptrdiff_t n = 1; n < N; n++) {
+        adjB = adjB && sp.bCol[n] == sp.bCol[0] + n;
+    }
+    // A's rows become the columns when B has one column: X'y.
+    const bool swap = N == 1 && M > 1 && M <= kFewCols;
+    if (!swap && N > kFewCols) {
+        return false;
+    }
+    g.K = K;
+    g.c = sp.c;
+    if (swap) {
+        g.M = 1, g.N = M;
+        g.r = sp.b, g.rStep = sb, g.rOff[0] = bRow0 + sp.bCol[0];
+        g.s = sp.a, g.sStep = sa, g.sAdjacent = adjA;
+        for (ptrdiff_t m = 0; m < M; m++) {
+            g.sOff[m] = sp.aRow[m] + aCol0;
+        }
+    } else {
+        g.M = M, g.N = N;
+        g.r = sp.a, g.rStep = sa, g.s = sp.b, g.sStep = sb, g.sAdjacent = adjB;
+        for (ptrdiff_t m = 0; m < M; m++) {
+            g.rOff[m] = sp.aRow[m] + aCol0;
+        }
+        for (ptrdiff_t n = 0; n < N; n++) {
+            g.sOff[n] = bRow0 + sp.bCol[n];
+        }
+    }
+    // A whole load of kFewCols columns stays inside the last row's span.
+    g.tDirect = 0;
+    if (g.sAdjacent && g.sStep > 0) {
+        ptrdiff_t span = (K - 1) * g.sStep + g.N - kFewCols;
+        g.tDirect = span < 0 ? 0 : span / g.sStep + 1;
+        g.tDirect = g.tDirect > K ? K : g.tDirect;
+    }
+    return true;
+}
+
+// Blocked sums of any layout, one element at a time: the few products of
+// few results that FewSumsOf cannot lay out.
+void BlockedAnyLayout(KernelCtl &ctl, const ProductOperands<double> &sp)
+{
+    for (ptrdiff_t m = 0; m < sp.M && ctl.Poll(); m++) {
+        for (ptrdiff_t n = 0; n < sp.N; n++) {
+            const double *a = sp.a + sp.aRow[m];
+            const double *b = sp.b + sp.bCol[n];
+            double sum = 0.0;
+            for (ptrdiff_t t0 = 0; t0 < sp.K; t0 += kRunTerms) {
+                ptrdiff_t t1 = t0 + kRunTerms < sp.K ? t0 + kRunTerms : sp.K;
+                double run = 0.0;
+                for (ptrdiff_t tb = t0; tb < t1; tb += kSumBlock) {
+                    double p[8] = {};
+                    for (ptrdiff_t t = tb; t < t1 && t < tb + kSumBlock; t++) {
+                        p[(t - tb) % 8] += a[sp.aCol[t]] * b[sp.bRow[t]];
+                    }
+                    run += ((p[0] + p[4]) + (p[2] + p[6])) + ((p[1] + p[5]) + (p[3] + p[7]));
+                }
+                sum += run;
+            }
+            sp.c[m * sp.N + n] = sum;
+        }
+    }
+}
+
+// The long sums of few results in the summation order in force (see
+// above); false when the product is not of that kind. Blocked sums take
+// every product of at most kFewResults results.
+bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
+{
+    FewSums g;
+    if (!FewSumsOf(sp, g)) {
+        if (sp.blocked && sp.M * sp.N <= kFewResults && sp.aCol != nullptr) {
+            BlockedAnyLayout(ctl, sp);
+            return true;
+        }
+        return false;
+    }
+    const bool dot = g.M == 1 && g.N == 1;
+    if (!sp.blocked) {
+        // Ordered: the short ones, and single columns of many rows (A x),
+        // still go to the kernels above, which do as well.
+        if (g.K < 256 || (!dot && g.N == 1)) {
+            return false;
+        }
+        if (dot) {
+            g.c[0] = OrderedDot(g.r + g.rOff[0], g.rStep, g.s + g.sOff[0], g.sStep, g.K);
+            return true;
+        }
+        constexpr int kR = 4;
+        const bool threaded = Threaded(g.M, g.N, g.K);
+        ParallelFor((g.M + kR - 1) / kR, threaded ? 1 : g.M, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+                ptrdiff_t m0 = i * kR;
+                switch (g.M - m0 < kR ? g.M - m0 : kR) {
+                case 4: OrderedRows<4>(g, m0); break;
+                case 3: OrderedRows<3>(g, m0); break;
+                case 2: OrderedRows<2>(g, m0); break;
+                default: OrderedRows<1>(g, m0); break;
+                }
+            }
+        });
+        return true;
+    }
+    const ptrdiff_t nRuns = (g.K + kRunTerms - 1) / kRunTerms;
+    const ptrdiff_t MN = g.M * g.N;
+    double *runs = AttemptAllocArray<double>(static_cast<size_t>(nRuns * MN));
+    if (runs == nullptr) {
+        ctl.NoRoom();
+        return true;
+    }
+    // The runs stream their operands once, so threads pay from far less
+    // work than a product's: a dot product of 10^6 runs 6x faster on 15.
+    const bool threaded = ParallelThreads() > 1 && nRuns >= 4 &&
+                          static_cast<double>(MN) * static_cast<double>(g.K) >= kLongSumThreaded;
+    const bool unitDot = dot && g.rStep == 1 && g.sStep == 1;
+    // A run is the piece of work, and polls between runs.
+    ParallelFor(nRuns, threaded ? 1 : nRuns, [&](int64_t begin, int64_t end) {
+        for (int64_t u = begin; u < end && ctl.Poll(); u++) {
+            if (unitDot) {
+                DotRuns(g.r + g.rOff[0], g.s + g.sOff[0], g.K, u, u + 1, runs);
+            } else {
+                ColumnRuns(g, u, u + 1, runs);
+            }
+        }
+    });
+    if (!ctl.Stopped()) {
+        for (ptrdiff_t k = 0; k < MN; k++) {
+            double sum = 0.0;
+            for (ptrdiff_t u = 0; u < nRuns; u++) {
+                sum += runs[u * MN + k];
+            }
+            g.c[k] = sum;
+        }
+    }
+    Tcl_Free(reinterpret_cast<char *>(runs));
+    return true;
+}
+
+// The product of one row (x A): each result element adds its terms in
+// order of t, vectors across the columns. The sums of a chunk of columns
+// wait in the result, in cache, while B's rows stream through in order;
+// the chunks go to the workers, one each, as wide as that allows: narrow
+// slices of many rows cost an address translation per row.
+constexpr ptrdiff_t kRowChunkMin = 256, kRowChunkMax = 4096;
+
+bool RowProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
+{
+    const ptrdiff_t N = sp.N, K = sp.K;
+    if (sp.M != 1 || N < 64 || K < 2) {
+        return false;
+    }
+    for (ptrdiff_t n = 1; n < N; n++) {
+        if (sp.bCol[n] != sp.bCol[0] + n) {
+            return false;
+        }
+    }
+    const double *x = sp.a + sp.aRow[0];
+    const bool threaded = Threaded(1, N, K);
+    const ptrdiff_t T = threaded ? ParallelThreads() : 1;
+    ptrdiff_t kRowChunk = ((N + T - 1) / T + 63) / 64 * 64;
+    kRowChunk = std::min(std::max(kRowChunk, kRowChunkMin), kRowChunkMax);
+    const ptrdiff_t chunks = (N + kRowChunk - 1) / kRowChunk;
+    ParallelFor(chunks, threaded ? 1 : chunks, [&](int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+            const ptrdiff_t n0 = i * kRowChunk;
+            const ptrdiff_t len = N - n0 < kRowChunk ? N - n0 : kRowChunk;
+            const ptrdiff_t vlen = len & ~static_cast<ptrdiff_t>(7);
+            double *c = sp.c + n0;
+            for (ptrdiff_t n = 0; n < len; n++) {
+                c[n] = 0.0;
+            }
+            for (ptrdiff_t t = 0; t < K; t++) {
+                const double xt = x[sp.aCol[t]];
+                const double *b = sp.b + sp.bRow[t] + sp.bCol[0] + n0;
+                const V8d xv = Splat<V8d>(xt);
+                ptrdiff_t n = 0;
+                for (; n < vlen; n += 8) {
+                    V8d acc = LoadVec<V8d>(c + n);
+                    acc += LoadVec<V8d>(b + n) * xv;
+                    memcpy(c + n, &acc, sizeof acc);
+                }
+                for (; n < len; n++) {
+                    c[n] += b[n] * xt;
+                }
+            }
+        }
+    });
+    return true;
+}
+
 } // namespace
+
+bool LongSums(KernelCtl &ctl, const ProductOperands<double> &sp)
+{
+    return sp.M > 0 && sp.N > 0 && FewSumsProduct(ctl, sp);
+}
 
 template <typename T>
 void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
@@ -1020,7 +1513,8 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
         return;
     }
     if constexpr (std::is_same_v<T, double>) {
-        if ((N == 1 && ColumnProduct(ctl, sp)) || BlockedProduct(ctl, sp)) {
+        if (FewSumsProduct(ctl, sp) || (N == 1 && ColumnProduct(ctl, sp)) ||
+            RowProduct(ctl, sp) || BlockedProduct(ctl, sp)) {
             return;
         }
     }

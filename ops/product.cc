@@ -117,12 +117,12 @@ int MultiplySameType(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *
     const ptrdiff_t bPost = Extent(tb->dims, q + 1, tb->order);
     // Offsets of A's rows (its other indices) and of B's columns, and of
     // both along t.
-    std::vector<ptrdiff_t> aRow, aCol, bRow, bCol;
+    // Along t both step evenly, so the kernels that want tables of those
+    // offsets make them.
+    std::vector<ptrdiff_t> aRow, bCol;
     try {
         aRow.resize(static_cast<size_t>(aPre * aPost));
         bCol.resize(static_cast<size_t>(bPre * bPost));
-        aCol.resize(static_cast<size_t>(m));
-        bRow.resize(static_cast<size_t>(m));
     } catch (const std::bad_alloc &) {
         return DENSE_NO_ROOM;
     }
@@ -136,16 +136,12 @@ int MultiplySameType(Tcl_Interp *interp, const Tensor *ta, int p, const Tensor *
             bCol[static_cast<size_t>(u * bPost + v)] = u * m * bPost + v;
         }
     }
-    for (ptrdiff_t t = 0; t < m; t++) {
-        aCol[static_cast<size_t>(t)] = t * aPost;
-        bRow[static_cast<size_t>(t)] = t * bPost;
-    }
     return DispatchType(ta->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        return DenseProduct<T>(interp, aPre * aPost, bPre * bPost, m,
-                               static_cast<const T *>(ta->data), aRow.data(), aCol.data(),
-                               static_cast<const T *>(tb->data), bRow.data(), bCol.data(),
-                               static_cast<T *>(result->data));
+        return DenseProductSteps<T>(interp, aPre * aPost, bPre * bPost, m,
+                                    static_cast<const T *>(ta->data), aRow.data(), aPost,
+                                    static_cast<const T *>(tb->data), bPost, bCol.data(),
+                                    static_cast<T *>(result->data));
     });
 }
 

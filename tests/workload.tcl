@@ -81,6 +81,11 @@ proc workload {} {
             if {$type eq "double"} {
                 tensor::expr {C(i,l) = A(i,j)*B(j,l)}
                 lappend out [C]
+                # B transposed, packed column by column.
+                filled Bt $type [list $n $k]
+                C = multensor A Bt {1 1}
+                lappend out [C]
+                rename Bt {}
             }
             foreach t {A B C} {rename $t {}}
         }
@@ -246,5 +251,73 @@ proc conversions {} {
     foreach type $types {
         rename S$type {}
     }
+    return $out
+}
+
+# Products of few results over long sums, in both summation modes: sums
+# over whole blocks, runs of blocks and their tails; X'y, X'X and column
+# counts either side of one vector; a sum over the last index of both
+# (columns far apart); more columns than the vectors take; the same
+# through tensor::expr; a row times a matrix. The results as text.
+proc longsums {} {
+    expr {srand(20270103)}
+    set saved [tensor::config -summation]
+    set out {}
+    set K [expr {3 * 8192 + 2 * 128 + 13}]
+    filled X double [list $K 13]
+    filled v double [list $K]
+    filled W double [list 3 $K]
+    filled Z double [list 2 $K]
+    filled R double [list $K 40]
+    filled big double {4200013}
+    filled T double {400009 10}
+    filled u double {400009}
+    filled u3 double {3001}
+    filled A3 double {3001 1501}
+    tensor::create d -size {}
+    foreach mode {ordered blocked} {
+        tensor::config -summation $mode
+        d = multensor v v {0 0}
+        lappend out [d]
+        foreach cols {1 3 8 10 13} {
+            tensor::create Xc -size [list $K $cols]
+            Xc = tensor X section [list * [list 0 [expr {$cols - 1}]]]
+            tensor::create r -size [list $cols]
+            r = multensor Xc v {0 0}
+            lappend out [r]
+            tensor::expr {r(j) = Xc(i,j)*v(i)}
+            lappend out [r]
+            tensor::create G -size [list $cols $cols]
+            G = multensor Xc Xc {0 0}
+            lappend out [G]
+            tensor::expr {G(j,k) = Xc(i,j)*Xc(i,k)}
+            lappend out [G]
+            foreach t {Xc r G} {rename $t {}}
+        }
+        tensor::create P -size {3 2}
+        P = multensor W Z {1 1}
+        lappend out [P]
+        tensor::create Q -size {2 40}
+        Q = multensor Z R {1 0}
+        lappend out [Q]
+        foreach t {P Q} {rename $t {}}
+        # Large enough for the worker threads.
+        d = multensor big big {0 0}
+        lappend out [d]
+        tensor::create r -size {10}
+        r = multensor T u {0 0}
+        lappend out [r]
+        tensor::create G -size {10 10}
+        G = multensor T T {0 0}
+        lappend out [G]
+        foreach t {r G} {rename $t {}}
+        # A row times a matrix, columns in chunks with a tail.
+        tensor::create xA -size {1501}
+        xA = multensor u3 A3 {0 0}
+        lappend out [xA]
+        rename xA {}
+    }
+    foreach t {X v W Z R d big T u u3 A3} {rename $t {}}
+    tensor::config -summation $saved
     return $out
 }
