@@ -1,0 +1,168 @@
+// sort.cc --
+//
+//	Sorting along one index: the sorted values, the positions that sort
+//	them (argsort), and the first or last k of the sorted order found
+//	without sorting the rest (partition). The order is NumPy's stable one:
+//	ascending, NaN last, equal elements in the order they came in, so that
+//	a -0.0 and a 0.0 keep their places and each result is one fixed set of
+//	bits. Each slice is sorted on its own, slices spread over the workers.
+
+#include "toolbox.h"
+#include "opsInt.h"
+
+#include "../core/fastpath.h"
+
+#include <vector>
+
+namespace {
+
+// Ascending with NaN after everything; for integers the plain order.
+template <typename T> inline bool Before(T a, T b)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return a < b || (b != b && a == a);
+    } else {
+        return a < b;
+    }
+}
+
+// A value and the position it came from: ordering by both makes every
+// element distinct, so an unstable sort or selection gives the stable
+// order.
+template <typename T> struct Keyed {
+    T v;
+    int32_t pos;
+};
+template <typename T> inline bool KeyedBefore(const Keyed<T> &a, const Keyed<T> &b)
+{
+    return Before(a.v, b.v) || (!Before(b.v, a.v) && a.pos < b.pos);
+}
+
+// Sorts the values of one slice in place. Among elements that compare
+// equal only zeros of either sign and NaNs of different bits can be told
+// apart, so after a fast unstable sort those two runs are written again in
+// the order of the original slice orig.
+template <typename T> void SortValues(T *v, const T *orig, int64_t n)
+{
+    std::sort(v, v + n, Before<T>);
+    if constexpr (std::is_floating_point_v<T>) {
+        T *zLo = std::lower_bound(v, v + n, T(0), Before<T>);
+        T *zHi = std::upper_bound(zLo, v + n, T(0), Before<T>);
+        T *nan = std::partition_point(zLo, v + n, [](T x) { return x == x; });
+        if (zHi - zLo > 1 || (v + n) - nan > 1) {
+            for (int64_t i = 0; i < n; i++) {
+                if (orig[i] == T(0)) {
+                    *zLo++ = orig[i];
+                } else if (orig[i] != orig[i]) {
+                    *nan++ = orig[i];
+                }
+            }
+        }
+    }
+}
+
+template <typename T>
+void SortSlices(const Tensor *t, const AxisLayout &l, int kind, int k, void *out,
+                int64_t sBegin, int64_t sEnd)
+{
+    const T *src = static_cast<const T *>(t->data);
+    const int64_t n = l.ext, inner = l.inner;
+    const int64_t m = kind == SORT_PARTITION ? (k >= 0 ? k : -int64_t(k)) : n;
+    std::vector<T> vals;
+    std::vector<Keyed<T>> keyed;
+    if (kind == SORT_VALUES) {
+        vals.resize(static_cast<size_t>(2 * n));
+    } else {
+        keyed.resize(static_cast<size_t>(n));
+    }
+    for (int64_t s = sBegin; s < sEnd; s++) {
+        const int64_t base = l.Base(s);
+        // Partition results are m long along the index.
+        const int64_t outBase = (s / inner) * m * inner + s % inner;
+        if (kind == SORT_VALUES) {
+            T *v = vals.data(), *orig = v + n;
+            for (int64_t j = 0; j < n; j++) {
+                orig[j] = v[j] = src[base + j * inner];
+            }
+            SortValues(v, orig, n);
+            T *dst = static_cast<T *>(out);
+            for (int64_t j = 0; j < n; j++) {
+                dst[base + j * inner] = v[j];
+            }
+            continue;
+        }
+        Keyed<T> *kv = keyed.data();
+        for (int64_t j = 0; j < n; j++) {
+            kv[j] = {src[base + j * inner], static_cast<int32_t>(j)};
+        }
+        if (kind == SORT_ARGS) {
+            std::sort(kv, kv + n, KeyedBefore<T>);
+            int32_t *dst = static_cast<int32_t *>(out);
+            for (int64_t j = 0; j < n; j++) {
+                dst[base + j * inner] = kv[j].pos;
+            }
+            continue;
+        }
+        // The first m, or the last m, of the stable order, themselves sorted.
+        Keyed<T> *first = k >= 0 ? kv : kv + (n - m);
+        if (m > 0 && m < n) {
+            std::nth_element(kv, k >= 0 ? kv + (m - 1) : first, kv + n, KeyedBefore<T>);
+        }
+        std::sort(first, first + m, KeyedBefore<T>);
+        T *dst = static_cast<T *>(out);
+        for (int64_t j = 0; j < m; j++) {
+            dst[outBase + j * inner] = first[j].v;
+        }
+    }
+}
+
+} // namespace
+
+int CheckAlongIndex(Tcl_Interp *interp, const Tensor *t, int index)
+{
+    bool listed[TENSOR_MAX_ORDER] = {};
+    return CheckIndexList(interp, t, 1, &index, listed);
+}
+
+int SortAlong(Tcl_Interp *interp, const Tensor *t, int index, int kind, int k,
+              Tensor *result)
+{
+    if (CheckAlongIndex(interp, t, index) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const AxisLayout l(t, index);
+    if (kind == SORT_PARTITION && (k > l.ext || k < -l.ext)) {
+        return RaiseError(interp, ErrCode("VALUE"), "partition: k (", k,
+                          ") is outside the extent of index ", index, " (",
+                          static_cast<int>(l.ext), ")");
+    }
+    result->type = kind == SORT_ARGS ? TENSOR_INT : t->type;
+    result->order = t->order;
+    memcpy(result->dims, t->dims, sizeof(result->dims));
+    if (kind == SORT_PARTITION) {
+        result->dims[index] = k >= 0 ? k : -k;
+    }
+    result->data = nullptr;
+    if (AllocTensorStorage(interp, result, false) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (Tensor_NElements(result) == 0) {
+        return TCL_OK;
+    }
+    // A sort costs about n log n visits of its n elements.
+    int64_t perSlice = l.ext;
+    for (int64_t e = l.ext; e > 1; e >>= 1) {
+        perSlice += l.ext;
+    }
+    void *out = result->data;
+    const int status = DispatchType(t->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return RunPieces(interp, l.Slices(), perSlice, [&](int64_t b, int64_t e) {
+            SortSlices<T>(t, l, kind, k, out, b, e);
+        });
+    });
+    if (status != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return status;
+}
