@@ -114,7 +114,8 @@ inline double Select(double *v, int64_t n, int64_t i)
 }
 
 // The q quantile of the n NaN-free values v (n >= 1) by method, as
-// numpy.quantile computes it.
+// numpy.quantile computes it for a floating-point q: an infinite element
+// weighed against itself or by 0 gives NaN there too.
 double Quantile(double *v, int64_t n, double q, int method)
 {
     const double dn = static_cast<double>(n);
