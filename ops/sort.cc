@@ -42,9 +42,8 @@ template <typename T> inline bool KeyedBefore(const Keyed<T> &a, const Keyed<T> 
 // equal only zeros of either sign and NaNs of different bits can be told
 // apart, so after a fast unstable sort those two runs are written again in
 // the order of the original slice orig.
-template <typename T> void SortValues(T *v, const T *orig, int64_t n)
+template <typename T> void RestoreRuns(T *v, const T *orig, int64_t n)
 {
-    std::sort(v, v + n, Before<T>);
     if constexpr (std::is_floating_point_v<T>) {
         T *zLo = std::lower_bound(v, v + n, T(0), Before<T>);
         T *zHi = std::upper_bound(zLo, v + n, T(0), Before<T>);
@@ -59,6 +58,48 @@ template <typename T> void SortValues(T *v, const T *orig, int64_t n)
             }
         }
     }
+}
+
+template <typename T> void SortValues(T *v, const T *orig, int64_t n)
+{
+    std::sort(v, v + n, Before<T>);
+    RestoreRuns(v, orig, n);
+}
+
+// One long contiguous slice: sorted in pieces on the workers, which then
+// merge neighbouring pieces pairwise. Any correct sort gives the same
+// elements once RestoreRuns has put the zeros and NaNs in their order, so
+// the bits do not depend on the number of pieces.
+template <typename T>
+int SortLongSlice(Tcl_Interp *interp, const T *src, T *dst, int64_t n, int64_t pieces)
+{
+    memcpy(dst, src, static_cast<size_t>(n) * sizeof(T));
+    std::vector<int64_t> bound(static_cast<size_t>(pieces + 1));
+    for (int64_t i = 0; i <= pieces; i++) {
+        bound[i] = n * i / pieces;
+    }
+    ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
+        for (int64_t i = b; i < e; i++) {
+            std::sort(dst + bound[i], dst + bound[i + 1], Before<T>);
+        }
+    });
+    for (int64_t step = 1; step < pieces; step *= 2) {
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const int64_t pairs = (pieces + 2 * step - 1) / (2 * step);
+        ParallelFor(pairs, 1, [&](int64_t b, int64_t e) {
+            for (int64_t p = b; p < e; p++) {
+                const int64_t lo = 2 * step * p;
+                const int64_t mid = std::min(pieces, lo + step);
+                const int64_t hi = std::min(pieces, lo + 2 * step);
+                std::inplace_merge(dst + bound[lo], dst + bound[mid], dst + bound[hi],
+                                   Before<T>);
+            }
+        });
+    }
+    RestoreRuns(dst, src, n);
+    return CheckInterrupt(interp);
 }
 
 template <typename T>
@@ -155,8 +196,15 @@ int SortAlong(Tcl_Interp *interp, const Tensor *t, int index, int kind, int k,
         perSlice += l.ext;
     }
     void *out = result->data;
+    // A slice too long to leave to one worker while others idle.
+    const int64_t pieces = std::min<int64_t>(ParallelThreads(), l.ext >> 16);
+    const bool longSlice = kind == SORT_VALUES && l.Slices() == 1 && pieces > 1;
     const int status = DispatchType(t->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
+        if (longSlice) {
+            return SortLongSlice<T>(interp, static_cast<const T *>(t->data),
+                                    static_cast<T *>(out), l.ext, pieces);
+        }
         return RunPieces(interp, l.Slices(), perSlice, [&](int64_t b, int64_t e) {
             SortSlices<T>(t, l, kind, k, out, b, e);
         });
