@@ -60,9 +60,82 @@ template <typename T> void RestoreRuns(T *v, const T *orig, int64_t n)
     }
 }
 
+// The unsigned key whose order is T's ascending order (-0.0 before 0.0,
+// which RestoreRuns makes equal again; NaNs are set apart before).
+template <typename T> struct RadixKey {
+    using U = std::conditional_t<sizeof(T) == 8, uint64_t,
+              std::conditional_t<sizeof(T) == 4, uint32_t,
+              std::conditional_t<sizeof(T) == 2, uint16_t, uint8_t>>>;
+    static U Of(T x)
+    {
+        U u;
+        memcpy(&u, &x, sizeof u);
+        constexpr U top = U(1) << (8 * sizeof(U) - 1);
+        if constexpr (std::is_floating_point_v<T>) {
+            return (u & top) ? U(~u) : U(u | top);
+        } else if constexpr (std::is_signed_v<T>) {
+            return U(u ^ top);
+        } else {
+            return u;
+        }
+    }
+};
+
+// Sorts n values (no NaN among them) by least-significant-digit radix
+// passes of 8 bits through tmp (room for n), skipping the digits that all
+// share; the result ends in v.
+template <typename T> void RadixSort(T *v, T *tmp, int64_t n)
+{
+    using K = RadixKey<T>;
+    constexpr int kPasses = static_cast<int>(sizeof(T));
+    std::vector<int64_t> count(static_cast<size_t>(kPasses) * 256, 0);
+    for (int64_t i = 0; i < n; i++) {
+        const auto k = K::Of(v[i]);
+        for (int d = 0; d < kPasses; d++) {
+            count[d * 256 + ((k >> (8 * d)) & 0xff)]++;
+        }
+    }
+    T *from = v, *to = tmp;
+    for (int d = 0; d < kPasses; d++) {
+        int64_t *c = &count[d * 256];
+        if (c[(K::Of(v[0]) >> (8 * d)) & 0xff] == n) {
+            continue;
+        }
+        int64_t sum = 0;
+        for (int b = 0; b < 256; b++) {
+            const int64_t here = c[b];
+            c[b] = sum;
+            sum += here;
+        }
+        for (int64_t i = 0; i < n; i++) {
+            to[c[(K::Of(from[i]) >> (8 * d)) & 0xff]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != v) {
+        memcpy(v, from, static_cast<size_t>(n) * sizeof(T));
+    }
+}
+
+// Sorts a run of n values in place, NaN last, equal values in any order:
+// long runs by radix passes, NaNs first set apart at the end.
+template <typename T> void SortRun(T *v, int64_t n)
+{
+    if (n < 1024) {
+        std::sort(v, v + n, Before<T>);
+        return;
+    }
+    int64_t m = n;
+    if constexpr (std::is_floating_point_v<T>) {
+        m = std::partition(v, v + n, [](T x) { return x == x; }) - v;
+    }
+    std::vector<T> tmp(static_cast<size_t>(m));
+    RadixSort(v, tmp.data(), m);
+}
+
 template <typename T> void SortValues(T *v, const T *orig, int64_t n)
 {
-    std::sort(v, v + n, Before<T>);
+    SortRun(v, n);
     RestoreRuns(v, orig, n);
 }
 
@@ -80,7 +153,7 @@ int SortLongSlice(Tcl_Interp *interp, const T *src, T *dst, int64_t n, int64_t p
     }
     ParallelFor(pieces, 1, [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; i++) {
-            std::sort(dst + bound[i], dst + bound[i + 1], Before<T>);
+            SortRun(dst + bound[i], bound[i + 1] - bound[i]);
         }
     });
     for (int64_t step = 1; step < pieces; step *= 2) {
