@@ -14,7 +14,7 @@
 
 #include "../core/fastpath.h"
 
-#include <vector>
+#include <memory>
 
 const char *const orderFnNames[ORDER_NFNS + 1] = {
     "median", "percentile", "quantile", "nanmedian", "nanpercentile", "nanquantile",
@@ -303,10 +303,11 @@ int OrderReduceTensor(Tcl_Interp *interp, const Tensor *t, int fn, double q, int
         using T = typename decltype(tag)::type;
         const T *src = static_cast<const T *>(t->data);
         return RunPieces(interp, nResult, 2 * g.count, [&](int64_t b, int64_t e) {
-            std::vector<double> v(static_cast<size_t>(g.count));
+            // Every element is written before it is read: no zeroing.
+            std::unique_ptr<double[]> v(new double[static_cast<size_t>(g.count)]);
             for (int64_t s = b; s < e; s++) {
-                g.Into(src, s, v.data());
-                r[s] = OrderValue(fn, v.data(), g.count, q, method);
+                g.Into(src, s, v.get());
+                r[s] = OrderValue(fn, v.get(), g.count, q, method);
             }
         });
     });
