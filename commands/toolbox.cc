@@ -97,7 +97,7 @@ int UnknownReduction(Tcl_Interp *interp, Tcl_Obj *word)
     return TCL_ERROR;
 }
 
-// reduce fn ?q? ?method?} name indexList, for the functions of orderFnNames
+// reduce {fn ?q? ?method?} name indexList, for the functions of orderFnNames
 int OrderReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
 {
     (void)objc;
