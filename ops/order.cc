@@ -15,6 +15,7 @@
 #include "../core/fastpath.h"
 
 #include <memory>
+#include <vector>
 
 const char *const orderFnNames[ORDER_NFNS + 1] = {
     "median", "percentile", "quantile", "nanmedian", "nanpercentile", "nanquantile",
@@ -105,11 +106,60 @@ inline double Lerp(double a, double b, double t)
 // Python's floor modulo 2 of a whole number f.
 inline double FloorMod2(double f) { return f - 2.0 * std::floor(f / 2.0); }
 
-// The value at sorted position i (0 <= i < n) of v, which nth_element
-// leaves partly ordered.
-inline double Select(double *v, int64_t n, int64_t i)
+// The unsigned key whose order is the ascending order of doubles (-0.0
+// just before 0.0, which compare equal and so are equally right there).
+inline uint64_t OrderKey(double x)
 {
+    uint64_t u;
+    memcpy(&u, &x, sizeof u);
+    return (u >> 63) ? ~u : u | (uint64_t(1) << 63);
+}
+
+// The value at sorted position i (0 <= i < n) of the NaN-free v, and when
+// next is not NULL the one at i + 1 (i + 1 < n) in *next; v is reordered.
+// Long runs are first narrowed to the elements whose top key bits are
+// those of position i, found from a histogram of them, so that
+// nth_element sorts out only that bucket.
+double Select(double *v, int64_t n, int64_t i, double *next = nullptr)
+{
+    if (n >= 2048) {
+        const int bits = n >= (int64_t(1) << 16) ? 16 : 8;
+        const int shift = 64 - bits;
+        std::vector<uint32_t> count(size_t(1) << bits, 0);
+        for (int64_t j = 0; j < n; j++) {
+            count[OrderKey(v[j]) >> shift]++;
+        }
+        uint64_t bucket = 0;
+        int64_t before = 0;
+        while (before + count[bucket] <= i) {
+            before += count[bucket++];
+        }
+        const int64_t inBucket = count[bucket];
+        double *end = std::partition(v, v + n, [&](double x) {
+            return (OrderKey(x) >> shift) == bucket;
+        });
+        const int64_t r = i - before;
+        std::nth_element(v, v + r, end);
+        if (next != nullptr) {
+            if (r + 1 < inBucket) {
+                *next = *std::min_element(v + r + 1, end);
+            } else {
+                // The next element opens a later bucket.
+                double m = HUGE_VAL;
+                for (double *p = end; p < v + n; p++) {
+                    if ((OrderKey(*p) >> shift) > bucket && *p < m) {
+                        m = *p;
+                    }
+                }
+                *next = m;
+            }
+        }
+        return v[r];
+    }
     std::nth_element(v, v + i, v + n);
+    if (next != nullptr) {
+        *next = *std::min_element(v + i + 1, v + n);
+    }
     return v[i];
 }
 
@@ -180,9 +230,9 @@ double Quantile(double *v, int64_t n, double q, int method)
     } else if (method == Q_MIDPOINT) {
         gamma = std::fmod(vi, 1.0) == 0 ? 0.0 : 0.5;
     }
-    const double a = Select(v, n, iPrev);
-    const double b = iNext == iPrev ? a : *std::min_element(v + iPrev + 1, v + n);
-    return Lerp(a, b, gamma);
+    double b;
+    const double a = Select(v, n, iPrev, iNext == iPrev ? nullptr : &b);
+    return Lerp(a, iNext == iPrev ? a : b, gamma);
 }
 
 // The median as numpy.median takes it: the middle element, or the mean of
@@ -190,11 +240,11 @@ double Quantile(double *v, int64_t n, double q, int method)
 double Median(double *v, int64_t n)
 {
     const int64_t h = n / 2;
-    const double hi = Select(v, n, h);
     if (n % 2 == 1) {
-        return hi;
+        return Select(v, n, h);
     }
-    const double lo = *std::max_element(v, v + h);
+    double hi;
+    const double lo = Select(v, n, h - 1, &hi);
     return (lo + hi) / 2.0;
 }
 
