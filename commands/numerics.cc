@@ -6,6 +6,7 @@
 //	ops/reduce.cc, ops/random.cc or ops/apply.cc.
 
 #include "cmdInt.h"
+#include "toolbox.h"
 #include "../core/fastpath.h"
 #include "../ops/numerics.h"
 
@@ -74,9 +75,14 @@ int ReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
         return RaiseError(interp, ErrCode("ARGS"), "\"reduce\" keyword must be followed "
                           "by a function, a tensor name and a list of indices");
     }
-    const int fn = LookupWord(interp, objv[p + 2], reduceFnNames, "reduction");
-    if (fn < 0) {
-        return TCL_ERROR;
+    const char *word = Tcl_GetString(objv[p + 2]);
+    int fn = 0;
+    while (reduceFnNames[fn] != nullptr && strcmp(word, reduceFnNames[fn]) != 0) {
+        fn++;
+    }
+    if (reduceFnNames[fn] == nullptr) {
+        return IsOrderReduction(objv[p + 2]) ? OrderReduceOperand(interp, p, objc, objv, T)
+                                             : UnknownReduction(interp, objv[p + 2]);
     }
     Tensor *a = Tensor_Lookup(interp, Tcl_GetString(objv[p + 3]));
     if (a == nullptr) {

@@ -8,6 +8,7 @@
 
 #include "cmdInt.h"
 #include "../core/fastpath.h"
+#include "toolbox.h"
 
 #include <algorithm>
 
@@ -355,6 +356,12 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"contraction", ContractionOperand}, {"multensor", MultensorOperand},
     {"outer", OuterOperand},             {"boolean", BooleanOperand},
     {"reduce", ReduceOperand},
+    {"sort", SortOperand},               {"argsort", SortOperand},
+    {"partition", SortOperand},          {"cumsum", CumulativeOperand},
+    {"cumprod", CumulativeOperand},      {"diff", CumulativeOperand},
+    {"linspace", LinspaceOperand},       {"arange", ArangeOperand},
+    {"identity", EyeOperand},            {"eye", EyeOperand},
+    {"diag", DiagOperand},               {"full", FullOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)
