@@ -199,7 +199,9 @@ bool CsvDouble(const char *p, int length, double *value)
     if (p < end && (IsDigit(*p) || *p == '.')) {
         double v;
         auto r = fast_float::from_chars(p, end, v);
-        if (r.ec != std::errc() || r.ptr != end) {
+        // Out of range is no error: the value is the overflow's inf or the
+        // underflow's 0, as numpy takes it. Newer fast_float reports it.
+        if ((r.ec != std::errc() && r.ec != std::errc::result_out_of_range) || r.ptr != end) {
             return false;
         }
         *value = negative ? -v : v;
