@@ -13,6 +13,7 @@
 #include "../core/fastpath.h"
 #include "../core/parallel.h"
 #include "linereader.h"
+#include "linepieces.h"
 #include "numparse.h"
 
 #include <algorithm>
@@ -264,14 +265,78 @@ inline bool BulkLine(const char *p, const char *nl, bool crlf, bool autoEol, T *
     return true;
 }
 
-// A piece of a run of lines, parsed on its own: its lines, their count,
-// and how many of them the fast readers took, with where the first one
-// they refused starts.
-struct LinePiece {
-    const char *first, *last;
-    int64_t lines, parsed;
-    const char *stop;
-};
+// Parses up to count lines from p, each ended by a "\n" before q, into
+// out, stopping before the first line BulkLine refuses or one that does
+// not end by q; *parsed is the count taken, the result where the next
+// line starts.
+template <typename T>
+const char *ParseLines(const char *p, const char *q, int64_t count, bool crlf, bool autoEol,
+                       T *out, int64_t *parsed)
+{
+    int64_t j = 0;
+    for (; j < count; j++) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', q - p));
+        if (nl == nullptr || !BulkLine(p, nl, crlf, autoEol, out + j)) {
+            break;
+        }
+        p = nl + 1;
+    }
+    *parsed = j;
+    return p;
+}
+
+const int64_t kFirstSpan = 1 << 10;
+
+// ReadLineRun for a short span: line by line on this thread, stopping at
+// the first line refused without looking further.
+template <typename T>
+int64_t ReadShortRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storage,
+                     int64_t at, int64_t maxLines, const char *first, const char *last,
+                     int64_t *span, bool *failed)
+{
+    const bool crlf = lines->CrlfLines();
+    const bool autoEol = lines->AutoLines();
+    const char *p = first;
+    int64_t j = 0;
+    for (; j < maxLines && p < last && p - first < *span; j++) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
+        if (!storage->Reserve(interp, (at + j + 1) * int64_t(sizeof(T)))) {
+            *failed = true;
+            break;
+        }
+        if (!BulkLine(p, nl, crlf, autoEol, reinterpret_cast<T *>(storage->data()) + at + j)) {
+            break;
+        }
+        p = nl + 1;
+    }
+    lines->Skip(p);
+    const bool whole = j == maxLines || p == last || p - first >= *span;
+    *span = whole && !*failed ? 2 * *span : kFirstSpan;
+    return *failed ? 0 : j;
+}
+
+// Keeps the pieces that hold the first maxLines lines (count[k] lines in
+// piece k), the last of them cut after the last line wanted: later lines
+// are not the tensor's. Returns the lines kept.
+int64_t KeepLines(LinePieces *pieces, int64_t *count, int64_t maxLines)
+{
+    const int64_t nPieces = pieces->size();
+    int64_t total = 0, used = 0;
+    while (used < nPieces && total + count[used] <= maxLines) {
+        total += count[used++];
+    }
+    if (used < nPieces && total < maxLines) {
+        const char *p = pieces->first(used);
+        for (int64_t j = 0; j < maxLines - total; j++) {
+            p = static_cast<const char *>(memchr(p, '\n', pieces->last(used) - p)) + 1;
+        }
+        count[used] = maxLines - total;
+        pieces->Keep(used + 1, p);
+        return maxLines;
+    }
+    pieces->Keep(used, pieces->first(used));
+    return total;
+}
 
 // Parses the whole lines the reader's buffer holds, at most maxLines of
 // them, into elem (elements at through the last taken, room reserved
@@ -288,35 +353,13 @@ template <typename T>
 int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storage,
                     int64_t at, int64_t maxLines, int64_t *span, bool *failed)
 {
-    const int64_t kPieceBytes = 1 << 16;
-    const int64_t kFirstSpan = 1 << 10;
     const char *first, *last;
     *failed = false;
     if (maxLines <= 0 || !lines->Lines(&first, &last)) {
         return 0;
     }
-    const bool crlf = lines->CrlfLines();
-    const bool autoEol = lines->AutoLines();
-    if (*span <= kPieceBytes) {
-        // A short span goes line by line on this thread, and stops at the
-        // first line refused without looking further.
-        const char *p = first;
-        int64_t j = 0;
-        for (; j < maxLines && p < last && p - first < *span; j++) {
-            const char *nl = static_cast<const char *>(memchr(p, '\n', last - p));
-            if (!storage->Reserve(interp, (at + j + 1) * int64_t(sizeof(T)))) {
-                *failed = true;
-                break;
-            }
-            if (!BulkLine(p, nl, crlf, autoEol, reinterpret_cast<T *>(storage->data()) + at + j)) {
-                break;
-            }
-            p = nl + 1;
-        }
-        lines->Skip(p);
-        const bool whole = j == maxLines || p == last || p - first >= *span;
-        *span = whole && !*failed ? 2 * *span : kFirstSpan;
-        return *failed ? 0 : j;
+    if (*span <= LinePieces::kPieceBytes) {
+        return ReadShortRun<T>(interp, lines, storage, at, maxLines, first, last, span, failed);
     }
     if (last - first > *span) {
         const char *nl = static_cast<const char *>(memrchr(first, '\n', *span));
@@ -324,72 +367,32 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storage
                    ? nl + 1
                    : static_cast<const char *>(memchr(first + *span, '\n', last - first - *span)) + 1;
     }
-    std::vector<LinePiece> pieces;
-    for (const char *p = first; p < last;) {
-        const char *cut = last - p <= kPieceBytes ? last - 1 : p + kPieceBytes;
-        cut = static_cast<const char *>(memchr(cut, '\n', last - cut));
-        pieces.push_back({p, cut + 1, 0, 0, nullptr});
-        p = cut + 1;
-    }
-    ParallelFor(static_cast<int64_t>(pieces.size()), 4, [&](int64_t b, int64_t e) {
-        for (int64_t k = b; k < e; k++) {
-            int64_t count = 0;
-            for (const char *p = pieces[k].first; (p = static_cast<const char *>(
-                     memchr(p, '\n', pieces[k].last - p))) != nullptr; p++) {
-                count++;
-            }
-            pieces[k].lines = count;
-        }
-    });
-    // The run ends after maxLines lines: later lines are not the tensor's.
-    int64_t total = 0;
-    size_t used = 0;
-    while (used < pieces.size() && total + pieces[used].lines <= maxLines) {
-        total += pieces[used++].lines;
-    }
-    if (used < pieces.size() && total < maxLines) {
-        LinePiece &piece = pieces[used++];
-        const char *p = piece.first;
-        for (int64_t j = 0; j < maxLines - total; j++) {
-            p = static_cast<const char *>(memchr(p, '\n', piece.last - p)) + 1;
-        }
-        piece.last = p;
-        piece.lines = maxLines - total;
-        total = maxLines;
-    }
-    pieces.resize(used);
+    LinePieces pieces(first, last);
+    std::vector<int64_t> count(static_cast<size_t>(pieces.size()));
+    pieces.CountLines(4, count.data());
+    const int64_t total = KeepLines(&pieces, count.data(), maxLines);
     if (!storage->Reserve(interp, (at + total) * int64_t(sizeof(T)))) {
         *failed = true;
         return 0;
     }
-    std::vector<int64_t> base(used);
-    for (size_t k = 0, sum = 0; k < used; sum += pieces[k].lines, k++) {
-        base[k] = static_cast<int64_t>(sum);
+    const int64_t used = pieces.size();
+    std::vector<int64_t> base(static_cast<size_t>(used)), parsed(static_cast<size_t>(used));
+    std::vector<const char *> stop(static_cast<size_t>(used));
+    for (int64_t k = 0, sum = 0; k < used; sum += count[k], k++) {
+        base[k] = sum;
     }
     T *elem = reinterpret_cast<T *>(storage->data()) + at;
-    ParallelFor(static_cast<int64_t>(used), 1, [&](int64_t b, int64_t e) {
-        for (int64_t k = b; k < e; k++) {
-            LinePiece &piece = pieces[k];
-            T *out = elem + base[k];
-            const char *p = piece.first;
-            int64_t j = 0;
-            for (; j < piece.lines; j++) {
-                const char *nl = static_cast<const char *>(memchr(p, '\n', piece.last - p));
-                if (!BulkLine(p, nl, crlf, autoEol, out + j)) {
-                    break;
-                }
-                p = nl + 1;
-            }
-            piece.parsed = j;
-            piece.stop = p;
-        }
+    const bool crlf = lines->CrlfLines(), autoEol = lines->AutoLines();
+    pieces.ForEach(1, [&](int64_t k) {
+        stop[k] = ParseLines(pieces.first(k), pieces.last(k), count[k], crlf, autoEol,
+                             elem + base[k], &parsed[k]);
     });
     int64_t taken = 0;
     const char *next = first;
-    for (size_t k = 0; k < used; k++) {
-        taken += pieces[k].parsed;
-        next = pieces[k].stop;
-        if (pieces[k].parsed != pieces[k].lines) {
+    for (int64_t k = 0; k < used; k++) {
+        taken += parsed[k];
+        next = stop[k];
+        if (parsed[k] != count[k]) {
             break;
         }
     }
@@ -401,14 +404,164 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storage
 // The fewest lines a run from the file must take for another to follow.
 const int64_t kFileRunLines = int64_t(1) << 15;
 
+// The pieces a window of the file is cut into, the bytes read past a
+// piece's end to finish its last line, the largest window, and the least
+// input worth a run from the file.
+const int64_t kFilePiece = int64_t(1) << 18, kFileExtra = int64_t(1) << 12;
+const int64_t kFileWindow = int64_t(64) << 20, kFileLeast = int64_t(1) << 20;
+
+// Where a run from the file starts: the reader's next line, at Tcl_Tell
+// less what it holds, which must be the file's bytes there. False when the
+// file cannot be read that way.
+bool FileRunStart(Tcl_Channel channel, LineReader *lines, int *fd, int64_t *start,
+                  int64_t *size)
+{
+    if (!lines->Raw() || ParallelThreads() < 2 || KnownInput(channel) < kFileLeast) {
+        return false;
+    }
+    const char *held;
+    const int64_t holds = lines->Held(&held);
+    *fd = ChannelFd(channel);
+    Tcl_WideInt tell = Tcl_Tell(channel);
+    struct stat st;
+    if (*fd < 0 || tell < 0 || fstat(*fd, &st) != 0) {
+        return false;
+    }
+    *size = static_cast<int64_t>(st.st_size);
+    *start = static_cast<int64_t>(tell) - holds;
+    char check[kFileExtra];
+    int64_t checked = std::min(holds, kFileExtra);
+    return *start >= 0 && ReadAt(*fd, check, checked, *start) == checked &&
+           memcmp(check, held, static_cast<size_t>(checked)) == 0;
+}
+
+// The end of a window from s that holds about room bytes: just after its
+// last "\n"; -1 when there is none.
+int64_t WindowEnd(int fd, int64_t s, int64_t size, int64_t room)
+{
+    int64_t target = std::min(size, s + room), from = std::max(s, target - kFileExtra);
+    char tail[kFileExtra];
+    int64_t got = ReadAt(fd, tail, target - from, from);
+    const char *nl = got > 0 ? static_cast<const char *>(memrchr(tail, '\n', got)) : nullptr;
+    return nl == nullptr ? -1 : from + (nl - tail) + 1;
+}
+
+// Counts the lines starting in each piece of the window [s, e), on the
+// workers: lines start at s and after each "\n" before e - 1. A piece that
+// cannot be read counts -1.
+void CountFileLines(int fd, int64_t s, int64_t e, int64_t nPieces, int64_t *count)
+{
+    ParallelFor(nPieces, 1, [&](int64_t b, int64_t end) {
+        TclBlock<char> buf;
+        const bool room = buf.Alloc(kFilePiece);
+        for (int64_t k = b; k < end; k++) {
+            int64_t lo = k == 0 ? s : s + k * kFilePiece - 1;
+            int64_t hi = std::min(s + (k + 1) * kFilePiece - 1, e - 1);
+            int64_t len = hi - lo, c = k == 0 ? 1 : 0;
+            if (!room || (len > 0 && ReadAt(fd, buf.get(), len, lo) != len)) {
+                count[k] = -1;
+                continue;
+            }
+            for (const char *p = buf.get(), *q = p + (len > 0 ? len : 0);
+                 (p = static_cast<const char *>(memchr(p, '\n', q - p))) != nullptr; p++) {
+                c++;
+            }
+            count[k] = c;
+        }
+    });
+}
+
+// Parses the count[k] lines starting in each piece k of the window [s, e)
+// into elem + base[k], on the workers, with the same ParseLines as
+// ReadLineRun; parsed[k] is the count taken and stop[k] the file offset
+// after them, -1 for a piece that could not be read. The file may have
+// changed since the count: then the run ends where its lines no longer
+// are as counted.
+template <typename T>
+void ParseFilePieces(int fd, int64_t s, int64_t e, int64_t used, const int64_t *count,
+                     const int64_t *base, bool crlf, bool autoEol, T *elem, int64_t *parsed,
+                     int64_t *stop)
+{
+    ParallelFor(used, 1, [&](int64_t b, int64_t end) {
+        TclBlock<char> buf;
+        const bool room = buf.Alloc(kFilePiece + kFileExtra + 1);
+        for (int64_t k = b; k < end; k++) {
+            int64_t lo = k == 0 ? s : s + k * kFilePiece - 1;
+            int64_t hi = std::min(e, s + (k + 1) * kFilePiece + kFileExtra);
+            parsed[k] = 0;
+            stop[k] = -1;
+            if (count[k] == 0 || !room || ReadAt(fd, buf.get(), hi - lo, lo) != hi - lo) {
+                continue;
+            }
+            const char *p = buf.get(), *q = p + (hi - lo);
+            if (k > 0) {
+                p = static_cast<const char *>(memchr(p, '\n', q - p));
+                if (p == nullptr) {
+                    continue;
+                }
+                p++;
+            }
+            p = ParseLines(p, q, count[k], crlf, autoEol, elem + base[k], &parsed[k]);
+            stop[k] = lo + (p - buf.get());
+        }
+    });
+}
+
+// One window of a run from the file, from offset *next, at most maxLines
+// lines into elem (room for them reserved through the storage, at through
+// the last taken): the count taken, *next moved past them and *stopped
+// set when the run ends within the window; -1 with a message when memory
+// runs out.
+template <typename T>
+int64_t ReadFileWindow(Tcl_Interp *interp, int fd, int64_t size, bool crlf, bool autoEol,
+                       GrowingBlock *storage, int64_t at, int64_t maxLines, int64_t *next,
+                       bool *stopped)
+{
+    // The window [s, e) ends after its last "\n", and holds little beyond
+    // the lines wanted when they are short.
+    const int64_t s = *next;
+    const int64_t e = WindowEnd(fd, s, size, std::min(kFileWindow, std::max(kFileLeast,
+                                                                            maxLines * 32)));
+    if (e < 0) {
+        *stopped = true;
+        return 0;
+    }
+    const int64_t nPieces = (e - s + kFilePiece - 1) / kFilePiece;
+    std::vector<int64_t> count(nPieces), parsed(nPieces), stop(nPieces), base(nPieces);
+    CountFileLines(fd, s, e, nPieces, count.data());
+    // The window's lines through maxLines, piece by piece.
+    int64_t total = 0, used = 0;
+    for (; used < nPieces && total < maxLines && count[used] >= 0; used++) {
+        base[used] = total;
+        count[used] = std::min(count[used], maxLines - total);
+        total += count[used];
+    }
+    if (total == 0 || !storage->Reserve(interp, (at + total) * int64_t(sizeof(T)))) {
+        *stopped = true;
+        return total == 0 ? 0 : -1;
+    }
+    ParseFilePieces(fd, s, e, used, count.data(), base.data(), crlf, autoEol,
+                    reinterpret_cast<T *>(storage->data()) + at, parsed.data(), stop.data());
+    // A piece that could not be read has no stop: the run ends after the
+    // piece before it.
+    int64_t taken = 0;
+    for (int64_t k = 0; k < used && !*stopped; k++) {
+        taken += parsed[k];
+        *next = stop[k] >= 0 ? stop[k] : *next;
+        *stopped = parsed[k] != count[k];
+    }
+    *stopped = *stopped || used < nPieces;
+    return taken;
+}
+
 // The element lines of a regular file read alone, taken straight from the
 // file by the workers instead of through the channel: the reader's next
 // line starts at Tcl_Tell less what it holds. The lines are split in
 // windows ending after a "\n", each cut into pieces of 256 KiB; a pass
 // counts the lines starting in each piece, so that each knows where its
 // elements go, and a second parses them, each piece on its own, with the
-// same BulkLine as ReadLineRun: the numbers are those of the channel's own
-// split whatever the threads. Two dispatches per window, none of them
+// same ParseLines as ReadLineRun: the numbers are those of the channel's
+// own split whatever the threads. Two dispatches per window, none of them
 // waiting on a refill of the channel. At most maxLines lines are taken,
 // up to the first the fast readers refuse; then the channel is moved to
 // the start of the next line, the reader forgetting what it held.
@@ -418,27 +571,10 @@ template <typename T>
 int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
                     GrowingBlock *storage, int64_t at, int64_t maxLines, bool *failed)
 {
-    const int64_t kPiece = int64_t(1) << 18, kExtra = int64_t(1) << 12;
-    const int64_t kWindow = int64_t(64) << 20, kLeast = int64_t(1) << 20;
     *failed = false;
-    if (!lines->Raw() || ParallelThreads() < 2 || KnownInput(channel) < kLeast) {
-        return 0;
-    }
-    const char *held;
-    const int64_t holds = lines->Held(&held);
-    int fd = ChannelFd(channel);
-    Tcl_WideInt tell = Tcl_Tell(channel);
-    struct stat st;
-    if (fd < 0 || tell < 0 || fstat(fd, &st) != 0) {
-        return 0;
-    }
-    const int64_t size = static_cast<int64_t>(st.st_size);
-    int64_t start = static_cast<int64_t>(tell) - holds;
-    // What the reader holds must be the file's bytes there.
-    char check[kExtra];
-    int64_t checked = std::min(holds, kExtra);
-    if (start < 0 || ReadAt(fd, check, checked, start) != checked ||
-        memcmp(check, held, static_cast<size_t>(checked)) != 0) {
+    int fd;
+    int64_t start, size;
+    if (!FileRunStart(channel, lines, &fd, &start, &size)) {
         return 0;
     }
     const bool crlf = lines->CrlfLines(), autoEol = lines->AutoLines();
@@ -449,97 +585,13 @@ int64_t ReadFileRun(Tcl_Interp *interp, Tcl_Channel channel, LineReader *lines,
             *failed = true;
             return 0;
         }
-        // The window [s, e) ends after its last "\n", and holds little
-        // beyond the lines wanted when they are short.
-        const int64_t s = next;
-        const int64_t room = std::min(kWindow, std::max(kLeast, (maxLines - taken) * 32));
-        int64_t target = std::min(size, s + room), from = std::max(s, target - kExtra);
-        char tail[kExtra];
-        int64_t got = ReadAt(fd, tail, target - from, from);
-        const char *nl = got > 0 ? static_cast<const char *>(memrchr(tail, '\n', got)) : nullptr;
-        if (nl == nullptr) {
+        int64_t n = ReadFileWindow<T>(interp, fd, size, crlf, autoEol, storage, at + taken,
+                                      maxLines - taken, &next, &stopped);
+        if (n < 0) {
+            *failed = true;
             break;
         }
-        const int64_t e = from + (nl - tail) + 1;
-        const int64_t nPieces = (e - s + kPiece - 1) / kPiece;
-        std::vector<int64_t> count(nPieces), parsed(nPieces), stop(nPieces);
-        ParallelFor(nPieces, 1, [&](int64_t b, int64_t end) {
-            std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece]);
-            for (int64_t k = b; k < end; k++) {
-                // Lines start at s and after each "\n" before e - 1.
-                int64_t lo = k == 0 ? s : s + k * kPiece - 1;
-                int64_t hi = std::min(s + (k + 1) * kPiece - 1, e - 1);
-                int64_t len = hi - lo, c = k == 0 ? 1 : 0;
-                if (buf == nullptr || (len > 0 && ReadAt(fd, buf.get(), len, lo) != len)) {
-                    count[k] = -1;
-                    continue;
-                }
-                for (const char *p = buf.get(), *q = p + (len > 0 ? len : 0);
-                     (p = static_cast<const char *>(memchr(p, '\n', q - p))) != nullptr; p++) {
-                    c++;
-                }
-                count[k] = c;
-            }
-        });
-        // The window's lines through maxLines, piece by piece.
-        int64_t total = 0, used = 0;
-        std::vector<int64_t> base(nPieces);
-        for (; used < nPieces && total < maxLines - taken; used++) {
-            if (count[used] < 0) {
-                break;
-            }
-            base[used] = total;
-            count[used] = std::min(count[used], maxLines - taken - total);
-            total += count[used];
-        }
-        if (total == 0 || !storage->Reserve(interp, (at + taken + total) * int64_t(sizeof(T)))) {
-            *failed = total != 0;
-            break;
-        }
-        T *elem = reinterpret_cast<T *>(storage->data()) + at + taken;
-        ParallelFor(used, 1, [&](int64_t b, int64_t end) {
-            std::unique_ptr<char[]> buf(new (std::nothrow) char[kPiece + kExtra + 1]);
-            for (int64_t k = b; k < end; k++) {
-                int64_t lo = k == 0 ? s : s + k * kPiece - 1;
-                int64_t hi = std::min(e, s + (k + 1) * kPiece + kExtra);
-                parsed[k] = 0;
-                stop[k] = -1;
-                if (count[k] == 0) {
-                    continue;
-                }
-                if (buf == nullptr || ReadAt(fd, buf.get(), hi - lo, lo) != hi - lo) {
-                    continue;
-                }
-                // The file may have changed since the count: then the run
-                // ends where its lines no longer are as counted.
-                const char *p = buf.get(), *q = p + (hi - lo);
-                if (k > 0) {
-                    p = static_cast<const char *>(memchr(p, '\n', q - p));
-                    if (p == nullptr) {
-                        continue;
-                    }
-                    p++;
-                }
-                int64_t j = 0;
-                for (; j < count[k]; j++) {
-                    const char *nl = static_cast<const char *>(memchr(p, '\n', q - p));
-                    if (nl == nullptr || !BulkLine(p, nl, crlf, autoEol, elem + base[k] + j)) {
-                        break;
-                    }
-                    p = nl + 1;
-                }
-                parsed[k] = j;
-                stop[k] = lo + (p - buf.get());
-            }
-        });
-        // A piece that could not be read has no stop: the run ends after
-        // the piece before it.
-        for (int64_t k = 0; k < used && !stopped; k++) {
-            taken += parsed[k];
-            next = stop[k] >= 0 ? stop[k] : next;
-            stopped = parsed[k] != count[k];
-        }
-        stopped = stopped || used < nPieces;
+        taken += n;
     }
     if (next != start) {
         lines->Drop();
