@@ -128,9 +128,9 @@ LargeBuffer::~LargeBuffer()
 
 bool GrowingBlock::Resize(int64_t cap)
 {
-    char *more = block_.get() == nullptr
-                     ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
-                     : Tcl_AttemptRealloc(block_.get(), static_cast<unsigned>(cap));
+    char *more = static_cast<char *>(
+        block_.get() == nullptr ? Tcl_AttemptAlloc(static_cast<unsigned>(cap))
+                                : Tcl_AttemptRealloc(block_.get(), static_cast<unsigned>(cap)));
     if (more == nullptr) {
         return false;
     }

@@ -182,19 +182,29 @@ bool IsWord(const char *p, const char *end, const char *word)
     return p == end && *word == '\0';
 }
 
+// Trims a field and takes its optional sign; false when nothing is left.
+bool TakeSign(const char **p, const char **end, bool *negative)
+{
+    if (!TrimField(p, end)) {
+        return false;
+    }
+    *negative = **p == '-';
+    if (**p == '-' || **p == '+') {
+        ++*p;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CsvDouble(const char *p, int length, double *value)
 {
-    const char *end = p + length;
-    if (!TrimField(&p, &end)) {
-        return false;
-    }
     // The sign is taken here, as fast_float takes no "+" and would read the
     // special words in more spellings than numpy does ("nan(...)").
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        p++;
+    const char *end = p + length;
+    bool negative;
+    if (!TakeSign(&p, &end, &negative)) {
+        return false;
     }
     if (p < end && (IsDigit(*p) || *p == '.')) {
         double v;
@@ -220,12 +230,9 @@ bool CsvDouble(const char *p, int length, double *value)
 bool CsvInt(const char *p, int length, uint32_t *bits)
 {
     const char *end = p + length;
-    if (!TrimField(&p, &end)) {
+    bool negative;
+    if (!TakeSign(&p, &end, &negative)) {
         return false;
-    }
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        p++;
     }
     if (p == end) {
         return false;

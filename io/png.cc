@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -38,17 +39,8 @@ const int64_t kPollBytes = int64_t(4) << 20;
 // The storage a plain image's rows start in before it grows with them.
 const int64_t kFirstStorage = int64_t(4) << 20;
 
-// Owns a libspng context.
-class SpngContext {
-public:
-    explicit SpngContext(int flags) : ctx_(spng_ctx_new(flags)) {}
-    ~SpngContext() { spng_ctx_free(ctx_); }
-    SpngContext(const SpngContext &) = delete;
-    SpngContext &operator=(const SpngContext &) = delete;
-    spng_ctx *get() const { return ctx_; }
-private:
-    spng_ctx *ctx_;
-};
+// Owns a libspng context: SpngContext ctx(spng_ctx_new(flags), spng_ctx_free).
+using SpngContext = std::unique_ptr<spng_ctx, void (*)(spng_ctx *)>;
 
 // The channel behind a libspng stream, with the signature bytes the
 // reader has already taken served first, and the chunk filter's state.
@@ -567,7 +559,7 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (mode.Enter(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    SpngContext ctx(0);
+    SpngContext ctx(spng_ctx_new(0), spng_ctx_free);
     ChannelStream stream{};
     struct spng_ihdr ihdr;
     int fmt, flags;
@@ -620,7 +612,7 @@ int WritePng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (mode.Enter(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    SpngContext ctx(SPNG_CTX_ENCODER);
+    SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     if (ctx.get() == nullptr) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for PNG writer");
     }
