@@ -37,17 +37,21 @@ constexpr CharClasses kClassOf;
 bool IsBlank(char c) { return kClassOf(c) == kBlank; }
 bool IsDigit(char c) { return kClassOf(c) == kDigit; }
 
-// Trims blanks and tabs; false when nothing is left.
-bool Trim(const char **first, const char **last)
+// Trims the characters IsSpace takes from both ends; false when nothing
+// is left.
+template <bool (*IsSpace)(char)> bool TrimBy(const char **first, const char **last)
 {
-    while (*first < *last && IsBlank(**first)) {
+    while (*first < *last && IsSpace(**first)) {
         (*first)++;
     }
-    while (*last > *first && IsBlank((*last)[-1])) {
+    while (*last > *first && IsSpace((*last)[-1])) {
         (*last)--;
     }
     return *first < *last;
 }
+
+// Trims blanks and tabs; false when nothing is left.
+bool Trim(const char **first, const char **last) { return TrimBy<IsBlank>(first, last); }
 
 // The classes of the characters first..last, or-ed together.
 unsigned Classes(const char *first, const char *last)
@@ -162,13 +166,7 @@ bool IsFieldBlank(char c)
 // Trims the blanks of a CSV field; false when nothing is left.
 bool TrimField(const char **first, const char **last)
 {
-    while (*first < *last && IsFieldBlank(**first)) {
-        (*first)++;
-    }
-    while (*last > *first && IsFieldBlank((*last)[-1])) {
-        (*last)--;
-    }
-    return *first < *last;
+    return TrimBy<IsFieldBlank>(first, last);
 }
 
 // Whether p..end is word, ignoring ASCII case.
