@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -175,7 +174,10 @@ int WriteAscii(Tcl_Interp *interp, const Tensor *tensor, Tcl_Channel channel)
         const int64_t n = Tensor_NElements(tensor);
         const int64_t kPiece = 1 << 12, kPieces = 32;
         const int64_t kLineRoom = 64;
-        std::unique_ptr<char[]> room(new char[kPiece * kPieces * kLineRoom]);
+        TclBlock<char> room;
+        if (!room.Alloc(kPiece * kPieces * kLineRoom)) {
+            return NoMemory(interp);
+        }
         int64_t lengths[kPieces];
         for (int64_t at = 0; at < n; at += kPiece * kPieces) {
             int64_t pieces = std::min(kPieces, (n - at + kPiece - 1) / kPiece);
