@@ -435,7 +435,7 @@ private:
             return false;
         }
         LinePieces pieces(p, runEnd + 1);
-        const int64_t nPieces = pieces.size();
+        const int64_t nPieces = pieces.count();
         std::vector<std::vector<T>> values(static_cast<size_t>(nPieces));
         std::vector<int> lines(static_cast<size_t>(nPieces));
         std::unique_ptr<bool[]> ok(new bool[static_cast<size_t>(nPieces)]);

@@ -32,7 +32,7 @@ public:
         }
     }
 
-    int64_t size() const { return static_cast<int64_t>(starts_.size()) - 1; }
+    int64_t count() const { return static_cast<int64_t>(starts_.size()) - 1; }
     const char *first(int64_t k) const { return starts_[static_cast<size_t>(k)]; }
     const char *last(int64_t k) const { return starts_[static_cast<size_t>(k) + 1]; }
 
@@ -47,15 +47,15 @@ public:
     // to a task.
     template <typename Fn> void ForEach(int64_t grain, Fn &&fn) const
     {
-        ParallelFor(size(), grain, [&](int64_t b, int64_t e) {
+        ParallelFor(count(), grain, [&](int64_t b, int64_t e) {
             for (int64_t k = b; k < e; k++) {
                 fn(k);
             }
         });
     }
 
-    // Counts the lines of each piece into count[k], on the workers.
-    void CountLines(int64_t grain, int64_t *count) const
+    // Counts the lines of each piece k into lines[k], on the workers.
+    void CountLines(int64_t grain, int64_t *lines) const
     {
         ForEach(grain, [&](int64_t k) {
             int64_t n = 0;
@@ -63,7 +63,7 @@ public:
                      p, '\n', static_cast<size_t>(last(k) - p)))) != nullptr; p++) {
                 n++;
             }
-            count[k] = n;
+            lines[k] = n;
         });
     }
 

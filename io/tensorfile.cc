@@ -322,7 +322,7 @@ int64_t ReadShortRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storag
 // are not the tensor's. Returns the lines kept.
 int64_t KeepLines(LinePieces *pieces, int64_t *count, int64_t maxLines)
 {
-    const int64_t nPieces = pieces->size();
+    const int64_t nPieces = pieces->count();
     int64_t total = 0, used = 0;
     while (used < nPieces && total + count[used] <= maxLines) {
         total += count[used++];
@@ -370,14 +370,14 @@ int64_t ReadLineRun(Tcl_Interp *interp, LineReader *lines, GrowingBlock *storage
                    : static_cast<const char *>(memchr(first + *span, '\n', last - first - *span)) + 1;
     }
     LinePieces pieces(first, last);
-    std::vector<int64_t> count(static_cast<size_t>(pieces.size()));
+    std::vector<int64_t> count(static_cast<size_t>(pieces.count()));
     pieces.CountLines(4, count.data());
     const int64_t total = KeepLines(&pieces, count.data(), maxLines);
     if (!storage->Reserve(interp, (at + total) * int64_t(sizeof(T)))) {
         *failed = true;
         return 0;
     }
-    const int64_t used = pieces.size();
+    const int64_t used = pieces.count();
     std::vector<int64_t> base(static_cast<size_t>(used)), parsed(static_cast<size_t>(used));
     std::vector<const char *> stop(static_cast<size_t>(used));
     for (int64_t k = 0, sum = 0; k < used; sum += count[k], k++) {
