@@ -208,6 +208,20 @@ bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len)
            Tcl_Write(channel, static_cast<const char *>(p), static_cast<int>(len)) == len;
 }
 
+bool WriteAll(Tcl_Channel channel, const void *p, size_t len)
+{
+    const char *q = static_cast<const char *>(p);
+    while (len > 0) {
+        int part = len < (size_t(1) << 30) ? static_cast<int>(len) : 1 << 30;
+        if (Tcl_Write(channel, q, part) != part) {
+            return false;
+        }
+        q += part;
+        len -= static_cast<size_t>(part);
+    }
+    return true;
+}
+
 bool WriteRaw(Tcl_Channel channel, const char *p, int64_t len)
 {
     while (len > 0) {

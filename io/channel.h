@@ -65,6 +65,10 @@ bool WriteElementBlock(Tcl_Channel channel, const void *p, int64_t len) TENSOR_H
 // Nothing to write counts as written, so an empty block needs no storage.
 bool WriteBlock(Tcl_Channel channel, const void *p, int64_t len) TENSOR_HIDDEN;
 
+// Writes len bytes through the channel in parts an int can count; true
+// when all were written.
+bool WriteAll(Tcl_Channel channel, const void *p, size_t len) TENSOR_HIDDEN;
+
 // Writes len bytes past the channel's buffers, for a blocking channel
 // alone whose buffered output has gone out; true when all were written.
 bool WriteRaw(Tcl_Channel channel, const char *p, int64_t len) TENSOR_HIDDEN;
@@ -89,10 +93,10 @@ private:
     Tcl_DString saved_[kOptions];
 };
 
-// Raises the channel's buffer to its largest size while a block of bytes
-// or more passes, so that it moves in a few large system calls instead of
-// many small ones, and puts the old size back afterwards. The bytes are
-// the same either way.
+// Raises the channel's buffer to its largest size while a block of a
+// megabyte or more passes, so that it moves in a few large system calls
+// instead of many small ones, and puts the old size back afterwards. The
+// bytes are the same either way.
 class LargeBuffer {
 public:
     LargeBuffer(Tcl_Channel channel, int64_t bytes);

@@ -279,15 +279,9 @@ int ReadStream(spng_ctx *, void *user, void *dst, size_t length)
 int WriteStream(spng_ctx *, void *user, void *src, size_t length)
 {
     auto *s = static_cast<ChannelStream *>(user);
-    const char *in = static_cast<const char *>(src);
-    while (length > 0) {
-        int part = length < (size_t(1) << 30) ? static_cast<int>(length) : 1 << 30;
-        if (Tcl_Write(s->channel, in, part) != part) {
-            s->failed = true;
-            return SPNG_IO_ERROR;
-        }
-        in += part;
-        length -= static_cast<size_t>(part);
+    if (!WriteAll(s->channel, src, length)) {
+        s->failed = true;
+        return SPNG_IO_ERROR;
     }
     return 0;
 }
