@@ -10,6 +10,89 @@
 
 namespace {
 
+// A raster kept in chunks before any storage is made for it, so that a
+// header claiming far more data than the input holds fails after reading
+// what is there instead of first allocating (and zeroing) the claimed
+// size: a raw raster read from the channel, or samples parsed from text.
+class ChunkedBytes {
+public:
+    // Reads up to n bytes; returns the count read (less than n at the end
+    // of input), or -1 with a message when a chunk could not be allocated.
+    int64_t Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n);
+    // Appends the n bytes of one sample parsed from text, of a raster of
+    // total bytes in all; chunks are made as the samples arrive. False
+    // with a message when a chunk could not be allocated. Not mixed with
+    // Fill.
+    bool Append(Tcl_Interp *interp, const void *p, int n, int64_t total);
+    unsigned char operator[](int64_t i) const
+    {
+        return chunks_[i >> kShift][i & (kChunk - 1)];
+    }
+    // Copies the first n bytes read to dst.
+    void CopyTo(void *dst, int64_t n) const;
+private:
+    static const int kShift = 22;
+    static const int64_t kChunk = int64_t(1) << kShift;
+    static const int kMaxChunks = 512;   // 2 GiB, the storage limit
+    TclBlock<unsigned char> chunks_[kMaxChunks];
+    int nChunks_ = 0;
+    int64_t size_ = 0;                  // bytes appended
+};
+
+int64_t ChunkedBytes::Fill(Tcl_Interp *interp, Tcl_Channel channel, int64_t n)
+{
+    int64_t got = 0;
+    while (got < n && nChunks_ < kMaxChunks) {
+        int want = static_cast<int>(n - got < kChunk ? n - got : kChunk);
+        TclBlock<unsigned char> &chunk = chunks_[nChunks_];
+        if (!chunk.Alloc(want)) {
+            NoMemory(interp);
+            return -1;
+        }
+        nChunks_++;
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return -1;
+        }
+        int count = Tcl_Read(channel, reinterpret_cast<char *>(chunk.get()), want);
+        if (count > 0) {
+            got += count;
+        }
+        if (count != want) {
+            break;
+        }
+    }
+    return got;
+}
+
+bool ChunkedBytes::Append(Tcl_Interp *interp, const void *p, int n, int64_t total)
+{
+    // Chunks hold a multiple of the sample size, so no sample straddles
+    // two of them.
+    int64_t at = size_ & (kChunk - 1);
+    if (at == 0) {
+        int64_t want = total - size_ < kChunk ? total - size_ : kChunk;
+        if (nChunks_ == kMaxChunks || !chunks_[nChunks_].Alloc(want)) {
+            NoMemory(interp);
+            return false;
+        }
+        nChunks_++;
+    }
+    memcpy(chunks_[nChunks_ - 1].get() + at, p, static_cast<size_t>(n));
+    size_ += n;
+    return true;
+}
+
+void ChunkedBytes::CopyTo(void *dst, int64_t n) const
+{
+    auto *out = static_cast<unsigned char *>(dst);
+    for (int i = 0; n > 0; i++) {
+        int64_t part = n < kChunk ? n : kChunk;
+        memcpy(out, chunks_[i].get(), static_cast<size_t>(part));
+        out += part;
+        n -= part;
+    }
+}
+
 bool IsPmSpace(int c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -8,16 +8,13 @@
 
 #include "csv.h"
 #include "ioInt.h"
+#include "linepieces.h"
 #include "numparse.h"
-#include "../core/parallel.h"
 
 #include <charconv>
 #include <memory>
 
-#if __has_include(<fast_float/fast_float.h>)
 #include <fast_float/fast_float.h>
-#define TENSOR_HAVE_FAST_FLOAT 1
-#endif
 
 namespace {
 
@@ -29,45 +26,48 @@ struct Field {
     int line;       // where the field begins
 };
 
-// Growing element storage from Tcl_AttemptRealloc, released unless handed
-// on: a large block grows in place or is moved by the system's page
-// mapping, so the table costs about its own size.
+// The table's elements, in storage that grows as the rows arrive
+// (GrowingBlock: a large block grows in place or is moved by the system's
+// page mapping, so the table costs about its own size), released unless
+// handed on.
 template <typename T> class Growing {
 public:
-    ~Growing() { if (data_ != nullptr) Tcl_Free(reinterpret_cast<char *>(data_)); }
-    bool Push(T v)
+    // Appends n values; false with the MEMORY error when the storage
+    // cannot hold them.
+    bool Append(Tcl_Interp *interp, const T *v, int64_t n)
     {
-        if (n_ == cap_ && !Grow()) {
+        if (n_ + n > kMaxElems) {
+            RaiseError(interp, ErrCode("MEMORY"), "tensor too large: its elements would take "
+                       "more than 2147483647 bytes");
             return false;
         }
-        data_[n_++] = v;
-        return true;
-    }
-    // Appends n values at once; false as Push.
-    bool Append(const T *v, int64_t n)
-    {
-        while (cap_ - n_ < n) {
-            if (!Grow()) {
-                return false;
-            }
+        if (!block_.Reserve(interp, (n_ + n) * int64_t(sizeof(T)))) {
+            return false;
         }
         if (n > 0) {
-            memcpy(data_ + n_, v, static_cast<size_t>(n) * sizeof(T));
+            memcpy(data() + n_, v, static_cast<size_t>(n) * sizeof(T));
         }
         n_ += n;
         return true;
     }
-    int64_t size() const { return n_; }
-    // Makes room for cap values at once (no more than the limit), so that a
-    // table whose size is foreseen grows without copies; false as Push.
-    bool Reserve(int64_t cap)
+    bool Push(Tcl_Interp *interp, T v)
     {
-        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
-        cap = cap > maxElems ? maxElems : cap;
-        if (cap <= cap_) {
+        if ((n_ + 1) * int64_t(sizeof(T)) <= block_.capacity()) {
+            data()[n_++] = v;
             return true;
         }
-        return Resize(cap);
+        return Append(interp, &v, 1);
+    }
+    int64_t size() const { return n_; }
+    // Makes room for n values at once (no more than the limit), so that a
+    // table whose size is foreseen grows without copies; a failure leaves
+    // the storage as it is.
+    void Presize(int64_t n)
+    {
+        const int64_t bytes = (n > kMaxElems ? kMaxElems : n) * int64_t(sizeof(T));
+        if (bytes > block_.capacity()) {
+            block_.Resize(bytes);
+        }
     }
     // The storage, shrunk to its elements; NULL when there are none.
     void *Release()
@@ -75,43 +75,14 @@ public:
         if (n_ == 0) {
             return nullptr;
         }
-        T *shrunk = reinterpret_cast<T *>(
-            Tcl_AttemptRealloc(reinterpret_cast<char *>(data_),
-                               static_cast<unsigned>(n_ * int64_t(sizeof(T)))));
-        T *out = shrunk != nullptr ? shrunk : data_;
-        data_ = nullptr;
-        return out;
+        block_.Resize(n_ * int64_t(sizeof(T)));
+        return block_.Release();
     }
-    bool TooLarge() const { return tooLarge_; }
 private:
-    bool Grow()
-    {
-        const int64_t maxElems = INT32_MAX / int64_t(sizeof(T));
-        if (cap_ >= maxElems) {
-            tooLarge_ = true;
-            return false;
-        }
-        int64_t cap = cap_ < 4096 ? 4096 : cap_ * 2;
-        cap = cap > maxElems ? maxElems : cap;
-        return Resize(cap);
-    }
-    // Moves the values to storage for cap of them; false, the values kept,
-    // where there is no memory for it.
-    bool Resize(int64_t cap)
-    {
-        T *grown = reinterpret_cast<T *>(Tcl_AttemptRealloc(
-            reinterpret_cast<char *>(data_), static_cast<unsigned>(cap * int64_t(sizeof(T)))));
-        if (grown == nullptr) {
-            return false;
-        }
-        data_ = grown;
-        cap_ = cap;
-        return true;
-    }
-    T *data_ = nullptr;
+    static constexpr int64_t kMaxElems = INT32_MAX / int64_t(sizeof(T));
+    T *data() const { return reinterpret_cast<T *>(block_.data()); }
+    GrowingBlock block_{4096 * int64_t(sizeof(T)), kMaxElems * int64_t(sizeof(T))};
     int64_t n_ = 0;
-    int64_t cap_ = 0;
-    bool tooLarge_ = false;
 };
 
 // A field's number, by numpy.loadtxt's rules rather than Tcl's (no octal,
@@ -162,6 +133,19 @@ public:
 
 private:
     enum Split { kDone, kMore, kError };
+    // What a step of Read did: taken a row, or nothing yet (a skipped or
+    // blank line, a refill, a run taken in bulk), or met the end of input,
+    // or failed with a message.
+    enum Step { kRow, kAgain, kEnd, kFailed };
+
+    // A run of whole lines taken in bulk (ReadRun), then the storage sized
+    // for the file: kAgain; kRow when no run was taken.
+    template <typename T> Step TakeRun(Growing<T> *out, InterruptPoll *poll);
+    // The next record read line by line, *scan its bytes known to hold no
+    // line end.
+    template <typename T> Step TakeRecord(Growing<T> *out, size_t *scan);
+    // The record's shape and storage once the input has ended.
+    template <typename T> int Finish(Growing<T> *out, Tensor *tensor);
 
     // Moves what is left to the front and reads more; false at the end of
     // input, on a read error or when the interpreter is interrupted (then
@@ -255,6 +239,40 @@ private:
         fields_.push_back(Field{p, static_cast<int>(end - p), line_});
     }
 
+    // The text of a quoted field from *p, just after its opening quote, to
+    // its closing quote, where *p is left; *line counts the line ends in
+    // it. kMore when the input ends inside it before the end of input.
+    Split QuotedField(const char **pp, const char *end, int *line)
+    {
+        const int startLine = *line;
+        const char *p = *pp;
+        for (;;) {
+            if (p == end) {
+                if (!eof_) {
+                    return kMore;
+                }
+                RaiseError(interp_, ErrCode("IO", file_), "Unterminated quoted field at line ",
+                           startLine, ", column ", Column(), " of CSV file \"", file_, "\"");
+                return kError;
+            }
+            if (*p == '\n') {
+                ++*line;
+            } else if (*p == '"') {
+                if (p + 1 == end && !eof_) {
+                    return kMore;
+                }
+                if (p + 1 < end && p[1] == '"') {
+                    p++;
+                } else {
+                    break;
+                }
+            }
+            p++;
+        }
+        *pp = p;
+        return kDone;
+    }
+
     // The fields of a record holding a quote, which may run over several
     // lines; kMore when the input ends inside it before the end of input.
     // *next is where the following record starts.
@@ -271,28 +289,9 @@ private:
             if (p < end && *p == '"') {
                 int startLine = line;
                 const char *start = ++p;
-                for (;;) {
-                    if (p == end) {
-                        if (!eof_) {
-                            return kMore;
-                        }
-                        RaiseError(interp_, ErrCode("IO", file_), "Unterminated quoted field at line ",
-                                   startLine, ", column ", Column(), " of CSV file \"", file_, "\"");
-                        return kError;
-                    }
-                    if (*p == '\n') {
-                        line++;
-                    } else if (*p == '"') {
-                        if (p + 1 == end && !eof_) {
-                            return kMore;
-                        }
-                        if (p + 1 < end && p[1] == '"') {
-                            p++;
-                        } else {
-                            break;
-                        }
-                    }
-                    p++;
+                Split s = QuotedField(&p, end, &line);
+                if (s != kDone) {
+                    return s;
                 }
                 fields_.push_back(Field{start, static_cast<int>(p - start), startLine});
                 p++;
@@ -435,41 +434,27 @@ private:
         if (runEnd == nullptr || memchr(p, '"', static_cast<size_t>(runEnd - p)) != nullptr) {
             return false;
         }
-        runEnd++;
-        std::vector<const char *> starts{p};
-        while (starts.back() < runEnd) {
-            const char *q = starts.back() + kPieceBytes;
-            if (q >= runEnd) {
-                starts.push_back(runEnd);
-                break;
-            }
-            starts.push_back(static_cast<const char *>(memchr(q, '\n', runEnd - q)) + 1);
-        }
-        const int64_t nPieces = static_cast<int64_t>(starts.size()) - 1;
+        LinePieces pieces(p, runEnd + 1);
+        const int64_t nPieces = pieces.count();
         std::vector<std::vector<T>> values(static_cast<size_t>(nPieces));
         std::vector<int> lines(static_cast<size_t>(nPieces));
         std::unique_ptr<bool[]> ok(new bool[static_cast<size_t>(nPieces)]);
-        ParallelFor(nPieces, 1, [&](int64_t b, int64_t e) {
-            for (int64_t k = b; k < e; k++) {
-                ok[k] = ParsePiece(starts[k], starts[k + 1], &values[k], &lines[k]);
-            }
+        pieces.ForEach(1, [&](int64_t k) {
+            ok[k] = ParsePiece(pieces.first(k), pieces.last(k), &values[k], &lines[k]);
         });
         const int want = opt_.columns.empty() ? ncols_ : static_cast<int>(opt_.columns.size());
         for (int64_t k = 0; k < nPieces; k++) {
             if (!ok[k]) {
-                seqUntil_ = static_cast<size_t>(starts[k + 1] - base);
+                seqUntil_ = static_cast<size_t>(pieces.last(k) - base);
                 return k > 0;
             }
-            if (!out->Append(values[k].data(), static_cast<int64_t>(values[k].size()))) {
+            if (!out->Append(interp_, values[k].data(), static_cast<int64_t>(values[k].size()))) {
                 *failedOut = true;
-                RaiseError(interp_, ErrCode("MEMORY"), out->TooLarge()
-                           ? "tensor too large: its elements would take more than 2147483647 bytes"
-                           : "couldn't allocate memory for tensor");
                 return false;
             }
             rows_ += want > 0 ? static_cast<int64_t>(values[k].size()) / want : 0;
             line_ += lines[k];
-            pos_ = static_cast<size_t>(starts[k + 1] - base);
+            pos_ = static_cast<size_t>(pieces.last(k) - base);
         }
         return true;
     }
@@ -516,13 +501,7 @@ private:
                            " of CSV file \"", file_, "\"");
                 return false;
             }
-            if (!out->Push(v)) {
-                if (out->TooLarge()) {
-                    RaiseError(interp_, ErrCode("MEMORY"), "tensor too large: its elements "
-                               "would take more than 2147483647 bytes");
-                } else {
-                    RaiseError(interp_, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
-                }
+            if (!out->Push(interp_, v)) {
                 return false;
             }
         }
@@ -533,7 +512,6 @@ private:
     static const size_t kRead = size_t(1) << 20;
     size_t readSize_ = size_t(1) << 14;
     static const int64_t kMinRun = int64_t(1) << 18;     // bytes worth a run
-    static const int64_t kPieceBytes = int64_t(1) << 16;
     Tcl_Interp *interp_;
     Tcl_Channel chan_;
     Tcl_Obj *file_;
@@ -556,96 +534,113 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
 {
     Growing<T> out;
     InterruptPoll poll(interp_, 1 << 14);
-    bool failed;
     size_t scan = 0;        // bytes of the current line known to hold no line end
     buf_.resize(readSize_);
     for (;;) {
         if (scan == 0 && pos_ >= seqUntil_) {
-            bool memFailed;
-            bool taken = ReadRun(&out, &memFailed);
-            if (memFailed) {
+            Step run = TakeRun(&out, &poll);
+            if (run == kFailed) {
                 return TCL_ERROR;
             }
-            if (taken) {
-                if (poll.Tick(1 << 14) != TCL_OK) {
-                    return TCL_ERROR;
-                }
-                // From the first run on, the storage is made for the whole
-                // file at the density seen so far (and a little more): the
-                // pages beyond the values are never touched, and the
-                // storage is shrunk to the values at the end.
-                int64_t consumed = consumedBefore_ + static_cast<int64_t>(pos_);
-                if (!foreseen_ && opt_.sizeHint > consumed && out.size() > 0) {
-                    foreseen_ = true;
-                    double perByte = static_cast<double>(out.size()) / consumed;
-                    out.Reserve(static_cast<int64_t>(perByte * opt_.sizeHint * 1.05) + 4096);
-                }
+            if (run == kAgain) {
                 continue;
             }
         }
-        const char *base = buf_.data();
-        const char *p = base + pos_, *end = base + end_;
-        const char *nl = static_cast<const char *>(
-            memchr(p + scan, '\n', static_cast<size_t>(end - p) - scan));
-        if (nl == nullptr && !eof_) {
-            scan = static_cast<size_t>(end - p);
-            if (!Refill(&failed) && failed) {
-                return TCL_ERROR;
-            }
-            continue;
-        }
-        if (p == end) {
-            break;      // the end of input
-        }
-        scan = 0;
-        const char *lineEnd = nl != nullptr ? nl : end;
-        const char *next = nl != nullptr ? nl + 1 : end;
-        line_++;
-        if (line_ <= opt_.skipRows) {
-            pos_ = static_cast<size_t>(next - base);
-            continue;
-        }
-        fields_.clear();
-        if (memchr(p, '"', static_cast<size_t>(lineEnd - p)) == nullptr) {
-            const char *q = p;
-            while (q < lineEnd && IsBlank(*q)) {
-                q++;
-            }
-            if (q == lineEnd) {
-                pos_ = static_cast<size_t>(next - base);
-                continue;   // a blank line
-            }
-            SplitPlain(p, lineEnd);
-        } else {
-            int first = line_;
-            Split s = SplitQuoted(p, end, &next);
-            if (s == kError) {
-                return TCL_ERROR;
-            }
-            if (s == kMore) {
-                // The record runs past the buffer: read on and split it
-                // again from its start.
-                line_ = first - 1;
-                scan = static_cast<size_t>(end - p);
-                if (!Refill(&failed) && failed) {
-                    return TCL_ERROR;
-                }
-                scan = 0;
-                continue;
-            }
-            if (fields_.empty()) {
-                pos_ = static_cast<size_t>(next - base);
-                continue;
-            }
-        }
-        if (!TakeRow(&out)) {
+        Step step = TakeRecord(&out, &scan);
+        if (step == kFailed || (step == kRow && poll.Tick() != TCL_OK)) {
             return TCL_ERROR;
         }
-        pos_ = static_cast<size_t>(next - base);
-        if (poll.Tick() != TCL_OK) {
-            return TCL_ERROR;
+        if (step == kEnd) {
+            break;
         }
     }
+    return Finish(&out, tensor);
+}
+
+template <typename T> CsvReader::Step CsvReader::TakeRun(Growing<T> *out, InterruptPoll *poll)
+{
+    bool memFailed;
+    bool taken = ReadRun(out, &memFailed);
+    if (memFailed) {
+        return kFailed;
+    }
+    if (!taken) {
+        return kRow;    // nothing taken: the lines go one by one
+    }
+    if (poll->Tick(1 << 14) != TCL_OK) {
+        return kFailed;
+    }
+    // From the first run on, the storage is made for the whole file at the
+    // density seen so far (and a little more): the pages beyond the values
+    // are never touched, and the storage is shrunk to the values at the end.
+    int64_t consumed = consumedBefore_ + static_cast<int64_t>(pos_);
+    if (!foreseen_ && opt_.sizeHint > consumed && out->size() > 0) {
+        foreseen_ = true;
+        double perByte = static_cast<double>(out->size()) / consumed;
+        out->Presize(static_cast<int64_t>(perByte * opt_.sizeHint * 1.05) + 4096);
+    }
+    return kAgain;
+}
+
+template <typename T> CsvReader::Step CsvReader::TakeRecord(Growing<T> *out, size_t *scan)
+{
+    bool failed;
+    const char *base = buf_.data();
+    const char *p = base + pos_, *end = base + end_;
+    const char *nl = static_cast<const char *>(
+        memchr(p + *scan, '\n', static_cast<size_t>(end - p) - *scan));
+    if (nl == nullptr && !eof_) {
+        *scan = static_cast<size_t>(end - p);
+        return !Refill(&failed) && failed ? kFailed : kAgain;
+    }
+    if (p == end) {
+        return kEnd;
+    }
+    *scan = 0;
+    const char *lineEnd = nl != nullptr ? nl : end;
+    const char *next = nl != nullptr ? nl + 1 : end;
+    line_++;
+    if (line_ <= opt_.skipRows) {
+        pos_ = static_cast<size_t>(next - base);
+        return kAgain;
+    }
+    fields_.clear();
+    if (memchr(p, '"', static_cast<size_t>(lineEnd - p)) == nullptr) {
+        const char *q = p;
+        while (q < lineEnd && IsBlank(*q)) {
+            q++;
+        }
+        if (q == lineEnd) {
+            pos_ = static_cast<size_t>(next - base);
+            return kAgain;      // a blank line
+        }
+        SplitPlain(p, lineEnd);
+    } else {
+        int first = line_;
+        Split s = SplitQuoted(p, end, &next);
+        if (s == kError) {
+            return kFailed;
+        }
+        if (s == kMore) {
+            // The record runs past the buffer: read on and split it again
+            // from its start.
+            line_ = first - 1;
+            return !Refill(&failed) && failed ? kFailed : kAgain;
+        }
+        if (fields_.empty()) {
+            pos_ = static_cast<size_t>(next - base);
+            return kAgain;
+        }
+    }
+    if (!TakeRow(out)) {
+        return kFailed;
+    }
+    pos_ = static_cast<size_t>(next - base);
+    return kRow;
+}
+
+template <typename T> int CsvReader::Finish(Growing<T> *out, Tensor *tensor)
+{
     int ncols = opt_.columns.empty() ? (ncols_ < 0 ? 0 : ncols_)
                                      : static_cast<int>(opt_.columns.size());
     if (rows_ > INT32_MAX) {
@@ -661,7 +656,7 @@ template <typename T> int CsvReader::Read(Tensor *tensor)
         tensor->order = 1;
         tensor->dims[0] = ncols == 0 ? 0 : static_cast<int>(rows_);
     }
-    tensor->data = out.Release();
+    tensor->data = out->Release();
     return TCL_OK;
 }
 
@@ -697,13 +692,11 @@ int FormatShortest(char *buf, float f)
         return FormatShortest(buf, static_cast<double>(f));
     }
     int n = static_cast<int>(std::to_chars(buf, buf + 32, f).ptr - buf);
-#ifdef TENSOR_HAVE_FAST_FLOAT
     double back;
     auto r = fast_float::from_chars(buf, buf + n, back);
     if (r.ec == std::errc() && static_cast<float>(back) == f) {
         return n;
     }
-#endif
     return FormatShortest(buf, static_cast<double>(f));
 }
 

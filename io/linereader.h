@@ -16,7 +16,7 @@
 #ifndef TENSOR_LINEREADER_H
 #define TENSOR_LINEREADER_H
 
-#include "ioInt.h"
+#include "channel.h"
 
 #include <cstring>
 #include <optional>

@@ -421,13 +421,6 @@ void FromFortran(const Tensor *t, const void *src, void *dst)
     }
 }
 
-// Storage from Tcl_Alloc, released unless handed on.
-struct Block {
-    void *p = nullptr;
-    ~Block() { if (p != nullptr) Tcl_Free(static_cast<char *>(p)); }
-    void *release() { void *q = p; p = nullptr; return q; }
-};
-
 // The header's bytes as a Tcl string, for messages: UTF-8 in version 3,
 // Latin-1 before.
 std::string HeaderText(const std::string &bytes, int major)
@@ -471,14 +464,12 @@ int ReadHeader(Tcl_Interp *interp, Tcl_Channel channel, int *major, std::string 
     return TCL_OK;
 }
 
-} // namespace
-
-int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+// The header of a .npy stream after its first byte: the record's type,
+// order and dims, with the file's element kind, whether its bytes are
+// swapped and whether its elements are in Fortran order.
+int ReadNpyShape(Tcl_Interp *interp, Tcl_Channel channel, Tensor *tensor, FileKind *kind,
+                 bool *swap, bool *fortran)
 {
-    BinaryMode mode(channel);
-    if (mode.Enter(interp) != TCL_OK) {
-        return TCL_ERROR;
-    }
     int major;
     std::string text;
     if (ReadHeader(interp, channel, &major, &text) != TCL_OK) {
@@ -489,9 +480,7 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (!HeaderParser(text.data(), text.data() + text.size()).Parse(&h, &why)) {
         return RaiseError(interp, ErrCode("IO"), "Bad .npy header: ", HeaderText(why, major));
     }
-    FileKind kind;
-    bool swap = false;
-    if (!h.descrIsString || !LookupDtype(h.descr, &kind, &swap)) {
+    if (!h.descrIsString || !LookupDtype(h.descr, kind, swap)) {
         std::string dtype = HeaderText(h.descr, major);
         return RaiseError(interp, ErrCode("TYPE", dtype), "Unsupported .npy dtype \"", dtype,
                           "\": the element types read are float64, float32, float16, int32, "
@@ -500,7 +489,7 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (h.shape.size() > TENSOR_MAX_ORDER) {
         return RaiseError(interp, ErrCode("IO"), "Tensor order from .npy file is too large");
     }
-    tensor->type = kind.type;
+    tensor->type = kind->type;
     tensor->order = static_cast<int>(h.shape.size());
     for (int i = 0; i < tensor->order; i++) {
         if (h.shape[i] > INT32_MAX) {
@@ -509,45 +498,33 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         }
         tensor->dims[i] = static_cast<int>(h.shape[i]);
     }
-    int64_t bytes = StorageBytes(tensor);
-    if (bytes < 0) {
-        return Tensor_AllocData(interp, tensor);   // refuses with its message
-    }
-    const int64_t n = bytes / tensorElemSize[tensor->type];
-    const int64_t fileBytes = n * kind.size;
-    const char *shortMessage = "Error reading tensor data from .npy file";
-    const bool fortran = h.fortran && tensor->order > 1;
-    if (kind.sameBits && !swap && !fortran) {
-        return ReadElementBlock(interp, channel, bytes, &tensor->data, shortMessage);
-    }
-    Block raw;
-    if (ReadElementBlock(interp, channel, fileBytes, &raw.p, shortMessage) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (n == 0) {
-        return TCL_OK;
-    }
-    // Into the tensor's type in file order (in place when only the byte
-    // order differs), then into row-major order.
-    Block converted;
+    *fortran = h.fortran && tensor->order > 1;
+    return TCL_OK;
+}
+
+// Converts the n file elements of raw into the tensor's type and then into
+// row-major order, as the record's new storage: in place when only the
+// byte order differs.
+int ConvertElements(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bool swap,
+                    bool fortran, TclBlock<unsigned char> *raw, int64_t n)
+{
+    TclBlock<unsigned char> converted;
     if (kind.sameBits) {
-        std::swap(converted.p, raw.p);
+        converted.Reset(raw->release());
     } else {
         Tensor tmp = *tensor;
         if (AllocTensorStorage(interp, &tmp, false) != TCL_OK) {
             return TCL_ERROR;
         }
-        converted.p = tmp.data;
+        converted.Reset(static_cast<unsigned char *>(tmp.data));
     }
     const int64_t kPiece = int64_t(1) << 22;
     InterruptPoll poll(interp, kPiece);
-    const unsigned char *src = static_cast<const unsigned char *>(
-        raw.p != nullptr ? raw.p : converted.p);
+    const unsigned char *src = raw->get() != nullptr ? raw->get() : converted.get();
     for (int64_t at = 0; at < n && (swap || !kind.sameBits); at += kPiece) {
         int64_t m = n - at < kPiece ? n - at : kPiece;
         Decode(kind.kind, src + at * kind.size, swap,
-               static_cast<unsigned char *>(converted.p) + at * tensorElemSize[tensor->type],
-               m);
+               converted.get() + at * tensorElemSize[tensor->type], m);
         if (poll.Tick(m) != TCL_OK) {
             return TCL_ERROR;
         }
@@ -560,9 +537,43 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (AllocTensorStorage(interp, &out, false) != TCL_OK) {
         return TCL_ERROR;
     }
-    FromFortran(tensor, converted.p, out.data);
+    FromFortran(tensor, converted.get(), out.data);
     tensor->data = out.data;
     return TCL_OK;
+}
+
+} // namespace
+
+int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    BinaryMode mode(channel);
+    if (mode.Enter(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    FileKind kind{};
+    bool swap = false, fortran = false;
+    if (ReadNpyShape(interp, channel, tensor, &kind, &swap, &fortran) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int64_t bytes = StorageBytes(tensor);
+    if (bytes < 0) {
+        return Tensor_AllocData(interp, tensor);   // refuses with its message
+    }
+    const int64_t n = bytes / tensorElemSize[tensor->type];
+    const char *shortMessage = "Error reading tensor data from .npy file";
+    if (kind.sameBits && !swap && !fortran) {
+        return ReadElementBlock(interp, channel, bytes, &tensor->data, shortMessage);
+    }
+    void *fileElements;
+    if (ReadElementBlock(interp, channel, n * kind.size, &fileElements, shortMessage) !=
+        TCL_OK) {
+        return TCL_ERROR;
+    }
+    TclBlock<unsigned char> raw(static_cast<unsigned char *>(fileElements));
+    if (n == 0) {
+        return TCL_OK;
+    }
+    return ConvertElements(interp, tensor, kind, swap, fortran, &raw, n);
 }
 
 namespace {

@@ -37,17 +37,21 @@ constexpr CharClasses kClassOf;
 bool IsBlank(char c) { return kClassOf(c) == kBlank; }
 bool IsDigit(char c) { return kClassOf(c) == kDigit; }
 
-// Trims blanks and tabs; false when nothing is left.
-bool Trim(const char **first, const char **last)
+// Trims the characters IsSpace takes from both ends; false when nothing
+// is left.
+template <bool (*IsSpace)(char)> bool TrimBy(const char **first, const char **last)
 {
-    while (*first < *last && IsBlank(**first)) {
+    while (*first < *last && IsSpace(**first)) {
         (*first)++;
     }
-    while (*last > *first && IsBlank((*last)[-1])) {
+    while (*last > *first && IsSpace((*last)[-1])) {
         (*last)--;
     }
     return *first < *last;
 }
+
+// Trims blanks and tabs; false when nothing is left.
+bool Trim(const char **first, const char **last) { return TrimBy<IsBlank>(first, last); }
 
 // The classes of the characters first..last, or-ed together.
 unsigned Classes(const char *first, const char *last)
@@ -162,13 +166,7 @@ bool IsFieldBlank(char c)
 // Trims the blanks of a CSV field; false when nothing is left.
 bool TrimField(const char **first, const char **last)
 {
-    while (*first < *last && IsFieldBlank(**first)) {
-        (*first)++;
-    }
-    while (*last > *first && IsFieldBlank((*last)[-1])) {
-        (*last)--;
-    }
-    return *first < *last;
+    return TrimBy<IsFieldBlank>(first, last);
 }
 
 // Whether p..end is word, ignoring ASCII case.
@@ -182,19 +180,29 @@ bool IsWord(const char *p, const char *end, const char *word)
     return p == end && *word == '\0';
 }
 
+// Trims a field and takes its optional sign; false when nothing is left.
+bool TakeSign(const char **p, const char **end, bool *negative)
+{
+    if (!TrimField(p, end)) {
+        return false;
+    }
+    *negative = **p == '-';
+    if (**p == '-' || **p == '+') {
+        ++*p;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CsvDouble(const char *p, int length, double *value)
 {
-    const char *end = p + length;
-    if (!TrimField(&p, &end)) {
-        return false;
-    }
     // The sign is taken here, as fast_float takes no "+" and would read the
     // special words in more spellings than numpy does ("nan(...)").
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        p++;
+    const char *end = p + length;
+    bool negative;
+    if (!TakeSign(&p, &end, &negative)) {
+        return false;
     }
     if (p < end && (IsDigit(*p) || *p == '.')) {
         double v;
@@ -222,12 +230,9 @@ bool CsvDouble(const char *p, int length, double *value)
 bool CsvInt(const char *p, int length, uint32_t *bits)
 {
     const char *end = p + length;
-    if (!TrimField(&p, &end)) {
+    bool negative;
+    if (!TakeSign(&p, &end, &negative)) {
         return false;
-    }
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        p++;
     }
     if (p == end) {
         return false;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -36,19 +37,10 @@ const int kCompressionLevel = 6;
 const int64_t kPollBytes = int64_t(4) << 20;
 
 // The storage a plain image's rows start in before it grows with them.
-const size_t kFirstStorage = size_t(4) << 20;
+const int64_t kFirstStorage = int64_t(4) << 20;
 
-// Owns a libspng context.
-class SpngContext {
-public:
-    explicit SpngContext(int flags) : ctx_(spng_ctx_new(flags)) {}
-    ~SpngContext() { spng_ctx_free(ctx_); }
-    SpngContext(const SpngContext &) = delete;
-    SpngContext &operator=(const SpngContext &) = delete;
-    spng_ctx *get() const { return ctx_; }
-private:
-    spng_ctx *ctx_;
-};
+// Owns a libspng context: SpngContext ctx(spng_ctx_new(flags), spng_ctx_free).
+using SpngContext = std::unique_ptr<spng_ctx, void (*)(spng_ctx *)>;
 
 // The channel behind a libspng stream, with the signature bytes the
 // reader has already taken served first, and the chunk filter's state.
@@ -287,15 +279,9 @@ int ReadStream(spng_ctx *, void *user, void *dst, size_t length)
 int WriteStream(spng_ctx *, void *user, void *src, size_t length)
 {
     auto *s = static_cast<ChannelStream *>(user);
-    const char *in = static_cast<const char *>(src);
-    while (length > 0) {
-        int part = length < (size_t(1) << 30) ? static_cast<int>(length) : 1 << 30;
-        if (Tcl_Write(s->channel, in, part) != part) {
-            s->failed = true;
-            return SPNG_IO_ERROR;
-        }
-        in += part;
-        length -= static_cast<size_t>(part);
+    if (!WriteAll(s->channel, src, length)) {
+        s->failed = true;
+        return SPNG_IO_ERROR;
     }
     return 0;
 }
@@ -313,7 +299,7 @@ int ReadFault(Tcl_Interp *interp, const ChannelStream &stream, int err)
         return RaiseError(interp, ErrCode("IO", "png"), "Error reading PNG file: premature EOF");
     }
     if (err == SPNG_EMEM) {
-        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+        return NoMemory(interp);
     }
     return RaiseError(interp, ErrCode("IO", "png"), "Error reading PNG file: ",
                       spng_strerror(err));
@@ -446,6 +432,107 @@ int CheckPbm(Tcl_Interp *interp, int type, int order, const int dims[])
     return CheckImageShape(interp, IMAGE_PBM, type, order, dims);
 }
 
+namespace {
+
+// The signature, whose first byte the caller has consumed, then a libspng
+// decoder reading the channel through the stream's filter.
+int StartDecoder(Tcl_Interp *interp, Tcl_Channel channel, const SpngContext &ctx,
+                 ChannelStream *stream)
+{
+    unsigned char signature[8];
+    signature[0] = kSignature[0];
+    if (Tcl_Read(channel, reinterpret_cast<char *>(signature + 1), 7) != 7 ||
+        memcmp(signature, kSignature, 8) != 0) {
+        return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
+    }
+    if (ctx.get() == nullptr) {
+        return NoMemory(interp);
+    }
+    stream->channel = channel;
+    stream->pending = kSignature;
+    stream->nPending = 8;
+    spng_set_png_stream(ctx.get(), ReadStream, stream);
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_chunk_limits(ctx.get(), INT32_MAX, kChunkCacheLimit);
+    return TCL_OK;
+}
+
+// The record's type and shape from the header, and the decoder's output
+// format for it. The size is known from the header alone: an image past
+// the storage limit is refused before anything is inflated or allocated (a
+// palette image as RGB first, then as RGBA if it has a tRNS chunk).
+int ImageShape(Tcl_Interp *interp, const SpngContext &ctx, ChannelStream *stream,
+               Tensor *tensor, spng_ihdr *ihdr, int *fmt, int *flags)
+{
+    int err = spng_get_ihdr(ctx.get(), ihdr);
+    if (err != 0) {
+        return ReadFault(interp, *stream, err);
+    }
+    const int samples = StoredSamples(*ihdr);
+    tensor->type = ihdr->bit_depth == 16 ? TENSOR_SHORT : TENSOR_BYTE;
+    tensor->dims[0] = static_cast<int>(ihdr->height);
+    tensor->dims[1] = static_cast<int>(ihdr->width);
+    int channels = ihdr->color_type == SPNG_COLOR_TYPE_INDEXED ? 3 : samples;
+    for (int pass = 0; pass < 2; pass++) {
+        tensor->order = channels == 1 ? 2 : 3;
+        tensor->dims[2] = channels;
+        if (StorageBytes(tensor) < 0) {
+            return RaiseError(interp, ErrCode("IO", "png"), "PNG image of ",
+                              static_cast<int>(ihdr->width), " x ",
+                              static_cast<int>(ihdr->height), " pixels is too large for a tensor");
+        }
+        if (pass == 1) {
+            break;
+        }
+        // Within the limit, the stored bits cannot overflow.
+        stream->minImageData = static_cast<int64_t>(uint64_t(ihdr->width) * ihdr->height *
+                                                    samples * ihdr->bit_depth / 8 / 1032);
+        err = OutputFormat(ctx.get(), *ihdr, fmt, &channels, flags);
+        if (err != 0) {
+            return ReadFault(interp, *stream, err);
+        }
+    }
+    return TCL_OK;
+}
+
+// Decodes the rows into storage of bytes in all, with libspng's result in
+// *err (SPNG_EOI after the last row); TCL_ERROR with a message for an
+// interruption or no memory. Every pixel is written by the decoder before success (all passes
+// of an interlaced image), so the storage needs no zeroing. Rows of a plain
+// image come in order, so its storage grows with the rows decoded and
+// damaged data fail before the claimed size is taken; an interlaced image's
+// first pass already touches rows all through it.
+int DecodeRows(Tcl_Interp *interp, const SpngContext &ctx, const spng_ihdr &ihdr,
+               int64_t bytes, GrowingBlock *data, int *err)
+{
+    const size_t rowBytes = static_cast<size_t>(bytes) / ihdr.height;
+    if (!data->Reserve(interp, static_cast<int64_t>(rowBytes))) {
+        return TCL_ERROR;
+    }
+    InterruptPoll poll(interp, kPollBytes);
+    struct spng_row_info row;
+    for (;;) {
+        *err = spng_get_row_info(ctx.get(), &row);
+        if (*err != 0) {
+            return TCL_OK;
+        }
+        const size_t end = (size_t(row.row_num) + 1) * rowBytes;
+        if (!data->Reserve(interp, static_cast<int64_t>(end))) {
+            return TCL_ERROR;
+        }
+        auto *out = reinterpret_cast<unsigned char *>(data->data()) + row.row_num * rowBytes;
+        *err = spng_decode_row(ctx.get(), out, rowBytes);
+        if (*err != 0) {
+            return TCL_OK;
+        }
+        if (poll.Tick(static_cast<int64_t>(rowBytes)) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+}
+
+} // namespace
+
 /*
  * ReadPng --
  *
@@ -466,103 +553,24 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (mode.Enter(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    unsigned char signature[8];
-    signature[0] = kSignature[0];
-    if (Tcl_Read(channel, reinterpret_cast<char *>(signature + 1), 7) != 7 ||
-        memcmp(signature, kSignature, 8) != 0) {
-        return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
-    }
-    SpngContext ctx(0);
-    if (ctx.get() == nullptr) {
-        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
-    }
+    SpngContext ctx(spng_ctx_new(0), spng_ctx_free);
     ChannelStream stream{};
-    stream.channel = channel;
-    stream.pending = kSignature;
-    stream.nPending = 8;
-    spng_set_png_stream(ctx.get(), ReadStream, &stream);
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_set_chunk_limits(ctx.get(), INT32_MAX, kChunkCacheLimit);
-
     struct spng_ihdr ihdr;
-    int err = spng_get_ihdr(ctx.get(), &ihdr);
-    if (err != 0) {
-        return ReadFault(interp, stream, err);
-    }
-    // The size is known from the header alone: an image past the storage
-    // limit is refused before anything is inflated or allocated (a palette
-    // image as RGB first, then as RGBA if it has a tRNS chunk).
-    const int samples = StoredSamples(ihdr);
-    tensor->type = ihdr.bit_depth == 16 ? TENSOR_SHORT : TENSOR_BYTE;
-    tensor->dims[0] = static_cast<int>(ihdr.height);
-    tensor->dims[1] = static_cast<int>(ihdr.width);
-    int fmt, channels = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? 3 : samples, flags;
-    for (int pass = 0; pass < 2; pass++) {
-        tensor->order = channels == 1 ? 2 : 3;
-        tensor->dims[2] = channels;
-        if (StorageBytes(tensor) < 0) {
-            return RaiseError(interp, ErrCode("IO", "png"), "PNG image of ",
-                              static_cast<int>(ihdr.width), " x ",
-                              static_cast<int>(ihdr.height), " pixels is too large for a tensor");
-        }
-        if (pass == 1) {
-            break;
-        }
-        // Within the limit, the stored bits cannot overflow.
-        stream.minImageData = static_cast<int64_t>(uint64_t(ihdr.width) * ihdr.height *
-                                                   samples * ihdr.bit_depth / 8 / 1032);
-        err = OutputFormat(ctx.get(), ihdr, &fmt, &channels, &flags);
-        if (err != 0) {
-            return ReadFault(interp, stream, err);
-        }
+    int fmt, flags;
+    if (StartDecoder(interp, channel, ctx, &stream) != TCL_OK ||
+        ImageShape(interp, ctx, &stream, tensor, &ihdr, &fmt, &flags) != TCL_OK) {
+        return TCL_ERROR;
     }
     const int64_t bytes = StorageBytes(tensor);
-    err = spng_decode_image(ctx.get(), nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE);
+    int err = spng_decode_image(ctx.get(), nullptr, 0, fmt, flags | SPNG_DECODE_PROGRESSIVE);
     if (err != 0) {
         return ReadFault(interp, stream, err);
     }
-    // Every pixel is written by the decoder before success (all passes of
-    // an interlaced image), so the storage needs no zeroing. Rows of a
-    // plain image come in order, so its storage grows with the rows
-    // decoded and damaged data fail before the claimed size is taken; an
-    // interlaced image's first pass already touches rows all through it.
-    const size_t rowBytes = static_cast<size_t>(bytes) / ihdr.height;
-    size_t capacity = static_cast<size_t>(bytes);
-    if (ihdr.interlace_method == 0) {
-        capacity = std::min(capacity, std::max(rowBytes, kFirstStorage));
-    }
-    auto *data = AttemptAllocArray<unsigned char>(capacity);
-    if (data == nullptr) {
-        return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
-    }
-    InterruptPoll poll(interp, kPollBytes);
-    struct spng_row_info row;
-    for (;;) {
-        err = spng_get_row_info(ctx.get(), &row);
-        if (err != 0) {
-            break;
-        }
-        const size_t end = (size_t(row.row_num) + 1) * rowBytes;
-        if (end > capacity) {
-            const size_t grown = std::min(static_cast<size_t>(bytes), std::max(end, 2 * capacity));
-            void *more = Tcl_AttemptRealloc(reinterpret_cast<char *>(data),
-                                            static_cast<unsigned>(grown));
-            if (more == nullptr) {
-                Tcl_Free(reinterpret_cast<char *>(data));
-                return RaiseError(interp, ErrCode("MEMORY"),
-                                  "couldn't allocate memory for tensor");
-            }
-            data = static_cast<unsigned char *>(more);
-            capacity = grown;
-        }
-        err = spng_decode_row(ctx.get(), data + row.row_num * rowBytes, rowBytes);
-        if (err != 0) {
-            break;
-        }
-        if (poll.Tick(static_cast<int64_t>(rowBytes)) != TCL_OK) {
-            Tcl_Free(reinterpret_cast<char *>(data));
-            return TCL_ERROR;
-        }
+    const int64_t rowBytes = bytes / ihdr.height;
+    GrowingBlock data(ihdr.interlace_method == 0 ? std::max(rowBytes, kFirstStorage) : bytes,
+                      bytes);
+    if (DecodeRows(interp, ctx, ihdr, bytes, &data, &err) != TCL_OK) {
+        return TCL_ERROR;
     }
     // The chunks after the image data, through IEND, are read too, so that
     // whatever follows the image stays in the channel for the next read.
@@ -575,10 +583,9 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         }
     }
     if (err != 0) {
-        Tcl_Free(reinterpret_cast<char *>(data));
         return ReadFault(interp, stream, err);
     }
-    tensor->data = data;
+    tensor->data = data.Release();
     return TCL_OK;
 }
 
@@ -599,7 +606,7 @@ int WritePng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (mode.Enter(interp) != TCL_OK) {
         return TCL_ERROR;
     }
-    SpngContext ctx(SPNG_CTX_ENCODER);
+    SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     if (ctx.get() == nullptr) {
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for PNG writer");
     }

@@ -18,20 +18,6 @@ namespace {
 // writes.
 const size_t kBatch = size_t(1) << 18;
 
-bool WriteAll(Tcl_Channel channel, const void *p, size_t len)
-{
-    const char *q = static_cast<const char *>(p);
-    while (len > 0) {
-        int part = len < (size_t(1) << 30) ? static_cast<int>(len) : 1 << 30;
-        if (Tcl_Write(channel, q, part) != part) {
-            return false;
-        }
-        q += part;
-        len -= static_cast<size_t>(part);
-    }
-    return true;
-}
-
 // Appends n bytes to the batch, writing it out whenever it fills.
 class Batch {
 public:
