@@ -79,7 +79,7 @@ void AppendNames(Tcl_Obj *msg, const char *const table[], bool first, bool last)
 
 bool IsOrderReduction(Tcl_Obj *word)
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, word, &n, &items) != TCL_OK || n < 1) {
         return false;
@@ -101,7 +101,7 @@ int UnknownReduction(Tcl_Interp *interp, Tcl_Obj *word)
 int OrderReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
 {
     (void)objc;
-    int nWords;
+    Tcl_Size nWords;
     Tcl_Obj **words;
     if (Tcl_ListObjGetElements(interp, objv[p + 2], &nWords, &words) != TCL_OK) {
         return TCL_ERROR;
