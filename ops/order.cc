@@ -173,12 +173,14 @@ double Quantile(double *v, int64_t n, double q, int method)
     switch (method) {
     case Q_INVERTED_CDF:
     case Q_CLOSEST_OBSERVATION: {
+        // At g = 0 the nearest even order statistic, counted from 1 (Hyndman
+        // and Fan's definition, and NumPy's from 2.0; 1.x took the odd one).
         const double index = method == Q_INVERTED_CDF ? dn * q - 1 : dn * q - 1 - 0.5;
         const double prev = std::floor(index);
         const double gamma = index - prev;
         const bool atPrev = method == Q_INVERTED_CDF
                                 ? gamma == 0
-                                : gamma == 0 && FloorMod2(std::floor(index)) == 0;
+                                : gamma == 0 && FloorMod2(std::floor(index)) == 1;
         idx = static_cast<int64_t>(atPrev ? prev : prev + 1);
         idx = std::max<int64_t>(0, std::min(idx, n - 1));
         return Select(v, n, idx);
