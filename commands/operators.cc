@@ -318,6 +318,8 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"contraction", ContractionOperand}, {"multensor", MultensorOperand},
     {"outer", OuterOperand},             {"boolean", BooleanOperand},
     {"reduce", ReduceOperand},
+    {"concat", ConcatOperand},           {"stack", StackOperand},
+    {"tile", TileOperand},               {"repeat", RepeatOperand},
 };
 
 } // namespace

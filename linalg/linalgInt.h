@@ -72,6 +72,8 @@ public:
     // Allocates output i (zero-filled) with the given shape; a MEMORY
     // error when it cannot be held. Returns its elements, row-major.
     int Shape(Tcl_Interp *interp, int i, int order, const int dims[], double **data);
+    // Output i becomes the record t holds, of any type; t is left empty.
+    void Take(int i, TempTensor *t) { t->MoveInto(&slots_[static_cast<size_t>(i)].staged); }
     // Checks the names again (a limit handler may have run scripts since
     // Add), then installs every result; on an error nothing changed.
     int Commit(Tcl_Interp *interp);
