@@ -170,7 +170,6 @@ int LinalgMatrixPower(Tcl_Interp *interp, const LinalgArgs &args)
     int power;
     if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK ||
         Tcl_GetIntFromObj(interp, args.names[1], &power) != TCL_OK) {
-        SetErrorCode(interp, ErrCode("ARGS"));
         return TCL_ERROR;
     }
     const int n = A->dims[0];
