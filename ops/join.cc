@@ -10,6 +10,7 @@
 //	whatever the thread count.
 
 #include "join.h"
+#include "../core/fastpath.h"
 #include "../core/parallel.h"
 
 #include <algorithm>
@@ -86,7 +87,8 @@ void CopyRange(const Gather &g, const std::vector<ConvFn> &conv, void *out, int6
 // the interpreter is polled between chunks.
 int RunGather(Tcl_Interp *interp, const Gather &g, Tensor *T)
 {
-    if (Tensor_AllocData(interp, T) != TCL_OK) {
+    // Every element is written below: the storage needs no zeroing.
+    if (AllocTensorStorage(interp, T, false) != TCL_OK) {
         return TCL_ERROR;
     }
     const int64_t total = ExtentProduct(T->order, T->dims);
