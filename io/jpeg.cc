@@ -170,8 +170,8 @@ int CheckJpeg(Tcl_Interp *interp, int type, int order, const int dims[])
                           tensor_type_trans[type], " tensor as jpeg: ", accepted);
     }
     const bool shapeOk = order == 2 || (order == 3 && (dims[2] == 1 || dims[2] == 3));
-    const bool sizeOk = shapeOk && dims[0] >= 1 && dims[1] >= 1 && dims[0] <= 65535 &&
-                        dims[1] <= 65535;
+    const bool sizeOk = shapeOk && dims[0] >= 1 && dims[1] >= 1 && dims[0] <= 65500 &&
+                        dims[1] <= 65500;
     if (sizeOk) {
         return TCL_OK;
     }
@@ -185,7 +185,7 @@ int CheckJpeg(Tcl_Interp *interp, int type, int order, const int dims[])
                    shape, "} as jpeg: ", accepted);
     } else {
         RaiseError(interp, ErrCode("SHAPE", "jpeg"), "Can't write a tensor of dimensions {",
-                   shape, "} as jpeg: a JPEG image has 1 to 65535 rows and columns");
+                   shape, "} as jpeg: a JPEG image has 1 to 65500 rows and columns");
     }
     Tcl_DecrRefCount(shape);
     return TCL_ERROR;
