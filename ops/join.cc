@@ -48,6 +48,9 @@ struct Gather {
     std::vector<int64_t> ext;
     std::vector<int> pieceOf;
     std::vector<int> sliceOf;
+    // runLen[j]: how many output slices from j on are consecutive slices
+    // of one piece, so one contiguous copy (filled by RunGather).
+    std::vector<int> runLen;
     int64_t outer = 1;
     int64_t inner = 1;
 };
@@ -69,12 +72,7 @@ void CopyRange(const Gather &g, const std::vector<ConvFn> &conv, void *out, int6
         const int64_t j = row - o * outExt;
         const int p = g.pieceOf[static_cast<size_t>(j)];
         const int s = g.sliceOf[static_cast<size_t>(j)];
-        // Consecutive slices of one piece are one contiguous run.
-        int64_t rows = 1;
-        while (j + rows < outExt && g.pieceOf[static_cast<size_t>(j + rows)] == p &&
-               g.sliceOf[static_cast<size_t>(j + rows)] == s + rows) {
-            rows++;
-        }
+        const int64_t rows = g.runLen[static_cast<size_t>(j)];
         const int64_t len = std::min(rows * inner - k, e - pos);
         const int64_t srcOff = (o * g.ext[static_cast<size_t>(p)] + s) * inner + k;
         conv[static_cast<size_t>(p)](g.pieces[static_cast<size_t>(p)]->data, srcOff, out, pos,
@@ -85,8 +83,15 @@ void CopyRange(const Gather &g, const std::vector<ConvFn> &conv, void *out, int6
 
 // Allocates T (its type, order and dims already set) and fills it from g;
 // the interpreter is polled between chunks.
-int RunGather(Tcl_Interp *interp, const Gather &g, Tensor *T)
+int RunGather(Tcl_Interp *interp, Gather &g, Tensor *T)
 {
+    const size_t outExt = g.pieceOf.size();
+    g.runLen.assign(outExt, 1);
+    for (size_t j = outExt; j-- > 1;) {
+        if (g.pieceOf[j] == g.pieceOf[j - 1] && g.sliceOf[j] == g.sliceOf[j - 1] + 1) {
+            g.runLen[j - 1] = g.runLen[j] + 1;
+        }
+    }
     // Every element is written below: the storage needs no zeroing.
     if (AllocTensorStorage(interp, T, false) != TCL_OK) {
         return TCL_ERROR;
