@@ -162,7 +162,8 @@ int LinalgPinv(Tcl_Interp *interp, const LinalgArgs &args)
 //
 // numpy's order: the powers A, A^2, A^4 ... by squaring, each one whose bit
 // of |n| is set multiplied onto the result from the right, the first taken
-// as it is; A^0 is the identity and a negative n the power of A's inverse.
+// as it is, except that A^3 is (A A) A; A^0 is the identity and a negative
+// n the power of A's inverse.
 int LinalgMatrixPower(Tcl_Interp *interp, const LinalgArgs &args)
 {
     Tcl_Obj *aName = args.names[0];
@@ -194,6 +195,14 @@ int LinalgMatrixPower(Tcl_Interp *interp, const LinalgArgs &args)
         // |INT_MIN| does not fit an int.
         uint32_t bits = power < 0 ? 0u - static_cast<uint32_t>(power) : static_cast<uint32_t>(power);
         bool first = true, haveAcc = false;
+        if (bits == 3) {
+            // numpy's one exception to the order below: (A A) A.
+            Matrix sq;
+            if (MatMul(interp, z, z, &sq) != TCL_OK || MatMul(interp, sq, z, &acc) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            bits = 0;
+        }
         while (bits > 0) {
             if (!first) {
                 Matrix sq;
