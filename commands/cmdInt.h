@@ -122,6 +122,18 @@ int RandomOperand(Tcl_Interp *interp, const Tensor *target, const int lo[],
                   const int hi[], int p, int objc, Tcl_Obj *const objv[],
                   Tensor *T) CMD_HIDDEN;
 
+// The joining operand kinds and tensor::split (join.cc).
+int ConcatOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T) CMD_HIDDEN;
+int StackOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                 Tensor *T) CMD_HIDDEN;
+int TileOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                Tensor *T) CMD_HIDDEN;
+int RepeatOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
+                  Tensor *T) CMD_HIDDEN;
+int TensorSplitCmd(ClientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]) CMD_HIDDEN;
+
 // tensor::info functions and tensor::info tensors ?pattern? (numerics.cc).
 int InfoFunctions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
 int InfoTensors(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;

@@ -7,6 +7,7 @@
 
 #include "cmdInt.h"
 #include "../io/formats.h"
+#include "../io/image.h"
 
 namespace {
 
@@ -29,6 +30,30 @@ int GetFileFormat(Tcl_Interp *interp, const Tensor *tensor, const int lo[], cons
         dims[i] = hi[i] < lo[i] ? 0 : hi[i] - lo[i] + 1;
     }
     return (*format)->check(interp, tensor->type, tensor->order, dims);
+}
+
+// The words after the format word: none, or "-quality q" (1 to 100) for
+// jpeg; *quality is -1 for the format's default. tooMany is the message for
+// other words.
+int GetWriteQuality(Tcl_Interp *interp, int at, int objc, Tcl_Obj *const objv[],
+                    const char *tooMany, int *quality)
+{
+    *quality = -1;
+    if (at >= objc) {
+        return TCL_OK;
+    }
+    if (strcmp(Tcl_GetString(objv[at - 1]), "jpeg") != 0 || objc != at + 2 ||
+        strcmp(Tcl_GetString(objv[at]), "-quality") != 0) {
+        return RaiseError(interp, ErrCode("ARGS"), tooMany);
+    }
+    if (Tcl_GetIntFromObj(interp, objv[at + 1], quality) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (*quality < 1 || *quality > 100) {
+        return RaiseError(interp, ErrCode("VALUE", objv[at + 1]), "JPEG quality \"",
+                          objv[at + 1], "\" is not from 1 to 100");
+    }
+    return TCL_OK;
 }
 
 // Owns a channel the command opened; closes it on every path.
@@ -77,16 +102,20 @@ bool DriversRunNoScripts(Tcl_Channel chan)
 // section short of the whole, get a copy of the section in the shape the
 // binary form records for it.
 int WriteTarget(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
-                Tcl_Channel chan, const WriteFormat *format)
+                Tcl_Channel chan, const WriteFormat *format, int quality)
 {
+    auto write = [&](Tensor *t) {
+        return quality < 0 ? format->write(interp, t, chan)
+                           : WriteJpegQuality(interp, t, chan, quality);
+    };
     if (DriversRunNoScripts(chan) && IsWholeSection(tensor, lo, hi)) {
-        return format->write(interp, tensor, chan);
+        return write(tensor);
     }
     TempTensor copy;
     if (CopySectionOut(interp, copy.get(), tensor, lo, hi, true) != TCL_OK) {
         return TCL_ERROR;
     }
-    return format->write(interp, copy.get(), chan);
+    return write(copy.get());
 }
 
 } // namespace
@@ -121,18 +150,18 @@ int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
     return TCL_OK;
 }
 
-// t ?section cs? write fileName ?format?
+// t ?section cs? write fileName ?format? ?-quality q?
 int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
                 int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
         return RaiseError(interp, ErrCode("ARGS"), "Missing file for tensor write");
     }
-    if (objc > p + 3) {
-        return RaiseError(interp, ErrCode("ARGS"), "Too many args follow file for tensor write");
-    }
     const WriteFormat *format;
-    if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
+    int quality;
+    if (GetWriteQuality(interp, p + 3, objc, objv, "Too many args follow file for tensor write",
+                        &quality) != TCL_OK ||
+        GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *path = objv[p + 1];
@@ -141,7 +170,7 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
         return RaiseError(interp, ErrCode("IO", path),
                           "Couldn't open file \"", path, "\" for writing");
     }
-    if (WriteTarget(interp, tensor, lo, hi, file.get(), format) != TCL_OK) {
+    if (WriteTarget(interp, tensor, lo, hi, file.get(), format, quality) != TCL_OK) {
         return NameIoFault(interp, path);
     }
     // The output is buffered: a full disk shows only when the file is
@@ -157,19 +186,19 @@ int SubcmdWrite(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi
     return TCL_OK;
 }
 
-// t ?section cs? writechannel channelName ?format?
+// t ?section cs? writechannel channelName ?format? ?-quality q?
 int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
                        const int hi[], int p, int objc, Tcl_Obj *const objv[])
 {
     if (objc <= p + 1) {
         return RaiseError(interp, ErrCode("ARGS"), "Missing channel for tensor writechannel");
     }
-    if (objc > p + 3) {
-        return RaiseError(interp, ErrCode("ARGS"),
-                          "Too many args follow channel for tensor writechannel");
-    }
     const WriteFormat *format;
-    if (GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
+    int quality;
+    if (GetWriteQuality(interp, p + 3, objc, objv,
+                        "Too many args follow channel for tensor writechannel",
+                        &quality) != TCL_OK ||
+        GetFileFormat(interp, tensor, lo, hi, p + 2, objc, objv, &format) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Channel chan = GetModeChannel(interp, objv[p + 1], TCL_WRITABLE, "writable");
@@ -177,7 +206,7 @@ int SubcmdWriteChannel(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         return TCL_ERROR;
     }
     HeldChannel hold(chan);
-    if (WriteTarget(interp, tensor, lo, hi, chan, format) != TCL_OK) {
+    if (WriteTarget(interp, tensor, lo, hi, chan, format, quality) != TCL_OK) {
         return NameIoFault(interp, objv[p + 1]);
     }
     return TCL_OK;

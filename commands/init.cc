@@ -30,6 +30,7 @@ extern "C" int Tensor_Init(Tcl_Interp *interp) noexcept
         {"tensor::config", GuardedCmd<TensorConfigCmd>},
         {"tensor::info", GuardedCmd<TensorInfoCmd>},
         {"tensor::readcsv", GuardedCmd<TensorReadCsvCmd>},
+        {"tensor::split", GuardedCmd<TensorSplitCmd>},
         photoCommand,
         linalgCommand,
     };

@@ -11,6 +11,7 @@
 #include "toolbox.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -362,6 +363,8 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"linspace", LinspaceOperand},       {"arange", ArangeOperand},
     {"identity", EyeOperand},            {"eye", EyeOperand},
     {"diag", DiagOperand},               {"full", FullOperand},
+    {"concat", ConcatOperand},           {"stack", StackOperand},
+    {"tile", TileOperand},               {"repeat", RepeatOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)
@@ -376,12 +379,12 @@ OperandProc FindOperandKind(const char *kind)
 
 int UnknownOperand(Tcl_Interp *interp, Tcl_Obj *kind)
 {
-    static const char *const kinds[] = {
-        "scalar", "array", "tensor", "file", "channel", "contraction",
-        "multensor", "outer", "boolean", "reduce", "random",
-    };
-    const char *closest = ClosestWord(Tcl_GetString(kind), kinds,
-                                      static_cast<int>(sizeof(kinds) / sizeof(kinds[0])));
+    std::vector<const char *> kinds = {"scalar", "random"};
+    for (const auto &k : operandKinds) {
+        kinds.push_back(k.word);
+    }
+    const char *closest =
+        ClosestWord(Tcl_GetString(kind), kinds.data(), static_cast<int>(kinds.size()));
     if (closest != nullptr) {
         return RaiseError(interp, ErrCode("ARGS"), "Unknown tensor operand type \"", kind,
                           "\": did you mean \"", closest, "\"?");

@@ -24,6 +24,7 @@ const ReadFormat readFormats[] = {
     {'P', ReadAnymap},          // PBM, PGM, PPM
     {0x93, ReadNpy},            // NumPy .npy, "\x93NUMPY"
     {0x89, ReadPng},            // PNG, "\x89PNG\r\n\x1a\n"
+    {0xFF, ReadJpeg},           // JPEG, "\xff\xd8"
 };
 
 const WriteFormat writeFormats[] = {
@@ -33,6 +34,7 @@ const WriteFormat writeFormats[] = {
     {"npy", nullptr, WriteNpy},
     {"csv", CheckCsv, WriteCsv},
     {"png", CheckPng, WritePng},
+    {"jpeg", CheckJpeg, WriteJpeg},
     {"pgm", CheckPgm, WritePgm},
     {"ppm", CheckPpm, WritePpm},
     {"pbm", CheckPbm, WritePbm},

@@ -28,7 +28,7 @@ const char kLibrary[] = "libopenblas.so.0";
 // The routines this file calls, typed by lapack.h's prototypes.
 #define LAPACK_ROUTINES(X) \
     X(dgetrf) X(dgesv) X(dpotrf) X(dgelsd) X(dgeqrf) X(dorgqr) X(dgesdd) \
-    X(dsyevd) X(dgeev) X(dlange)
+    X(dsyevd) X(dgeev) X(dlange) X(dtrtrs)
 
 struct LapackApi {
 #define DECLARE_POINTER(name) decltype(&name##_) name;
@@ -190,6 +190,15 @@ int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
     InFlight flying;
     int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
     LAPACK_dgesv(&n, &nrhs, a->data(), &lda, ipiv, b->data(), &ldb, &info);
+    return info;
+}
+
+int LapackTriangularSolve(bool lower, const Matrix *a, Matrix *b)
+{
+    InFlight flying;
+    int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
+    LAPACK_dtrtrs(lower ? "L" : "U", "N", "N", &n, &nrhs, a->data(), &lda, b->data(), &ldb,
+                  &info);
     return info;
 }
 

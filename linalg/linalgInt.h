@@ -72,6 +72,8 @@ public:
     // Allocates output i (zero-filled) with the given shape; a MEMORY
     // error when it cannot be held. Returns its elements, row-major.
     int Shape(Tcl_Interp *interp, int i, int order, const int dims[], double **data);
+    // Output i becomes the record t holds, of any type; t is left empty.
+    void Take(int i, TempTensor *t) { t->MoveInto(&slots_[static_cast<size_t>(i)].staged); }
     // Checks the names again (a limit handler may have run scripts since
     // Add), then installs every result; on an error nothing changed.
     int Commit(Tcl_Interp *interp);
@@ -109,6 +111,9 @@ void *LapackSymbol(const char *name) LINALG_HIDDEN;
 int LapackLu(Matrix *a, int *ipiv) LINALG_HIDDEN;
 // A X = B, LU and solve in one (dgesv).
 int LapackSolve(Matrix *a, int *ipiv, Matrix *b) LINALG_HIDDEN;
+// A X = B for a triangular a, read from its lower or upper triangle
+// (dtrtrs); info k > 0 when diagonal element k is zero.
+int LapackTriangularSolve(bool lower, const Matrix *a, Matrix *b) LINALG_HIDDEN;
 // Cholesky factor, lower triangle of a in place (dpotrf 'L').
 int LapackCholesky(Matrix *a) LINALG_HIDDEN;
 // Least squares by the SVD (dgelsd): b has max(m, n) rows; s gets min(m, n)
@@ -150,6 +155,10 @@ struct LinalgArgs {
     bool hasTol = false;              // rank -tol
     double tol = 0;
     Tcl_Obj *ord = nullptr;           // norm -ord
+    bool lower = false;               // solve -lower
+    bool upper = false;               // solve -upper
+    Tcl_Obj *residuals = nullptr;     // lstsq -residuals name
+    Tcl_Obj *singular = nullptr;      // lstsq -singular name
 };
 
 #define LINALG_SUBCMD(name) int name(Tcl_Interp *interp, const LinalgArgs &args) LINALG_HIDDEN
@@ -165,7 +174,13 @@ LINALG_SUBCMD(LinalgEig);
 LINALG_SUBCMD(LinalgNorm);
 LINALG_SUBCMD(LinalgRank);
 LINALG_SUBCMD(LinalgCond);
+LINALG_SUBCMD(LinalgPinv);
+LINALG_SUBCMD(LinalgMatrixPower);
 #undef LINALG_SUBCMD
+
+// The SINGULAR error of a matrix whose LU factorization has zero pivot
+// (solve.cc).
+int Singular(Tcl_Interp *interp, Tcl_Obj *name, int pivot) LINALG_HIDDEN;
 
 // Singular values of the matrix named by name, descending, into s (room for
 // min(rows, cols)); a is destroyed. Shared by norm, rank and cond.

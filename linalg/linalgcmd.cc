@@ -20,7 +20,7 @@ struct LinalgSubcmd {
     // two or four).
     int refusedNames;
     const char *usage;
-    LinalgOption options[2];
+    LinalgOption options[3];
 };
 
 // Sorted, for the message that lists them.
@@ -31,11 +31,14 @@ const LinalgSubcmd subcmds[] = {
     {"eig", LinalgEig, 3, 4, 0, "A wr wi ?vr?", {}},
     {"eigh", LinalgEigh, 2, 3, 0, "A w ?V?", {}},
     {"inv", LinalgInv, 2, 2, 0, "A Ai", {}},
-    {"lstsq", LinalgLstsq, 3, 3, 0, "X y beta ?-rcond r?", {{"-rcond", true}}},
+    {"lstsq", LinalgLstsq, 3, 3, 0, "X y beta ?-rcond r? ?-residuals res? ?-singular s?",
+     {{"-rcond", true}, {"-residuals", true}, {"-singular", true}}},
+    {"matrix_power", LinalgMatrixPower, 3, 3, 0, "A n P", {}},
     {"norm", LinalgNorm, 1, 1, 0, "A ?-ord o?", {{"-ord", true}}},
+    {"pinv", LinalgPinv, 2, 2, 0, "A Ap ?-rcond r?", {{"-rcond", true}}},
     {"qr", LinalgQr, 3, 3, 0, "X Q R ?-complete?", {{"-complete", false}}},
     {"rank", LinalgRank, 1, 1, 0, "A ?-tol t?", {{"-tol", true}}},
-    {"solve", LinalgSolve, 3, 3, 0, "A b x", {}},
+    {"solve", LinalgSolve, 3, 3, 0, "A b x ?-lower|-upper?", {{"-lower", false}, {"-upper", false}}},
     {"svd", LinalgSvd, 2, 4, 3, "X U s Vt ?-full?\" or \"tensor::linalg svd X s", {{"-full", false}}},
     {nullptr, nullptr, 0, 0, 0, nullptr, {}},
 };
@@ -76,10 +79,19 @@ int BadOption(Tcl_Interp *interp, const LinalgSubcmd *sub, Tcl_Obj *word)
 {
     Tcl_Obj *msg = Tcl_ObjPrintf("bad option \"%s\" for tensor::linalg %s: ",
                                  Tcl_GetString(word), sub->name);
-    if (sub->options[0].name == nullptr) {
+    int n = 0;
+    while (n < 3 && sub->options[n].name != nullptr) {
+        n++;
+    }
+    if (n == 0) {
         Tcl_AppendToObj(msg, "it takes none", -1);
     } else {
-        Tcl_AppendStringsToObj(msg, "must be ", sub->options[0].name, nullptr);
+        // Tcl's own lists: "a", "a or b", "a, b, or c".
+        Tcl_AppendToObj(msg, "must be ", -1);
+        for (int i = 0; i < n; i++) {
+            const char *sep = i == 0 ? "" : (n == 2 ? " or " : (i == n - 1 ? ", or " : ", "));
+            Tcl_AppendStringsToObj(msg, sep, sub->options[i].name, nullptr);
+        }
     }
     Tcl_SetObjResult(interp, msg);
     SetErrorCode(interp, ErrCode("ARGS", word));
@@ -124,6 +136,14 @@ int ParseArgs(Tcl_Interp *interp, const LinalgSubcmd *sub, int objc, Tcl_Obj *co
                 return TCL_ERROR;
             }
             args->hasRcond = true;
+        } else if (strcmp(name, "-lower") == 0) {
+            args->lower = true;
+        } else if (strcmp(name, "-upper") == 0) {
+            args->upper = true;
+        } else if (strcmp(name, "-residuals") == 0) {
+            args->residuals = value;
+        } else if (strcmp(name, "-singular") == 0) {
+            args->singular = value;
         } else if (strcmp(name, "-tol") == 0) {
             if (Tcl_GetDoubleFromObj(interp, value, &args->tol) != TCL_OK) {
                 return TCL_ERROR;

@@ -8,13 +8,13 @@
 
 #include <cfloat>
 
-namespace {
-
 int Singular(Tcl_Interp *interp, Tcl_Obj *name, int pivot)
 {
     return RaiseError(interp, ErrCode("VALUE", "SINGULAR", name, pivot), "matrix \"", name,
                       "\" is singular: pivot ", pivot, " of its LU factorization is zero");
 }
+
+namespace {
 
 // A right-hand side must have as many rows as the matrix.
 int CheckRows(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *a, Tcl_Obj *bName,
@@ -86,9 +86,43 @@ int SolveCommand(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *A, Tcl_Obj *b
     return out.Commit(interp);
 }
 
+// solve -lower or -upper: A X = B by substitution in the one triangle of A
+// (dtrtrs), without factoring; the other triangle is not read.
+int TriangularCommand(Tcl_Interp *interp, const LinalgArgs &args, const Tensor *A,
+                      const Tensor *B)
+{
+    Tcl_Obj *aName = args.names[0], *bName = args.names[1];
+    if (args.lower && args.upper) {
+        return RaiseError(interp, ErrCode("ARGS"), "options -lower and -upper exclude each other");
+    }
+    Outputs out;
+    double *x;
+    Matrix a, b;
+    if (out.Add(interp, args.names[2]) != TCL_OK ||
+        out.Shape(interp, 0, B->order, B->dims, &x) != TCL_OK ||
+        ReadMatrix(interp, aName, A, &a) != TCL_OK || ReadMatrix(interp, bName, B, &b) != TCL_OK ||
+        Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    if (a.rows > 0 && b.cols > 0) {
+        const int info = LapackTriangularSolve(args.lower, &a, &b);
+        if (info > 0) {
+            return RaiseError(interp, ErrCode("VALUE", "SINGULAR", aName, info), "matrix \"",
+                              aName, "\" is singular: its diagonal element ", info, " is zero");
+        } else if (info < 0) {
+            return LapackRefused(interp, "dtrtrs", info);
+        }
+    }
+    if (Interrupted(interp)) {
+        return TCL_ERROR;
+    }
+    WriteRowMajor(b, a.rows, b.cols, x);
+    return out.Commit(interp);
+}
+
 } // namespace
 
-// tensor::linalg solve A b x
+// tensor::linalg solve A b x ?-lower|-upper?
 int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
 {
     Tcl_Obj *aName = args.names[0], *bName = args.names[1];
@@ -98,6 +132,9 @@ int LinalgSolve(Tcl_Interp *interp, const LinalgArgs &args)
         RequireVectorOrMatrix(interp, bName, B) != TCL_OK ||
         CheckRows(interp, aName, A, bName, B) != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (args.lower || args.upper) {
+        return TriangularCommand(interp, args, A, B);
     }
     return SolveCommand(interp, aName, A, bName, B, args.names[2]);
 }
@@ -154,7 +191,7 @@ int LinalgDet(Tcl_Interp *interp, const LinalgArgs &args)
     return TCL_OK;
 }
 
-// tensor::linalg lstsq X y beta ?-rcond r?
+// tensor::linalg lstsq X y beta ?-rcond r? ?-residuals res? ?-singular s?
 //
 // The minimum-norm least-squares solution by dgelsd; singular values below
 // rcond times the largest count as zero. The result is the effective rank.
@@ -172,19 +209,29 @@ int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
     const int k = Y->order == 2 ? Y->dims[1] : 1;
     int dims[2] = {n, k};
     Outputs out;
-    double *beta;
+    double *beta, *resid = nullptr, *sv = nullptr;
     Matrix a, y;
     if (out.Add(interp, args.names[2]) != TCL_OK ||
+        (args.residuals != nullptr && out.Add(interp, args.residuals) != TCL_OK) ||
+        (args.singular != nullptr && out.Add(interp, args.singular) != TCL_OK) ||
         out.Shape(interp, 0, Y->order, dims, &beta) != TCL_OK ||
         ReadMatrix(interp, xName, X, &a) != TCL_OK || ReadMatrix(interp, yName, Y, &y) != TCL_OK) {
         return TCL_ERROR;
     }
+    const int kSv = m < n ? m : n;
+    const int svSlot = args.residuals != nullptr ? 2 : 1;
+    if (args.singular != nullptr && out.Shape(interp, svSlot, 1, &kSv, &sv) != TCL_OK) {
+        return TCL_ERROR;
+    }
     int rank = 0;
+    // The residual components: the rows n.. of the solved right-hand side,
+    // or all of y when X has no columns.
+    Matrix *rest = &y;
+    Matrix wide;
     if (m > 0 && n > 0) {
         // dgelsd returns the solution in the first n rows of a right-hand
         // side of max(m, n) rows, and wants one column at least: with no
         // columns, a zero one still gives the rank.
-        Matrix wide;
         Matrix *b = &y;
         if (n > m || k == 0) {
             if (AllocMatrix(interp, &wide, m > n ? m : n, k > 0 ? k : 1, true) != TCL_OK) {
@@ -212,6 +259,26 @@ int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
             return TCL_ERROR;
         }
         WriteRowMajor(*b, n, k, beta);
+        if (sv != nullptr) {
+            memcpy(sv, s.get(), sizeof(double) * static_cast<size_t>(kSv));
+        }
+        rest = b;
+    }
+    if (args.residuals != nullptr) {
+        // As numpy: the sums of squares only for a full-rank X with more
+        // rows than columns, else no residuals at all.
+        const bool full = rank == n && m > n;
+        const int nRes = full ? k : 0;
+        if (out.Shape(interp, 1, 1, &nRes, &resid) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        for (int j = 0; j < nRes; j++) {
+            double sum = 0.0;
+            for (int i = n; i < m; i++) {
+                sum += rest->at(i, j) * rest->at(i, j);
+            }
+            resid[j] = sum;
+        }
     }
     if (out.Commit(interp) != TCL_OK) {
         return TCL_ERROR;
