@@ -22,7 +22,7 @@ int ResolvePiece(Tcl_Interp *interp, Tcl_Obj *word, TempTensor *hold, const Tens
     if ((*out = Tensor_Lookup(interp, Tcl_GetString(word))) != nullptr) {
         return TCL_OK;
     }
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(nullptr, word, &n, &items) != TCL_OK || n < 1) {
         n = 1;
@@ -64,7 +64,7 @@ int GetIndexWord(Tcl_Interp *interp, Tcl_Obj *word, const char *what, int *dim)
 
 int GetIntList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<int> *values)
 {
-    int n;
+    Tcl_Size n;
     Tcl_Obj **items;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) {
         return TCL_ERROR;
@@ -178,7 +178,8 @@ int TensorSplitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     TempTensor hold;
     const Tensor *src;
-    int dim, nNames;
+    int dim;
+    Tcl_Size nNames;
     Tcl_Obj **names;
     if (ResolvePiece(interp, objv[1], &hold, &src) != TCL_OK ||
         GetIndexWord(interp, objv[2], "split", &dim) != TCL_OK ||
