@@ -7,7 +7,7 @@
 //	target itself.
 
 #include "cmdInt.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 
 #include <algorithm>
 

@@ -3,7 +3,8 @@
 //	Cross-sections: their Tcl syntax, their effective shape, and the copy
 //	of one cross-section into another with element conversion.
 
-#include "fastpath.h"
+#include "runs.h"
+#include "storage.h"
 #include "parallel.h"
 
 namespace {

@@ -298,7 +298,7 @@ private:
 inline void AppendPiece(Tcl_Obj *obj, const char *s) { Tcl_AppendToObj(obj, s, -1); }
 inline void AppendPiece(Tcl_Obj *obj, const std::string &s)
 {
-    Tcl_AppendToObj(obj, s.data(), static_cast<int>(s.size()));
+    Tcl_AppendToObj(obj, s.c_str(), static_cast<int>(s.size()));
 }
 inline void AppendPiece(Tcl_Obj *obj, Tcl_Obj *piece) { Tcl_AppendObjToObj(obj, piece); }
 inline void AppendPiece(Tcl_Obj *obj, int n)

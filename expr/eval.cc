@@ -13,7 +13,10 @@
 //	Wherever a divisor equals 0 the dividend is left unchanged.
 
 #include "exprInt.h"
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../core/storage.h"
+#include "../kernels/elementwise.h"
+#include "../kernels/product.h"
 #include "../ops/numerics.h"
 
 #include <cmath>

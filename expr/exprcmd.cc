@@ -6,7 +6,8 @@
 //	full before its store, and a failing statement stores nothing.
 
 #include "exprInt.h"
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../kernels/elementwise.h"
 
 #include <new>
 

@@ -5,7 +5,9 @@
 //	clamping and table substitution. Every element is read as a double,
 //	combined in double precision and stored back with its type's rule.
 
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../core/storage.h"
+#include "../kernels/elementwise.h"
 
 namespace {
 
