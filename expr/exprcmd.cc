@@ -141,15 +141,17 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
-// CreateTarget --
-//
-//	Makes the double tensor a statement's target names, with the extents
-//	dims the value gives its names, once the value is whole: the names the
-//	target leaves out are summed first, so nothing that can fail comes
-//	after the tensor exists.
-//
-// Results:
-//	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+/*
+ * CreateTarget --
+ *
+ *	Makes the double tensor a statement's target names, with the extents
+ *	dims the value gives its names, once the value is whole: the names the
+ *	target leaves out are summed first, so nothing that can fail comes
+ *	after the tensor exists.
+ *
+ * Results:
+ *	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+ */
 int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, const int dims[],
                  TensorValue *value)
 {

@@ -262,10 +262,12 @@ int ParseCall(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &
     return TCL_OK;
 }
 
-// ParseUnary --
-//
-//	"-" unary, "(" expression ")", a call, a section, or a number. depth
-//	counts the "(", unary "-", calls and powers that enclose this factor.
+/*
+ * ParseUnary --
+ *
+ *	"-" unary, "(" expression ")", a call, a section, or a number. depth
+ *	counts the "(", unary "-", calls and powers that enclose this factor.
+ */
 int ParseUnary(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &names,
                int depth, TensorFactor *factor)
 {
@@ -318,10 +320,12 @@ int ParseUnary(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable 
     return TCL_OK;
 }
 
-// ParseTensorFactor --
-//
-//	unary, then optionally ("^" or "**") factor: the power groups to the
-//	right and binds looser than unary minus, as in Tcl's expr.
+/*
+ * ParseTensorFactor --
+ *
+ *	unary, then optionally ("^" or "**") factor: the power groups to the
+ *	right and binds looser than unary minus, as in Tcl's expr.
+ */
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                       NameTable &names, int depth, TensorFactor *factor)
 {
