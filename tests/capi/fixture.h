@@ -10,6 +10,7 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,13 @@ struct Owned {
     int n() const { return Tensor_NElements(&t); }
     size_t Bytes() const { return static_cast<size_t>(n()) * Tensor_ElemSize(t.type); }
     double *d() { return static_cast<double *>(t.data); }
+    // Sets the first values.size() elements, of the record's element type T.
+    template <typename T> void Fill(const std::vector<T> &values)
+    {
+        if (!values.empty()) {
+            memcpy(t.data, values.data(), values.size() * sizeof(T));
+        }
+    }
 };
 
 // The six element types with their codes, for typed suites.
