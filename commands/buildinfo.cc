@@ -6,7 +6,6 @@
 //	libraries it was linked with.
 
 #include "cmdInt.h"
-#include "../core/fastpath.h"
 #include "../core/parallel.h"
 #include "../kernels/kernels.h"
 

@@ -143,8 +143,21 @@ int SubcmdPut(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     return PutInto(interp, tensor, lo, hi, nullptr, p, objc, objv);
 }
 
-int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
-            const int step[], int p, int objc, Tcl_Obj *const objv[])
+namespace {
+
+// The words of "put into" after the section: the array, the comparison
+// that picks the elements put (opIndex 0, "true", for all of them) and
+// the offset added to each index in the element names.
+struct PutWords {
+    Tcl_Obj *arrayName = nullptr;
+    int opIndex = 0;
+    double value = 0.0;
+    int offset[TENSOR_MAX_ORDER] = {0};
+};
+
+// Reads "into array ?if op number? ?-offset list ...?" from objv[p + 1].
+int ParsePutWords(Tcl_Interp *interp, const Tensor *tensor, int p, int objc,
+                  Tcl_Obj *const objv[], PutWords *words)
 {
     if (objc < p + 3) {
         return Usage(interp, objv);
@@ -153,9 +166,7 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
         return RaiseError(interp, ErrCode("ARGS"),
                           "\"put\" must be followed by \"into\" and an array name");
     }
-    Tcl_Obj *arrayName = objv[p + 2];
-    int opIndex = 0;
-    double value = 0.0;
+    words->arrayName = objv[p + 2];
     int i = p + 3;
     if (i < objc && strcmp(Tcl_GetString(objv[i]), "if") == 0) {
         if (i + 1 >= objc) {
@@ -164,19 +175,18 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
         }
         if (Tcl_GetIndexFromObjStruct(interp, objv[i + 1], CompOpTab, sizeof(char *),
                                       "illegal comparison operator", TCL_EXACT,
-                                      &opIndex) != TCL_OK) {
+                                      &words->opIndex) != TCL_OK) {
             return TCL_ERROR;
         }
         if (i + 2 >= objc) {
             return RaiseError(interp, ErrCode("ARGS"),
                               "comparison operator must be followed by a number");
         }
-        if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &value) != TCL_OK) {
+        if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &words->value) != TCL_OK) {
             return TCL_ERROR;
         }
         i += 3;
     }
-    int offset[TENSOR_MAX_ORDER] = {0};
     for (; i < objc; i += 2) {
         if (strcmp(Tcl_GetString(objv[i]), "-offset") != 0) {
             return RaiseError(interp, ErrCode("ARGS"), "unknown option \"", objv[i],
@@ -196,19 +206,20 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
                               "offset vector length doesn't match tensor order");
         }
         for (int k = 0; k < n; k++) {
-            if (Tcl_GetIntFromObj(interp, items[k], &offset[k]) != TCL_OK) {
+            if (Tcl_GetIntFromObj(interp, items[k], &words->offset[k]) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
     }
-    if (step == nullptr) {
-        TensorPutIntoArray(interp, tensor, lo, hi, arrayName, opIndex, value, offset);
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    }
-    // A stepped section goes out as boxes: one value of every stepped
-    // index at a time, the other indices whole. The array gets the same
-    // elements; only the order it is written in differs.
+    return TCL_OK;
+}
+
+// A stepped section goes out as boxes: one value of every stepped index at
+// a time, the other indices whole. The array gets the same elements; only
+// the order it is written in differs.
+int PutSteppedBoxes(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+                    const int step[], const PutWords &words)
+{
     TclPreserved<Tensor> keep(tensor);
     int subLo[TENSOR_MAX_ORDER], subHi[TENSOR_MAX_ORDER];
     memcpy(subLo, lo, sizeof(subLo));
@@ -222,7 +233,8 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, tensor->dims, sizeof(dims));
     for (;;) {
-        TensorPutIntoArray(interp, tensor, subLo, subHi, arrayName, opIndex, value, offset);
+        TensorPutIntoArray(interp, tensor, subLo, subHi, words.arrayName, words.opIndex,
+                           words.value, words.offset);
         // A trace on the array may have reshaped the tensor meanwhile.
         if (tensor->order != order || memcmp(tensor->dims, dims, sizeof(int) * size_t(order))) {
             return RaiseError(interp, ErrCode("SHAPE"),
@@ -241,8 +253,25 @@ int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
             subLo[k] = subHi[k] = lo[k];
         }
         if (k < 0) {
-            break;
+            return TCL_OK;
         }
+    }
+}
+
+} // namespace
+
+int PutInto(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
+            const int step[], int p, int objc, Tcl_Obj *const objv[])
+{
+    PutWords words;
+    if (ParsePutWords(interp, tensor, p, objc, objv, &words) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (step == nullptr) {
+        TensorPutIntoArray(interp, tensor, lo, hi, words.arrayName, words.opIndex, words.value,
+                           words.offset);
+    } else if (PutSteppedBoxes(interp, tensor, lo, hi, step, words) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
     return TCL_OK;

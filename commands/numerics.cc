@@ -7,7 +7,7 @@
 
 #include "cmdInt.h"
 #include "toolbox.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../ops/numerics.h"
 
 #include <algorithm>

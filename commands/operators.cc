@@ -7,8 +7,8 @@
 //	target itself.
 
 #include "cmdInt.h"
-#include "../core/fastpath.h"
 #include "toolbox.h"
+#include "../core/storage.h"
 
 #include <algorithm>
 #include <vector>
@@ -245,6 +245,69 @@ int OuterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     return TensorOuterProduct(interp, operands, T);
 }
 
+// The left side of "boolean name ?section cs? cmpOp ...": the tensor, its
+// section and the comparison code; *posPtr is left at the comparison word.
+int ParseBooleanLeft(Tcl_Interp *interp, int p, Tcl_Obj *const objv[], Tensor **bPtr,
+                     int bLo[], int bHi[], int bStep[], int *codePtr, int *posPtr)
+{
+    Tensor *b = LookupOperand(interp, objv[p + 2]);
+    if (b == nullptr) {
+        return TCL_ERROR;
+    }
+    WholeSection(b, bLo, bHi);
+    std::fill_n(bStep, TENSOR_MAX_ORDER, 1);
+    int pos = p + 3;
+    if (strcmp(Tcl_GetString(objv[pos]), "section") == 0) {
+        if (GetSteppedSection(interp, objv[pos + 1], b, bLo, bHi, bStep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        pos += 2;
+    }
+    int opClass;
+    if (!ParseOperator(Tcl_GetString(objv[pos]), codePtr, &opClass) ||
+        opClass != OPCLASS_COMPARE) {
+        return Usage(interp, objv);
+    }
+    *bPtr = b;
+    *posPtr = pos;
+    return TCL_OK;
+}
+
+// The right side "tensor name ?section cs?" of a boolean operand, from its
+// "tensor" word at objv[pos] to the end of the words.
+int ParseBooleanRight(Tcl_Interp *interp, int pos, int objc, Tcl_Obj *const objv[],
+                      Tensor **dPtr, int dLo[], int dHi[], int dStep[])
+{
+    if (pos + 1 >= objc) {
+        return RaiseError(interp, ErrCode("ARGS"), "\"tensor\" must be followed by a tensor name");
+    }
+    Tensor *d = Tensor_Lookup(interp, Tcl_GetString(objv[pos + 1]));
+    if (d == nullptr) {
+        return RaiseError(interp, ErrCode("LOOKUP", objv[pos + 1]),
+                          "\"", objv[pos + 1], "\" is not a tensor");
+    }
+    WholeSection(d, dLo, dHi);
+    std::fill_n(dStep, TENSOR_MAX_ORDER, 1);
+    pos += 2;
+    if (pos < objc) {
+        if (strcmp(Tcl_GetString(objv[pos]), "section") != 0) {
+            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
+        }
+        if (pos + 1 >= objc) {
+            return RaiseError(interp, ErrCode("ARGS"),
+                              "\"section\" must be followed by a tensor cross-section");
+        }
+        if (GetSteppedSection(interp, objv[pos + 1], d, dLo, dHi, dStep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (pos + 2 < objc) {
+            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
+        }
+    }
+    *dPtr = d;
+    return TCL_OK;
+}
+
 // boolean name ?section cs? cmpOp scalar number
 // boolean name ?section cs? cmpOp tensor name ?section cs?
 int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
@@ -257,24 +320,11 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                           "\"boolean\" clause syntax is \"boolean <tensor> "
                           "?<section>? <comparisonOp> <operand>\"");
     }
-    Tensor *b = LookupOperand(interp, objv[p + 2]);
-    if (b == nullptr) {
-        return TCL_ERROR;
-    }
+    Tensor *b;
     int bLo[TENSOR_MAX_ORDER], bHi[TENSOR_MAX_ORDER], bStep[TENSOR_MAX_ORDER];
-    WholeSection(b, bLo, bHi);
-    std::fill_n(bStep, TENSOR_MAX_ORDER, 1);
-    int pos = p + 3;
-    if (strcmp(Tcl_GetString(objv[pos]), "section") == 0) {
-        if (GetSteppedSection(interp, objv[pos + 1], b, bLo, bHi, bStep) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        pos += 2;
-    }
-    int code, opClass;
-    if (!ParseOperator(Tcl_GetString(objv[pos]), &code, &opClass) ||
-        opClass != OPCLASS_COMPARE) {
-        return Usage(interp, objv);
+    int code, pos;
+    if (ParseBooleanLeft(interp, p, objv, &b, bLo, bHi, bStep, &code, &pos) != TCL_OK) {
+        return TCL_ERROR;
     }
     if (++pos >= objc) {
         return RaiseError(interp, ErrCode("ARGS"), noOperand);
@@ -299,32 +349,10 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
     if (strcmp(kind, "tensor") != 0) {
         return RaiseError(interp, ErrCode("ARGS"), noOperand);
     }
-    if (pos + 1 >= objc) {
-        return RaiseError(interp, ErrCode("ARGS"), "\"tensor\" must be followed by a tensor name");
-    }
-    Tensor *d = Tensor_Lookup(interp, Tcl_GetString(objv[pos + 1]));
-    if (d == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", objv[pos + 1]),
-                          "\"", objv[pos + 1], "\" is not a tensor");
-    }
+    Tensor *d;
     int dLo[TENSOR_MAX_ORDER], dHi[TENSOR_MAX_ORDER], dStep[TENSOR_MAX_ORDER];
-    WholeSection(d, dLo, dHi);
-    std::fill_n(dStep, TENSOR_MAX_ORDER, 1);
-    pos += 2;
-    if (pos < objc) {
-        if (strcmp(Tcl_GetString(objv[pos]), "section") != 0) {
-            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
-        }
-        if (pos + 1 >= objc) {
-            return RaiseError(interp, ErrCode("ARGS"),
-                              "\"section\" must be followed by a tensor cross-section");
-        }
-        if (GetSteppedSection(interp, objv[pos + 1], d, dLo, dHi, dStep) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (pos + 2 < objc) {
-            return RaiseError(interp, ErrCode("ARGS"), "Extraneous arguments after tensor");
-        }
+    if (ParseBooleanRight(interp, pos, objc, objv, &d, dLo, dHi, dStep) != TCL_OK) {
+        return TCL_ERROR;
     }
     TempTensor bCopy, dCopy;
     Tensor *bs = b, *ds = d;
@@ -392,6 +420,63 @@ int UnknownOperand(Tcl_Interp *interp, Tcl_Obj *kind)
     return RaiseError(interp, ErrCode("ARGS"), "Unknown tensor operand type \"", kind, "\"");
 }
 
+// The number of "scalar number", which must be the last word.
+int ScalarWord(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], double *valuePtr)
+{
+    if (Tcl_GetDoubleFromObj(interp, objv[p + 2], valuePtr) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc > p + 3) {
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "\"scalar\" keyword should be followed by only one argument");
+    }
+    return TCL_OK;
+}
+
+// The operation of opClass with code between the target section lo..hi
+// and a number.
+int RunScalar(Tcl_Interp *interp, Tensor *target, const int lo[], const int hi[], int opClass,
+              int code, int *comps, int nComps, double value)
+{
+    switch (opClass) {
+    case OPCLASS_ARITH:
+        return TensorOpScalar(interp, target, lo, hi, code, value);
+    case OPCLASS_COMPARE:
+        return TensorCmpScalar(interp, target, lo, hi, code, value);
+    default:
+        return TensorListIndicesScalar(interp, target, lo, hi, comps, nComps, value, code);
+    }
+}
+
+// The operation of opClass with code between the target section lo..hi
+// and the whole operand built into operand.
+int RunTensor(Tcl_Interp *interp, Tensor *target, const int lo[], const int hi[], int opClass,
+              int code, int *comps, int nComps, TempTensor &operand)
+{
+    Tensor *T = operand.get();
+    int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
+    WholeSection(T, tLo, tHi);
+    switch (opClass) {
+    case OPCLASS_ARITH:
+        if (code == 'c' && target->data != nullptr && T->data != nullptr &&
+            IsWholeSection(target, lo, hi) && SameLayout(target, T)) {
+            // The copy would be these elements bit for bit: the target
+            // takes the operand's storage instead.
+            operand.TradeStorage(target);
+        } else if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        // A producer may have left a value behind; assignment answers nothing.
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    case OPCLASS_COMPARE:
+        return TensorCmpTensor(interp, target, lo, hi, code, T, tLo, tHi);
+    default:
+        return TensorListIndicesTensor(interp, target, lo, hi, comps, nComps,
+                                       code, T, tLo, tHi);
+    }
+}
+
 } // namespace
 
 /*
@@ -413,12 +498,8 @@ int BuildOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Ten
     const char *kind = Tcl_GetString(objv[p + 1]);
     if (strcmp(kind, "scalar") == 0) {
         double value;
-        if (Tcl_GetDoubleFromObj(interp, objv[p + 2], &value) != TCL_OK) {
+        if (ScalarWord(interp, p, objc, objv, &value) != TCL_OK) {
             return TCL_ERROR;
-        }
-        if (objc > p + 3) {
-            return RaiseError(interp, ErrCode("ARGS"),
-                              "\"scalar\" keyword should be followed by only one argument");
         }
         T->type = TENSOR_DOUBLE;
         T->order = 0;
@@ -472,22 +553,10 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
     const char *kind = Tcl_GetString(objv[p + 1]);
     if (strcmp(kind, "scalar") == 0) {
         double value;
-        if (Tcl_GetDoubleFromObj(interp, objv[p + 2], &value) != TCL_OK) {
+        if (ScalarWord(interp, p, objc, objv, &value) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (objc > p + 3) {
-            return RaiseError(interp, ErrCode("ARGS"),
-                              "\"scalar\" keyword should be followed by only one argument");
-        }
-        switch (opClass) {
-        case OPCLASS_ARITH:
-            return TensorOpScalar(interp, target, lo, hi, code, value);
-        case OPCLASS_COMPARE:
-            return TensorCmpScalar(interp, target, lo, hi, code, value);
-        default:
-            return TensorListIndicesScalar(interp, target, lo, hi, comps, nComps,
-                                           value, code);
-        }
+        return RunScalar(interp, target, lo, hi, opClass, code, comps, nComps, value);
     }
     if (opClass == OPCLASS_ARITH && strcmp(kind, "tensor") == 0) {
         // A tensor other than the target is combined in place of its copy:
@@ -522,27 +591,7 @@ int RunOperand(Tcl_Interp *interp, Tensor *target, const int lo[],
         return RaiseError(interp, ErrCode("SHAPE"),
                           "tensor changed shape while its operand was read");
     }
-    int tLo[TENSOR_MAX_ORDER], tHi[TENSOR_MAX_ORDER];
-    WholeSection(T, tLo, tHi);
-    switch (opClass) {
-    case OPCLASS_ARITH:
-        if (code == 'c' && target->data != nullptr && T->data != nullptr &&
-            IsWholeSection(target, lo, hi) && SameLayout(target, T)) {
-            // The copy would be these elements bit for bit: the target
-            // takes the operand's storage instead.
-            operand.TradeStorage(target);
-        } else if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        // A producer may have left a value behind; assignment answers nothing.
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    case OPCLASS_COMPARE:
-        return TensorCmpTensor(interp, target, lo, hi, code, T, tLo, tHi);
-    default:
-        return TensorListIndicesTensor(interp, target, lo, hi, comps, nComps,
-                                       code, T, tLo, tHi);
-    }
+    return RunTensor(interp, target, lo, hi, opClass, code, comps, nComps, operand);
 }
 
 // t ?section cs? op kind operand...

@@ -3,11 +3,13 @@
 //	The tensor record: type tables, element addressing, allocation, the
 //	odometer walk and the conversion of single elements.
 
-#include "fastpath.h"
+#include "storage.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/mman.h>
 
 extern "C" {
 const int tensorElemSize[6] = {8, 4, 4, 1, 2, 4};
@@ -216,6 +218,27 @@ int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytesP
     }
     *bytesPtr = bytes;
     return TCL_OK;
+}
+
+// Asks the system to back a large block (4 MiB or more) with huge pages
+// where it can: a block streamed through once costs far fewer page faults
+// and address translations that way. The contents are not touched.
+static void AdviseHugePages(void *p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes < (size_t(4) << 20)) {
+        return;
+    }
+    const uintptr_t page = 4096;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > start) {
+        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)

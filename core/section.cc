@@ -3,7 +3,8 @@
 //	Cross-sections: their Tcl syntax, their effective shape, and the copy
 //	of one cross-section into another with element conversion.
 
-#include "fastpath.h"
+#include "runs.h"
+#include "storage.h"
 #include "parallel.h"
 
 namespace {
@@ -270,19 +271,19 @@ extern "C" void TensorSectionDims(int order, const int lo[], const int hi[],
     *secOrder = c;
 }
 
-int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
-                          const int dstHi[], int srcOrder, const int srcLo[],
-                          const int srcHi[], bool *empty)
+int CheckSameSectionShape(Tcl_Interp *interp, const Tensor *dst, const int dstLo[],
+                          const int dstHi[], const Tensor *src, const int srcLo[],
+                          const int srcHi[], bool *nothing)
 {
     int dOrder, dDims[TENSOR_MAX_ORDER], dIdx[TENSOR_MAX_ORDER];
     int sOrder, sDims[TENSOR_MAX_ORDER], sIdx[TENSOR_MAX_ORDER];
-    TensorSectionDims(dstOrder, dstLo, dstHi, &dOrder, dDims, dIdx);
-    TensorSectionDims(srcOrder, srcLo, srcHi, &sOrder, sDims, sIdx);
+    TensorSectionDims(dst->order, dstLo, dstHi, &dOrder, dDims, dIdx);
+    TensorSectionDims(src->order, srcLo, srcHi, &sOrder, sDims, sIdx);
     if (dOrder != sOrder) {
         return RaiseError(interp, ErrCode("SHAPE"), "destination section order (", dOrder,
                           ") does not match source section order (", sOrder, ")");
     }
-    *empty = false;
+    bool empty = false;
     for (int j = 0; j < dOrder; j++) {
         if (dDims[j] != sDims[j]) {
             if (interp != nullptr) {
@@ -294,9 +295,10 @@ int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
                               "source tensor section (=", sDims[j], ")");
         }
         if (dDims[j] == 0) {
-            *empty = true;
+            empty = true;
         }
     }
+    *nothing = empty || dst->data == nullptr || src->data == nullptr;
     return TCL_OK;
 }
 
@@ -318,12 +320,11 @@ extern "C" int TensorCopySection(Tcl_Interp *interp, Tensor *dst,
                                  const Tensor *src, const int srcLo[],
                                  const int srcHi[]) noexcept
 {
-    bool empty;
-    if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,
-                              srcLo, srcHi, &empty) != TCL_OK) {
+    bool nothing;
+    if (CheckSameSectionShape(interp, dst, dstLo, dstHi, src, srcLo, srcHi, &nothing) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (dst->data == nullptr || src->data == nullptr || empty) {
+    if (nothing) {
         return TCL_OK;
     }
     // Element by element in row-major order with no intermediate buffer, so

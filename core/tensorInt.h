@@ -298,7 +298,7 @@ private:
 inline void AppendPiece(Tcl_Obj *obj, const char *s) { Tcl_AppendToObj(obj, s, -1); }
 inline void AppendPiece(Tcl_Obj *obj, const std::string &s)
 {
-    Tcl_AppendToObj(obj, s.data(), static_cast<int>(s.size()));
+    Tcl_AppendToObj(obj, s.c_str(), static_cast<int>(s.size()));
 }
 inline void AppendPiece(Tcl_Obj *obj, Tcl_Obj *piece) { Tcl_AppendObjToObj(obj, piece); }
 inline void AppendPiece(Tcl_Obj *obj, int n)
@@ -490,11 +490,11 @@ int64_t ShapeBytes(int type, int order, const int dims[]) TENSOR_HIDDEN;
 int CheckTensorStorage(Tcl_Interp *interp, const Tensor *tensor, int64_t *bytes) TENSOR_HIDDEN;
 
 // The shape check of a section copy: equal effective orders and extents,
-// with the copy's messages. *empty tells whether the shared shape has no
-// elements.
-int CheckSameSectionShape(Tcl_Interp *interp, int dstOrder, const int dstLo[],
-                          const int dstHi[], int srcOrder, const int srcLo[],
-                          const int srcHi[], bool *empty) TENSOR_HIDDEN;
+// with the copy's messages. *nothing tells whether the pair has no element
+// to visit: the shared shape is empty or either tensor has no storage.
+int CheckSameSectionShape(Tcl_Interp *interp, const Tensor *dst, const int dstLo[],
+                          const int dstHi[], const Tensor *src, const int srcLo[],
+                          const int srcHi[], bool *nothing) TENSOR_HIDDEN;
 
 // Gives copy (a record without storage) src's type and a copy of src's
 // cross-section lo..hi: in its effective shape, or with keepOrder in src's

@@ -13,7 +13,10 @@
 //	Wherever a divisor equals 0 the dividend is left unchanged.
 
 #include "exprInt.h"
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../core/storage.h"
+#include "../kernels/elementwise.h"
+#include "../kernels/product.h"
 #include "../ops/numerics.h"
 
 #include <cmath>
@@ -902,11 +905,13 @@ int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
     return TCL_OK;
 }
 
-// SumOverNames --
-//
-//	Sums v over the names the target does not carry: each element of the
-//	result (the value's other names, in its order) takes its terms in
-//	row-major order of the summed names' values, added to 0 one by one.
+/*
+ * SumOverNames --
+ *
+ *	Sums v over the names the target does not carry: each element of the
+ *	result (the value's other names, in its order) takes its terms in
+ *	row-major order of the summed names' values, added to 0 one by one.
+ */
 int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v)
 {
     const Tensor *t = v->tensor->get();
@@ -950,14 +955,16 @@ int SumOverNames(Tcl_Interp *interp, const TensorSection *target, TensorValue *v
     return TCL_OK;
 }
 
-// EvalStatementValue --
-//
-//	The value of a statement's expression, as EvalTensorExpr gives it and
-//	its store then sums it. A single a .* b or a ./ b whose names the
-//	target partly leaves out (a batched product such as C(b,i,k) =
-//	A(b,i,j) .* B(b,j,k)) goes straight to the summed value without the
-//	product over every name: each result element adds the same terms in
-//	the same order, so the bits are those of the long way.
+/*
+ * EvalStatementValue --
+ *
+ *	The value of a statement's expression, as EvalTensorExpr gives it and
+ *	its store then sums it. A single a .* b or a ./ b whose names the
+ *	target partly leaves out (a batched product such as C(b,i,k) =
+ *	A(b,i,j) .* B(b,j,k)) goes straight to the summed value without the
+ *	product over every name: each result element adds the same terms in
+ *	the same order, so the bits are those of the long way.
+ */
 int EvalStatementValue(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v)
 {
     const TensorFactor *fa, *fb;

@@ -6,7 +6,8 @@
 //	full before its store, and a failing statement stores nothing.
 
 #include "exprInt.h"
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../kernels/elementwise.h"
 
 #include <new>
 
@@ -140,15 +141,17 @@ bool StoreRuns(Tensor *t, const char *op, IndexSet *const sets[], const ptrdiff_
     return true;
 }
 
-// CreateTarget --
-//
-//	Makes the double tensor a statement's target names, with the extents
-//	dims the value gives its names, once the value is whole: the names the
-//	target leaves out are summed first, so nothing that can fail comes
-//	after the tensor exists.
-//
-// Results:
-//	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+/*
+ * CreateTarget --
+ *
+ *	Makes the double tensor a statement's target names, with the extents
+ *	dims the value gives its names, once the value is whole: the names the
+ *	target leaves out are summed first, so nothing that can fail comes
+ *	after the tensor exists.
+ *
+ * Results:
+ *	TCL_OK with the tensor registered, or TCL_ERROR with none made.
+ */
 int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, const int dims[],
                  TensorValue *value)
 {
@@ -176,12 +179,58 @@ int CreateTarget(Tcl_Interp *interp, const TensorStatement *st, const int dims[]
     return TCL_OK;
 }
 
-// StoreStatement --
-//
-//	Stores a statement's evaluated value into its target's selection.
-//
-// Results:
-//	TCL_OK, or TCL_ERROR with nothing stored.
+// Stores x into the selected elements of t: one number when ordStrides
+// is null, else a value read through ordStrides; by runs where the
+// selection forms them.
+void StoreSelection(Tensor *t, const char *op, int n, IndexSet *const sets[],
+                    const ptrdiff_t strides[], const ptrdiff_t ordStrides[], const double *x)
+{
+    if (t->data != nullptr && StoreRuns(t, op, sets, strides, ordStrides, x)) {
+        return;
+    }
+    SelectionWalk walk(n, sets, strides, ordStrides);
+    StoreElements(t, op, walk, x);
+}
+
+// Matches a tensor value's names to the target's, summed first over the
+// names the target leaves out, and gives for each target index k the
+// value's stride along the index that feeds it; *inOrder tells whether
+// value index k feeds target index k for every k.
+int PlaceValue(Tcl_Interp *interp, const TensorSection *target, const Selection *selection,
+               TensorValue *value, ptrdiff_t ordStrides[], bool *inOrder)
+{
+    const Tensor *v = value->tensor->get();
+    int vPos[TENSOR_MAX_ORDER];
+    if (MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames,
+                        vPos) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const int n = target->nIndices;
+    if (v->order > n) {
+        if (SumOverNames(interp, target, value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        v = value->tensor->get();
+        MatchStoreNames(interp, target, selection, v->order, v->dims, value->indexNames, vPos);
+    }
+    ptrdiff_t vStrides[TENSOR_MAX_ORDER];
+    RowMajorStrides(v, vStrides);
+    *inOrder = true;
+    for (int k = 0; k < n; k++) {
+        *inOrder = *inOrder && vPos[k] == k;
+        ordStrides[k] = vStrides[vPos[k]];
+    }
+    return TCL_OK;
+}
+
+/*
+ * StoreStatement --
+ *
+ *	Stores a statement's evaluated value into its target's selection.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with nothing stored.
+ */
 int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *value)
 {
     const TensorSection *target = st->target.get();
@@ -206,40 +255,20 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
     RowMajorStrides(t, strides);
 
     if (value->isScalar) {
-        if (st->op[0] == '/' && value->scalar == 0.0) {
-            return TCL_OK;
+        if (st->op[0] != '/' || value->scalar != 0.0) {
+            StoreSelection(t, st->op, n, sets, strides, nullptr, &value->scalar);
         }
-        if (t->data != nullptr && StoreRuns(t, st->op, sets, strides, nullptr, &value->scalar)) {
-            return TCL_OK;
-        }
-        SelectionWalk walk(n, sets, strides, nullptr);
-        StoreElements(t, st->op, walk, &value->scalar);
         return TCL_OK;
     }
 
     // A tensor value: the target's names say which of its indices feeds
     // which target position.
-    const Tensor *v = value->tensor->get();
-    int vPos[TENSOR_MAX_ORDER];
-    if (MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames,
-                        vPos) != TCL_OK) {
+    ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
+    bool inOrder;
+    if (PlaceValue(interp, target, &selection, value, ordStrides, &inOrder) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (v->order > n) {
-        if (SumOverNames(interp, target, value) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        v = value->tensor->get();
-        MatchStoreNames(interp, target, &selection, v->order, v->dims, value->indexNames, vPos);
-    }
-    ptrdiff_t vStrides[TENSOR_MAX_ORDER];
-    RowMajorStrides(v, vStrides);
-    ptrdiff_t ordStrides[TENSOR_MAX_ORDER];
-    bool inOrder = true;                // value index k feeds target index k
-    for (int k = 0; k < n; k++) {
-        inOrder = inOrder && vPos[k] == k;
-        ordStrides[k] = vStrides[vPos[k]];
-    }
+    const Tensor *v = value->tensor->get();
     // A value reading the target's own storage is copied first, as every
     // value is whole before its store begins.
     if (value->borrowed && v->data == t->data && v->data != nullptr) {
@@ -255,12 +284,8 @@ int StoreStatement(Tcl_Interp *interp, const TensorStatement *st, TensorValue *v
         value->tensor->TradeStorage(t);
         return TCL_OK;
     }
-    const double *x = static_cast<const double *>(v->data);
-    if (t->data != nullptr && StoreRuns(t, st->op, sets, strides, ordStrides, x)) {
-        return TCL_OK;
-    }
-    SelectionWalk walk(n, sets, strides, ordStrides);
-    StoreElements(t, st->op, walk, x);
+    StoreSelection(t, st->op, n, sets, strides, ordStrides,
+                   static_cast<const double *>(v->data));
     return TCL_OK;
 }
 

@@ -141,16 +141,17 @@ void PlanFastStatement(TensorStatement *st)
     }
 }
 
-bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
+namespace {
+
+// The target and the operand tensors of a planned statement, when each is
+// there with the target's order and shape and the value fits the stack
+// buffer (false, the general evaluator's case, when not); *nPtr is then
+// their element count.
+bool FindFastTensors(const SectionFinder &finder, const TensorStatement *st, Tensor **tPtr,
+                     const Tensor *operands[], int *nPtr)
 {
-    const int nTerms = static_cast<int>(st->fast.size());
-    if (nTerms == 0) {
-        return false;
-    }
-    const TensorSection *target = st->target.get();
-    const int order = target->nIndices;
-    const SectionFinder finder(interp);
-    Tensor *t = finder.Find(target);
+    const int order = st->target->nIndices;
+    Tensor *t = finder.Find(st->target.get());
     if (t == nullptr || t->order != order || t->data == nullptr) {
         return false;
     }
@@ -161,8 +162,7 @@ bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
             return false;
         }
     }
-    const Tensor *operands[kFastMaxTerms];
-    for (int j = 0; j < nTerms; j++) {
+    for (size_t j = 0; j < st->fast.size(); j++) {
         const FastTerm &term = st->fast[j];
         if (term.section == nullptr) {
             continue;
@@ -173,54 +173,89 @@ bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
         }
         operands[j] = a;
     }
-    // Where the general evaluator polls before its first operand.
-    *code = CheckInterrupt(interp);
-    if (*code != TCL_OK) {
-        return true;
-    }
+    *tPtr = t;
+    *nPtr = static_cast<int>(count);
+    return true;
+}
 
-    const int n = static_cast<int>(count);
-    double x[kFastMaxElements];
+// x[i] = x[i] op s, or x[i] = s for the first term.
+void AccumulateNumber(double *x, double s, int n, char op, bool first)
+{
+    if (first) {
+        for (int i = 0; i < n; i++) {
+            x[i] = s;
+        }
+    } else if (op == '+') {
+        for (int i = 0; i < n; i++) {
+            x[i] = x[i] + s;
+        }
+    } else {
+        for (int i = 0; i < n; i++) {
+            x[i] = x[i] - s;
+        }
+    }
+}
+
+// The statement's value into x, term by term from the left.
+void ComputeFastValue(const TensorStatement *st, const Tensor *const operands[], int n,
+                      double *x)
+{
+    const int nTerms = static_cast<int>(st->fast.size());
     for (int j = 0; j < nTerms; j++) {
         const FastTerm &term = st->fast[j];
-        if (term.section != nullptr) {
-            DispatchType(operands[j]->type, [&](auto tag) {
-                using T = typename decltype(tag)::type;
-                Accumulate(x, static_cast<const T *>(operands[j]->data), n, term.op, j == 0);
-            });
+        if (term.section == nullptr) {
+            AccumulateNumber(x, term.number, n, term.op, j == 0);
             continue;
         }
-        const double s = term.number;
-        if (j == 0) {
-            for (int i = 0; i < n; i++) {
-                x[i] = s;
-            }
-        } else if (term.op == '+') {
-            for (int i = 0; i < n; i++) {
-                x[i] = x[i] + s;
-            }
-        } else {
-            for (int i = 0; i < n; i++) {
-                x[i] = x[i] - s;
-            }
-        }
+        DispatchType(operands[j]->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            Accumulate(x, static_cast<const T *>(operands[j]->data), n, term.op, j == 0);
+        });
     }
+}
 
+// The n elements of x stored into t by the statement's operator.
+void StoreFastValue(Tensor *t, const char *op, const double *x, int n)
+{
     DispatchType(t->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         T *e = static_cast<T *>(t->data);
         if constexpr (std::is_same_v<T, double>) {
-            if (st->op[0] == '=') {
+            if (op[0] == '=') {
                 memcpy(e, x, static_cast<size_t>(n) * sizeof(double));
                 return;
             }
         }
-        DispatchStoreOp(st->op, [&](auto store) {
+        DispatchStoreOp(op, [&](auto store) {
             using Op = decltype(store);
             for (int i = 0; i < n; i++) {
                 e[i] = StoreAs<T>(Op::Apply(LoadAs<T>(e[i]), x[i]));
             }
         });
     });
+}
+
+} // namespace
+
+bool RunFastStatement(Tcl_Interp *interp, const TensorStatement *st, int *code)
+{
+    if (st->fast.empty()) {
+        return false;
+    }
+    const SectionFinder finder(interp);
+    Tensor *t;
+    const Tensor *operands[kFastMaxTerms];
+    int n;
+    if (!FindFastTensors(finder, st, &t, operands, &n)) {
+        return false;
+    }
+    // Where the general evaluator polls before its first operand.
+    *code = CheckInterrupt(interp);
+    if (*code != TCL_OK) {
+        return true;
+    }
+    double x[kFastMaxElements];
+    ComputeFastValue(st, operands, n, x);
+    StoreFastValue(t, st->op, x, n);
     return true;
 }

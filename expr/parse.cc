@@ -96,6 +96,28 @@ int ParseRange(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec 
     return TCL_OK;
 }
 
+// After an item of a parenthesised list: ")" ends the list (*closed
+// true), "," must be followed by another item. premature is the list's
+// message for tokens that end before either, or right after the comma,
+// and expected its message for any other token.
+int ListSeparator(Tcl_Interp *interp, int *pos, const TokenList &tokens, const char *premature,
+                  const char *expected, bool *closed)
+{
+    const int count = static_cast<int>(tokens.size());
+    if (*pos >= count) {
+        return RaiseError(interp, ErrCode("EXPR"), premature);
+    }
+    *closed = Is(tokens, *pos, ")");
+    if (!*closed && !Is(tokens, *pos, ",")) {
+        return RaiseError(interp, ErrCode("EXPR"), expected);
+    }
+    (*pos)++;
+    if (!*closed && *pos >= count) {
+        return RaiseError(interp, ErrCode("EXPR"), premature);
+    }
+    return TCL_OK;
+}
+
 // "=" has been consumed: a single range or a parenthesised list of ranges.
 int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSpec *set)
 {
@@ -111,20 +133,13 @@ int ParseIndexSet(Tcl_Interp *interp, int *pos, const TokenList &tokens, IndexSp
         if (ParseRange(interp, pos, tokens, set) != TCL_OK) {
             return TCL_ERROR;
         }
-        if (*pos >= count) {
-            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index set");
+        bool closed;
+        if (ListSeparator(interp, pos, tokens, "Premature end of index set",
+                          "Expected comma, didn't get one", &closed) != TCL_OK) {
+            return TCL_ERROR;
         }
-        if (Is(tokens, *pos, ")")) {
-            (*pos)++;
+        if (closed) {
             return TCL_OK;
-        }
-        if (!Is(tokens, *pos, ",")) {
-            return RaiseError(interp, ErrCode("EXPR"), "Expected comma, didn't get one");
-        }
-        (*pos)++;
-        // The tokens may end after the comma too.
-        if (*pos >= count) {
-            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index set");
         }
     }
 }
@@ -262,10 +277,12 @@ int ParseCall(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &
     return TCL_OK;
 }
 
-// ParseUnary --
-//
-//	"-" unary, "(" expression ")", a call, a section, or a number. depth
-//	counts the "(", unary "-", calls and powers that enclose this factor.
+/*
+ * ParseUnary --
+ *
+ *	"-" unary, "(" expression ")", a call, a section, or a number. depth
+ *	counts the "(", unary "-", calls and powers that enclose this factor.
+ */
 int ParseUnary(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable &names,
                int depth, TensorFactor *factor)
 {
@@ -318,10 +335,12 @@ int ParseUnary(Tcl_Interp *interp, int *pos, const TokenList &tokens, NameTable 
     return TCL_OK;
 }
 
-// ParseTensorFactor --
-//
-//	unary, then optionally ("^" or "**") factor: the power groups to the
-//	right and binds looser than unary minus, as in Tcl's expr.
+/*
+ * ParseTensorFactor --
+ *
+ *	unary, then optionally ("^" or "**") factor: the power groups to the
+ *	right and binds looser than unary minus, as in Tcl's expr.
+ */
 int ParseTensorFactor(Tcl_Interp *interp, int *pos, const TokenList &tokens,
                       NameTable &names, int depth, TensorFactor *factor)
 {
@@ -401,20 +420,14 @@ int ParseTensorSection(Tcl_Interp *interp, int *pos, const TokenList &tokens,
             index.set.ranges.shrink_to_fit();
         }
         section->nIndices++;
-        if (*pos >= count) {
-            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index list");
+        bool closed;
+        if (ListSeparator(interp, pos, tokens, "Premature end of index list",
+                          "Expected ',' or ')'", &closed) != TCL_OK) {
+            return TCL_ERROR;
         }
-        if (Is(tokens, *pos, ")")) {
-            (*pos)++;
+        if (closed) {
             section->indices.shrink_to_fit();
             return TCL_OK;
-        }
-        if (!Is(tokens, *pos, ",")) {
-            return RaiseError(interp, ErrCode("EXPR"), "Expected ',' or ')'");
-        }
-        (*pos)++;
-        if (*pos >= count) {
-            return RaiseError(interp, ErrCode("EXPR"), "Premature end of index list");
         }
         if (section->nIndices == TENSOR_MAX_ORDER) {
             return RaiseError(interp, ErrCode("EXPR"), "Too many indices");

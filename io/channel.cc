@@ -5,7 +5,7 @@
 //	buffers where the channel is a file alone.
 
 #include "channel.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 //	order; writing records the tensor's own type in C order.
 
 #include "ioInt.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 
 #include <memory>

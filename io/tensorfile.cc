@@ -10,7 +10,7 @@
 
 #include "ioInt.h"
 #include "formats.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 #include "linereader.h"
 #include "linepieces.h"

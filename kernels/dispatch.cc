@@ -7,6 +7,8 @@
 //	machine. Also the entry points the rest of the package calls.
 
 #include "kernels.h"
+#include "elementwise.h"
+#include "product.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,6 +6,7 @@
 //	many elements at once.
 
 #include "kernels.h"
+#include "elementwise.h"
 
 #include "level.h"
 

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../core/fastpath.h"
+#include "../core/tensorInt.h"
 #include "../core/parallel.h"
 
 // The levels, lowest first.
@@ -35,7 +35,7 @@ struct KernelCtl {
     bool Stopped() const { return state.load(std::memory_order_relaxed) != RUNNING; }
 };
 
-// One dense product, as DenseProduct takes it (fastpath.h).
+// One dense product, as DenseProduct takes it (product.h).
 template <typename T> struct ProductOperands {
     ptrdiff_t M, N, K;
     const T *a;

@@ -909,6 +909,93 @@ double *GroupScratch(size_t n)
                                       ~static_cast<uintptr_t>(63));
 }
 
+// The operands as the blocked product reads them, with the unit steps
+// that let it pack by plain copies noted.
+BlockedArgs BlockedOperands(const ProductOperands<double> &sp)
+{
+    bool unitCols = true;
+    for (ptrdiff_t n = 0; n < sp.N && unitCols; n++) {
+        unitCols = sp.bCol[n] == n;
+    }
+    bool unitSteps = true;
+    for (ptrdiff_t t = 0; t < sp.K && unitSteps; t++) {
+        unitSteps = sp.aCol[t] == t;
+    }
+    bool unitRows = true;
+    for (ptrdiff_t t = 1; t < sp.K && unitRows; t++) {
+        unitRows = sp.bRow[t] == sp.bRow[0] + t;
+    }
+    return BlockedArgs{sp.M,    sp.N,    sp.K,     sp.a,     sp.b,      sp.aRow,  sp.aCol,
+                       sp.bRow, sp.bCol, sp.c,     unitCols, unitSteps, unitRows};
+}
+
+// How the blocked product cuts its work: B packed whole (when it is small,
+// 8 MB at most) or by blocks of t, the panels of each piece of the packing
+// and the rows of each chunk of the product.
+struct BlockedPlan {
+    bool whole;
+    bool threaded;
+    size_t room;            // doubles of B's packed panels
+    ptrdiff_t nPanels;
+    ptrdiff_t packGrain;
+    ptrdiff_t rows;
+    size_t groupRoom;       // doubles of one thread's packed groups of A
+};
+
+// The plan of a product, or false where the blocked product does not apply.
+bool PlanBlocked(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, BlockedPlan *plan)
+{
+    using S = BlockShape<kLevel>;
+    constexpr int kCols = S::kVecs * S::kLanes;
+    plan->room = BlockedRoom(M, N, K);
+    if (plan->room == 0) {
+        return false;
+    }
+    const size_t wholeRoom = static_cast<size_t>((N + kCols - 1) / kCols * kCols) *
+                             static_cast<size_t>(K);
+    plan->whole = K <= S::kBlockT || wholeRoom <= (size_t(1) << 20);
+    if (plan->whole) {
+        plan->room = wholeRoom;
+    }
+    plan->nPanels = (N + kCols - 1) / kCols;
+    plan->threaded = Threaded(M, N, K);
+    // Panels per piece of the packing: about 256 KB each.
+    plan->packGrain = plan->threaded ? std::max<ptrdiff_t>(
+                                           1, 32768 / ((plan->whole ? K : S::kBlockT) * kCols))
+                                     : plan->nPanels;
+    plan->rows = ChunkRows(M, S::kBlockRows, S::kRows, plan->threaded,
+                           static_cast<double>(M) * static_cast<double>(N) *
+                               static_cast<double>(K));
+    plan->groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
+    return true;
+}
+
+// Packs t0..t0+len-1 of B's panels, step rows apart, sharing the panels
+// out over the workers.
+void PackB(const BlockedArgs &g, const BlockedPlan &plan, double *bPack, ptrdiff_t t0,
+           ptrdiff_t len, ptrdiff_t step)
+{
+    ParallelFor(plan.nPanels, plan.packGrain, [&](int64_t p0, int64_t p1) {
+        PackPanels(g, bPack, t0, len, step, p0, p1);
+    });
+}
+
+// Runs block(aPack, mc, rows) for each chunk of rows of the plan, spread
+// over the workers, each with its own thread's room for A's packed groups.
+template <typename Fn>
+FP_INLINE void ForBlockedChunks(KernelCtl &ctl, const BlockedArgs &g, const BlockedPlan &plan,
+                                Fn &&block)
+{
+    ForRowChunks(ctl, g.M, plan.rows, plan.threaded, [&](ptrdiff_t m0, ptrdiff_t m1) {
+        double *aPack = GroupScratch(plan.groupRoom);
+        if (aPack == nullptr) {
+            ctl.NoRoom();
+            return;
+        }
+        block(aPack, m0, m1 - m0);
+    });
+}
+
 // The blocked double product when it applies (false when it does not):
 // block by block of t, B's block packed once and shared, the row chunks
 // spread over the workers, each packing its own groups of A.
@@ -916,20 +1003,12 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
-    const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
-    size_t room = BlockedRoom(M, N, K);
-    if (room == 0) {
+    BlockedPlan plan;
+    if (!PlanBlocked(sp.M, sp.N, sp.K, &plan)) {
         return false;
     }
-    // B whole when it is small (8 MB at most), else by blocks of t.
-    const size_t wholeRoom = static_cast<size_t>((N + kCols - 1) / kCols * kCols) *
-                             static_cast<size_t>(K);
-    const bool whole = K <= S::kBlockT || wholeRoom <= (size_t(1) << 20);
-    if (whole) {
-        room = wholeRoom;
-    }
     // Aligned to a cache line, so that vector loads never straddle one.
-    size_t bytes = room * sizeof(double) + 64;
+    size_t bytes = plan.room * sizeof(double) + 64;
     char *raw = bytes > 0x7fffffffu ? nullptr : static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
     if (raw == nullptr) {
         ctl.NoRoom();
@@ -937,69 +1016,27 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     }
     double *bPack = reinterpret_cast<double *>(
         (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63));
-    bool unitCols = true;
-    for (ptrdiff_t n = 0; n < N && unitCols; n++) {
-        unitCols = sp.bCol[n] == n;
-    }
-    bool unitSteps = true;
-    for (ptrdiff_t t = 0; t < K && unitSteps; t++) {
-        unitSteps = sp.aCol[t] == t;
-    }
-    bool unitRows = true;
-    for (ptrdiff_t t = 1; t < K && unitRows; t++) {
-        unitRows = sp.bRow[t] == sp.bRow[0] + t;
-    }
-    BlockedArgs g{M, N, K, sp.a, sp.b, sp.aRow, sp.aCol, sp.bRow, sp.bCol, sp.c,
-                  unitCols, unitSteps, unitRows};
-    const ptrdiff_t nPanels = (N + kCols - 1) / kCols;
-    const bool threaded = Threaded(M, N, K);
-    // Panels per piece of the packing: about 256 KB each.
-    const ptrdiff_t packGrain =
-        threaded ? std::max<ptrdiff_t>(1, 32768 / ((whole ? K : S::kBlockT) * kCols)) : nPanels;
-    const ptrdiff_t rows = ChunkRows(M, S::kBlockRows, S::kRows, threaded,
-                                     static_cast<double>(M) * static_cast<double>(N) *
-                                         static_cast<double>(K));
-    const size_t groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
-    if (whole) {
+    const BlockedArgs g = BlockedOperands(sp);
+    const ptrdiff_t K = sp.K;
+    if (plan.whole) {
         // B packed whole: each chunk of rows then runs every block of t on
         // its own, with no wait between blocks.
-        ParallelFor(nPanels, packGrain, [&](int64_t p0, int64_t p1) {
-            PackPanels(g, bPack, 0, K, K, p0, p1);
-        });
-        ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
-            double *aPack = GroupScratch(groupRoom);
-            if (aPack == nullptr) {
-                ctl.NoRoom();
-                return;
-            }
-            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
-                ptrdiff_t mc = i * rows;
-                for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
-                    BlockRows(g, bPack + t0 * kCols, K, aPack, mc, M - mc < rows ? M - mc : rows,
-                              t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
-                }
+        PackB(g, plan, bPack, 0, K, K);
+        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
+            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                BlockRows(g, bPack + t0 * kCols, K, aPack, mc, rows, t0,
+                          K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
             }
         });
         Tcl_Free(raw);
         return true;
     }
     // B by blocks of t, each packed once for all threads.
-    const ptrdiff_t step = S::kBlockT;
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
-        ParallelFor(nPanels, packGrain, [&](int64_t p0, int64_t p1) {
-            PackPanels(g, bPack, t0, len, step, p0, p1);
-        });
-        ParallelFor((M + rows - 1) / rows, threaded ? 1 : M, [&](int64_t begin, int64_t end) {
-            double *aPack = GroupScratch(groupRoom);
-            if (aPack == nullptr) {
-                ctl.NoRoom();
-                return;
-            }
-            for (int64_t i = begin; i < end && ctl.Poll(); i++) {
-                ptrdiff_t mc = i * rows;
-                BlockRows(g, bPack, step, aPack, mc, M - mc < rows ? M - mc : rows, t0, len);
-            }
+        PackB(g, plan, bPack, t0, len, S::kBlockT);
+        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
+            BlockRows(g, bPack, S::kBlockT, aPack, mc, rows, t0, len);
         });
     }
     Tcl_Free(raw);

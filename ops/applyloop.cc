@@ -8,7 +8,7 @@
 
 #include "numerics.h"
 
-#include "../core/fastpath.h"
+#include "../core/runs.h"
 #include "../core/parallel.h"
 #include "../kernels/kernels.h"
 

@@ -5,7 +5,9 @@
 //	clamping and table substitution. Every element is read as a double,
 //	combined in double precision and stored back with its type's rule.
 
-#include "../core/fastpath.h"
+#include "../core/runs.h"
+#include "../core/storage.h"
+#include "../kernels/elementwise.h"
 
 namespace {
 
@@ -117,12 +119,11 @@ extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
                               const Tensor *src, const int srcLo[],
                               const int srcHi[]) noexcept
 {
-    bool empty;
-    if (CheckSameSectionShape(interp, dst->order, dstLo, dstHi, src->order,
-                              srcLo, srcHi, &empty) != TCL_OK) {
+    bool nothing;
+    if (CheckSameSectionShape(interp, dst, dstLo, dstHi, src, srcLo, srcHi, &nothing) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (dst->data == nullptr || src->data == nullptr || empty) {
+    if (nothing) {
         return TCL_OK;
     }
     if (!SameStorage(dst, src)) {

@@ -7,7 +7,7 @@
 
 #include "toolbox.h"
 
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 
 #include <vector>
 

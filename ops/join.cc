@@ -10,7 +10,7 @@
 //	whatever the thread count.
 
 #include "join.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "numerics.h"
 #include "opsInt.h"
 
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 
 #include <memory>
 #include <vector>

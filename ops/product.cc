@@ -9,7 +9,8 @@
 //	dot product (DotRef) is the only place a faster kernel has to replace.
 
 #include "opsInt.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
+#include "../kernels/product.h"
 
 #include <vector>
 

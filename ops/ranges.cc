@@ -8,7 +8,7 @@
 
 #include "toolbox.h"
 
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 
 namespace {
 

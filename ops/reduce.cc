@@ -11,7 +11,7 @@
 #include "numerics.h"
 #include "opsInt.h"
 
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 #include "../kernels/kernels.h"
 #include "../kernels/reduce.h"

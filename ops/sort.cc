@@ -10,7 +10,8 @@
 #include "toolbox.h"
 #include "opsInt.h"
 
-#include "../core/fastpath.h"
+#include "../core/parallel.h"
+#include "../core/storage.h"
 
 #include <vector>
 

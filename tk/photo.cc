@@ -7,7 +7,7 @@
 //	is no Tk and no display.
 
 #include "../core/cmdtable.h"
-#include "../core/fastpath.h"
+#include "../core/storage.h"
 #include "../core/parallel.h"
 
 #include <tk.h>

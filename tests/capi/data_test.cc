@@ -37,21 +37,13 @@ double Sin(double x) { return std::sin(x); }
 // or the message when the call fails.
 std::string ApplyTo(Tcl_Interp *interp, const char *name, double x)
 {
-    Tensor t{};
-    t.type = TENSOR_DOUBLE;
-    t.order = 1;
-    t.dims[0] = 1;
-    EXPECT_EQ(Tensor_AllocData(interp, &t), TCL_OK);
-    static_cast<double *>(t.data)[0] = x;
+    Owned t(TENSOR_DOUBLE, {1});
+    t.d()[0] = x;
     int lo[1] = {0}, hi[1] = {0};
-    std::string out;
-    if (TensorApplyFunc(interp, &t, lo, hi, name) == TCL_OK) {
-        out = std::to_string(static_cast<double *>(t.data)[0]);
-    } else {
-        out = Tcl_GetStringResult(interp);
+    if (TensorApplyFunc(interp, &t.t, lo, hi, name) == TCL_OK) {
+        return std::to_string(t.d()[0]);
     }
-    Tensor_FreeData(&t);
-    return out;
+    return Tcl_GetStringResult(interp);
 }
 
 const char *const kDefaults[] = {
@@ -113,13 +105,9 @@ TYPED_TEST_SUITE(SelectTyped, AllElemTypes);
 TYPED_TEST(SelectTyped, ListIndicesAndMinMax)
 {
     using T = typename TypeParam::type;
-    Tensor t{};
-    t.type = TypeParam::code;
-    t.order = 1;
-    t.dims[0] = 5;
-    ASSERT_EQ(Tensor_AllocData(this->interp, &t), TCL_OK);
-    const T values[] = {0, 3, 1, 3, 2};
-    memcpy(t.data, values, sizeof(values));
+    Owned owned(TypeParam::code, {5});
+    owned.Fill<T>({0, 3, 1, 3, 2});
+    Tensor &t = owned.t;
     int lo[1] = {0}, hi[1] = {4};
     const int comps[1] = {0};
     struct { int op; double value; const char *result; } rows[] = {
@@ -138,7 +126,6 @@ TYPED_TEST(SelectTyped, ListIndicesAndMinMax)
     lo[0] = 1;
     EXPECT_EQ(TensorMinMax(this->interp, &t, lo, hi, 1), TCL_OK);
     EXPECT_EQ(this->Result(), "{2} {1}");
-    Tensor_FreeData(&t);
 }
 
 TEST_F(DataTest, ListIndicesScalarComponents)

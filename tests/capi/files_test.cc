@@ -124,13 +124,8 @@ TYPED_TEST_SUITE(FilesTyped, AllElemTypes);
 TYPED_TEST(FilesTyped, RoundTripKeepsEveryBit)
 {
     using T = typename TypeParam::type;
-    Tensor src{};
-    src.type = TypeParam::code;
-    src.order = 3;
-    src.dims[0] = 2;
-    src.dims[1] = 3;
-    src.dims[2] = 5;
-    ASSERT_EQ(Tensor_AllocData(this->interp, &src), TCL_OK);
+    Owned owned(TypeParam::code, {2, 3, 5});
+    Tensor &src = owned.t;
     T *elem = static_cast<T *>(src.data);
     for (int i = 0; i < 30; i++) {
         // Fractions that need every digit, large magnitudes, and integers
@@ -155,7 +150,6 @@ TYPED_TEST(FilesTyped, RoundTripKeepsEveryBit)
         EXPECT_EQ(memcmp(back.data, src.data, 30 * sizeof(T)), 0) << "binary=" << binary;
         Tensor_FreeData(&back);
     }
-    Tensor_FreeData(&src);
 }
 
 } // namespace

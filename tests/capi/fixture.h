@@ -10,6 +10,8 @@
 #include <tcl.h>
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,39 @@ struct Owned {
     int n() const { return Tensor_NElements(&t); }
     size_t Bytes() const { return static_cast<size_t>(n()) * Tensor_ElemSize(t.type); }
     double *d() { return static_cast<double *>(t.data); }
+    // Sets the first values.size() elements, of the record's element type T.
+    template <typename T> void Fill(const std::vector<T> &values)
+    {
+        if (!values.empty()) {
+            memcpy(t.data, values.data(), values.size() * sizeof(T));
+        }
+    }
+    void *At(int k) const { return static_cast<char *>(t.data) + k * Tensor_ElemSize(t.type); }
+    // Sets the first elements by the store rule of the record's type.
+    void Set(std::initializer_list<double> values)
+    {
+        int k = 0;
+        for (double v : values) {
+            Tensor_SetElemValue(At(k++), t.type, v);
+        }
+    }
+    // Every element, read as a double.
+    std::vector<double> Values() const
+    {
+        std::vector<double> out;
+        for (int k = 0; k < n(); k++) {
+            out.push_back(Tensor_GetElemValue(At(k), t.type));
+        }
+        return out;
+    }
+    // The bounds of the whole record, for the section arguments.
+    void Whole(int lo[], int hi[]) const
+    {
+        for (int i = 0; i < t.order; i++) {
+            lo[i] = 0;
+            hi[i] = t.dims[i] - 1;
+        }
+    }
 };
 
 // The six element types with their codes, for typed suites.

@@ -12,47 +12,6 @@
 
 namespace {
 
-// A record with zero-filled storage of the given shape, released at scope
-// end.
-struct Rec {
-    Tensor t{};
-    Rec(int type, std::initializer_list<int> dims)
-    {
-        t.type = type;
-        for (int d : dims) {
-            t.dims[t.order++] = d;
-        }
-        EXPECT_EQ(Tensor_AllocData(nullptr, &t), TCL_OK);
-    }
-    ~Rec() { Tensor_FreeData(&t); }
-    void *At(int k) const
-    {
-        return static_cast<char *>(t.data) + k * Tensor_ElemSize(t.type);
-    }
-    void Set(std::initializer_list<double> values)
-    {
-        int k = 0;
-        for (double v : values) {
-            Tensor_SetElemValue(At(k++), t.type, v);
-        }
-    }
-    std::vector<double> Values() const
-    {
-        std::vector<double> out;
-        for (int k = 0; k < Tensor_NElements(&t); k++) {
-            out.push_back(Tensor_GetElemValue(At(k), t.type));
-        }
-        return out;
-    }
-    void Whole(int lo[], int hi[]) const
-    {
-        for (int i = 0; i < t.order; i++) {
-            lo[i] = 0;
-            hi[i] = t.dims[i] - 1;
-        }
-    }
-};
-
 using V = std::vector<double>;
 
 template <typename P> class OpsTyped : public TclTest {};
@@ -60,7 +19,7 @@ TYPED_TEST_SUITE(OpsTyped, AllElemTypes);
 
 TYPED_TEST(OpsTyped, SequNumbersFromZeroWhateverLo)
 {
-    Rec r(TypeParam::code, {2, 3});
+    Owned r(TypeParam::code, {2, 3});
     int lo[2] = {0, 0}, hi[2] = {1, 2};
     TensorSequ(&r.t, lo, hi);
     EXPECT_EQ(r.Values(), (V{0, 1, 2, 3, 4, 5}));
@@ -72,7 +31,7 @@ TYPED_TEST(OpsTyped, SequNumbersFromZeroWhateverLo)
 
 TYPED_TEST(OpsTyped, SaturateClampsBothEnds)
 {
-    Rec r(TypeParam::code, {3});
+    Owned r(TypeParam::code, {3});
     r.Set({1, 100, 200});
     int lo[1] = {0}, hi[1] = {2};
     TensorSaturate(&r.t, lo, hi, 50, 150);
@@ -81,7 +40,7 @@ TYPED_TEST(OpsTyped, SaturateClampsBothEnds)
 
 TYPED_TEST(OpsTyped, SubstMapsThroughTheTable)
 {
-    Rec r(TypeParam::code, {4});
+    Owned r(TypeParam::code, {4});
     r.Set({0, 1, 2, 99});
     const double table[3] = {10, 20, 30};
     int lo[1] = {0}, hi[1] = {3};
@@ -94,7 +53,7 @@ TYPED_TEST(OpsTyped, SubstMapsThroughTheTable)
 
 TYPED_TEST(OpsTyped, ScalarZeroDivisorAndUnknownCodeChangeNothing)
 {
-    Rec r(TypeParam::code, {2});
+    Owned r(TypeParam::code, {2});
     r.Set({6, 8});
     int lo[1] = {0}, hi[1] = {1};
     EXPECT_EQ(TensorOpScalar(nullptr, &r.t, lo, hi, '/', 0.0), TCL_OK);
@@ -107,7 +66,7 @@ TYPED_TEST(OpsTyped, ScalarZeroDivisorAndUnknownCodeChangeNothing)
 
 TYPED_TEST(OpsTyped, BoolScalarHasTheEffectiveShape)
 {
-    Rec r(TypeParam::code, {2, 3});
+    Owned r(TypeParam::code, {2, 3});
     r.Set({1, 2, 3, 4, 5, 6});
     int lo[2] = {1, 0}, hi[2] = {1, 2};
     Tensor out{};
@@ -123,7 +82,7 @@ TYPED_TEST(OpsTyped, BoolScalarHasTheEffectiveShape)
 // The same-type pair product keeps each type's own arithmetic.
 TYPED_TEST(OpsTyped, PairProductKeepsTheOperandType)
 {
-    Rec a(TypeParam::code, {2, 2}), b(TypeParam::code, {2, 2});
+    Owned a(TypeParam::code, {2, 2}), b(TypeParam::code, {2, 2});
     a.Set({1, 2, 3, 4});
     b.Set({5, 6, 7, 8});
     Tensor *ops[2] = {&a.t, &b.t};
@@ -131,7 +90,7 @@ TYPED_TEST(OpsTyped, PairProductKeepsTheOperandType)
     Tensor out{};
     ASSERT_EQ(TensorMultiply(this->interp, ops, pair, &out), TCL_OK);
     EXPECT_EQ(out.type, TypeParam::code);
-    Rec view(TypeParam::code, {});
+    Owned view(TypeParam::code, {});
     Tensor_FreeData(&view.t);
     view.t = out;
     EXPECT_EQ(view.Values(), (V{19, 22, 43, 50}));
@@ -145,7 +104,7 @@ TEST_F(TclTest, FloatProductRoundsEachTermToSingle)
     // product taken in double would leave the rounding error behind.
     const float x = 0.1f;
     const float rounded = x * x;
-    Rec a(TENSOR_FLOAT, {2}), b(TENSOR_FLOAT, {2});
+    Owned a(TENSOR_FLOAT, {2}), b(TENSOR_FLOAT, {2});
     a.Set({x, 1});
     b.Set({x, -rounded});
     Tensor *ops[2] = {&a.t, &b.t};
@@ -160,7 +119,7 @@ TEST_F(TclTest, FloatProductRoundsEachTermToSingle)
 
 TEST_F(TclTest, IntProductWrapsWithoutOverflow)
 {
-    Rec a(TENSOR_INT, {2}), b(TENSOR_INT, {2});
+    Owned a(TENSOR_INT, {2}), b(TENSOR_INT, {2});
     a.Set({-2147483648.0, 65537});
     b.Set({-1, 65537});
     Tensor *ops[2] = {&a.t, &b.t};
@@ -221,7 +180,7 @@ TEST_F(TclTest, ProductLimitsAndBadIndices)
 TEST_F(TclTest, OverlappingSectionsSeeWrittenElements)
 {
     // dst t[1..3] = src t[0..2], one pair at a time: t[0] runs through.
-    Rec r(TENSOR_DOUBLE, {4});
+    Owned r(TENSOR_DOUBLE, {4});
     r.Set({1, 2, 3, 4});
     int dLo[1] = {1}, dHi[1] = {3}, sLo[1] = {0}, sHi[1] = {2};
     ASSERT_EQ(TensorOpTensor(interp, &r.t, dLo, dHi, 'c', &r.t, sLo, sHi), TCL_OK);
@@ -230,7 +189,7 @@ TEST_F(TclTest, OverlappingSectionsSeeWrittenElements)
 
 TEST_F(TclTest, ShapeMismatchChangesNothing)
 {
-    Rec d(TENSOR_INT, {3, 4}), s(TENSOR_INT, {3, 5});
+    Owned d(TENSOR_INT, {3, 4}), s(TENSOR_INT, {3, 5});
     d.Set({1, 2, 3});
     int dLo[2], dHi[2], sLo[2], sHi[2];
     d.Whole(dLo, dHi);
@@ -244,7 +203,7 @@ TEST_F(TclTest, ShapeMismatchChangesNothing)
 
 TEST_F(TclTest, ComparisonsOfEmptySections)
 {
-    Rec e(TENSOR_DOUBLE, {2, 0}), f(TENSOR_DOUBLE, {0});
+    Owned e(TENSOR_DOUBLE, {2, 0}), f(TENSOR_DOUBLE, {0});
     int eLo[2], eHi[2], fLo[1], fHi[1];
     e.Whole(eLo, eHi);
     f.Whole(fLo, fHi);
@@ -262,7 +221,7 @@ TEST_F(TclTest, ComparisonsOfEmptySections)
 
 TEST_F(TclTest, UnknownComparisonCodeIsNeverSatisfied)
 {
-    Rec r(TENSOR_DOUBLE, {2});
+    Owned r(TENSOR_DOUBLE, {2});
     r.Set({1, 2});
     int lo[1] = {0}, hi[1] = {1};
     EXPECT_EQ(TensorCmpScalar(interp, &r.t, lo, hi, '?', 0.0), TCL_OK);

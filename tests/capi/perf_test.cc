@@ -8,6 +8,7 @@
 //	one element at a time, in the order the operations specify.
 
 #include "fixture.h"
+#include "reference.h"
 
 #include <cmath>
 #include <cstring>
@@ -367,20 +368,11 @@ TEST_F(PerfExpr, ProductsMatchDefinition)
                                        "P(i,l) = A(i,j)*Bt(l,j)", "P(i,l) = At(j,i)*Bt(l,j)"};
                 for (int s = 0; s < 4; s++) {
                     Ok(std::string("tensor::expr {") + stmts[s] + "}");
-                    bool same = true;
-                    for (int i = 0; i < m; i++) {
-                        for (int l = 0; l < n; l++) {
-                            double acc = 0.0;
-                            for (int j = 0; j < k; j++) {
-                                double x = s & 1 ? At(at, {j, i}) : At(a, {i, j});
-                                double y = s & 2 ? At(bt, {l, j}) : At(b, {j, l});
-                                acc += x * y;
-                            }
-                            double got = At(p, {i, l});
-                            same = same && memcmp(&acc, &got, sizeof acc) == 0;
-                        }
-                    }
-                    EXPECT_TRUE(same) << stmts[s] << " " << m << "x" << k << "x" << n;
+                    const bool aT = s & 1, bT = s & 2;
+                    EXPECT_TRUE(SameDoubles(p->data, ReferenceProduct((aT ? at : a)->data, aT,
+                                                                      (bT ? bt : b)->data, bT,
+                                                                      m, n, k)))
+                        << stmts[s] << " " << m << "x" << k << "x" << n;
                 }
                 Ok("rename A {}; rename At {}; rename B {}; rename Bt {}; rename P {}");
             }
@@ -395,18 +387,7 @@ TEST_F(PerfExpr, LongSumsMatchDefinition)
     Tensor *b = Make("B", {300, 70});
     Tensor *p = Make("P", {67, 70});
     Ok("tensor::expr {P(i,l) = A(i,j)*B(j,l)}");
-    bool same = true;
-    for (int i = 0; i < 67; i++) {
-        for (int l = 0; l < 70; l++) {
-            double acc = 0.0;
-            for (int j = 0; j < 300; j++) {
-                acc += At(a, {i, j}) * At(b, {j, l});
-            }
-            double got = At(p, {i, l});
-            same = same && memcmp(&acc, &got, sizeof acc) == 0;
-        }
-    }
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(SameDoubles(p->data, ReferenceProduct(a->data, false, b->data, false, 67, 70, 300)));
 }
 
 TEST_F(PerfExpr, ContractionsMatchDefinition)
@@ -415,38 +396,16 @@ TEST_F(PerfExpr, ContractionsMatchDefinition)
     Tensor *a = Make("A", {3, 7, 17});
     Tensor *b = Make("B", {7, 17, 5});
     Tensor *r = Make("R", {3, 5});
+    // Either way the sum runs over A's last two indices in row-major order:
+    // a 3 x 119 by 119 x 5 product (a product of two doubles is the same
+    // either way round).
+    const std::vector<double> want = ReferenceProduct(a->data, false, b->data, false, 3, 5, 119);
     Ok("tensor::expr {R(i,l) = A(i,j,k)*B(j,k,l)}");
-    bool same = true;
-    for (int i = 0; i < 3; i++) {
-        for (int l = 0; l < 5; l++) {
-            double acc = 0.0;
-            for (int j = 0; j < 7; j++) {
-                for (int k = 0; k < 17; k++) {
-                    acc += At(a, {i, j, k}) * At(b, {j, k, l});
-                }
-            }
-            double got = At(r, {i, l});
-            same = same && memcmp(&acc, &got, sizeof acc) == 0;
-        }
-    }
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(SameDoubles(r->data, want));
     // The summed names in the first factor's order, k outer, and the
     // result's names l, i stored by name into R(i,l).
     Ok("tensor::expr {R(i,l) = B(k,j,l)*A(i,k,j)}");
-    same = true;
-    for (int i = 0; i < 3; i++) {
-        for (int l = 0; l < 5; l++) {
-            double acc = 0.0;
-            for (int k = 0; k < 7; k++) {
-                for (int j = 0; j < 17; j++) {
-                    acc += At(b, {k, j, l}) * At(a, {i, k, j});
-                }
-            }
-            double got = At(r, {i, l});
-            same = same && memcmp(&acc, &got, sizeof acc) == 0;
-        }
-    }
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(SameDoubles(r->data, want));
 
     // Matrix times vector over awkward row counts and lengths, with the
     // vector taken from a strided section, and the outer product.
@@ -456,7 +415,7 @@ TEST_F(PerfExpr, ContractionsMatchDefinition)
             Tensor *x = Make("x", {2 * k});
             Tensor *v = Make("v", {m});
             Ok("tensor::expr {v(i) = M(i,j)*x(j=0:end:2)}");
-            same = true;
+            bool same = true;
             for (int i = 0; i < m; i++) {
                 double acc = 0.0;
                 for (int j = 0; j < k; j++) {
@@ -490,23 +449,13 @@ TEST_F(PerfExpr, TargetAsOperand)
     std::vector<double> before(static_cast<const double *>(a->data),
                                static_cast<const double *>(a->data) + 17 * 17);
     Ok("tensor::expr {A(i,k) = A(i,j)*A(j,k)}");
-    bool same = true;
-    for (int i = 0; i < 17; i++) {
-        for (int k = 0; k < 17; k++) {
-            double acc = 0.0;
-            for (int j = 0; j < 17; j++) {
-                acc += before[i * 17 + j] * before[j * 17 + k];
-            }
-            double got = At(a, {i, k});
-            same = same && memcmp(&acc, &got, sizeof acc) == 0;
-        }
-    }
-    EXPECT_TRUE(same);
+    EXPECT_TRUE(SameDoubles(a->data, ReferenceProduct(before.data(), false, before.data(), false,
+                                                      17, 17, 17)));
     Tensor *m = Make("M", {65, 63});
     Tensor *n = Make("N", {63, 65});
     Tensor *p = Make("P", {65, 63});
     Ok("tensor::expr {P(i,j) = M(i,j) + N(j,i)}");
-    same = true;
+    bool same = true;
     for (int i = 0; i < 65; i++) {
         for (int j = 0; j < 63; j++) {
             double want = At(m, {i, j}) + At(n, {j, i});

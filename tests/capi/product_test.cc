@@ -8,6 +8,7 @@
 //	operands of unit and of other strides.
 
 #include "fixture.h"
+#include "reference.h"
 
 #include <cmath>
 #include <cstring>
@@ -28,25 +29,6 @@ void Fill(Owned &o, std::mt19937_64 &rng)
     }
 }
 
-// A is M x K (or K x M when aT), B is K x N (or N x K when bT).
-std::vector<double> Reference(const double *a, bool aT, const double *b, bool bT, int M,
-                              int N, int K)
-{
-    std::vector<double> r(static_cast<size_t>(M) * N);
-    for (int i = 0; i < M; i++) {
-        for (int j = 0; j < N; j++) {
-            double acc = 0.0;
-            for (int t = 0; t < K; t++) {
-                double x = aT ? a[t * M + i] : a[i * K + t];
-                double y = bT ? b[j * K + t] : b[t * N + j];
-                acc += x * y;
-            }
-            r[static_cast<size_t>(i) * N + j] = acc;
-        }
-    }
-    return r;
-}
-
 // The pair product of M x K and K x N operands in the four layouts.
 void CheckShape(int M, int N, int K, std::mt19937_64 &rng)
 {
@@ -60,9 +42,8 @@ void CheckShape(int M, int N, int K, std::mt19937_64 &rng)
         int pair[2] = {aT ? 0 : 1, bT ? 1 : 0};
         Tensor r{};
         ASSERT_EQ(TensorMultiply(nullptr, ops, pair, &r), TCL_OK);
-        std::vector<double> want = Reference(a.d(), aT, b.d(), bT, M, N, K);
-        bool same = memcmp(r.data, want.data(), want.size() * sizeof(double)) == 0;
-        EXPECT_TRUE(same) << M << " x " << K << " x " << N << " layout " << layout;
+        EXPECT_TRUE(SameDoubles(r.data, ReferenceProduct(a.d(), aT, b.d(), bT, M, N, K)))
+            << M << " x " << K << " x " << N << " layout " << layout;
         Tensor_FreeData(&r);
     }
 }
@@ -137,18 +118,7 @@ TEST_F(TclTest, ExpressionProductsThroughTheBlockedKernel)
         static_cast<double *>(b->data)[i] = u(rng);
     }
     Ok("tensor::expr {P(i,j,l) = A(i,j,k,m)*B(k,m,l)}");
-    const double *pa = static_cast<const double *>(a->data);
-    const double *pb = static_cast<const double *>(b->data);
-    const double *pp = static_cast<const double *>(Tensor_Lookup(interp, "P")->data);
-    bool same = true;
-    for (int row = 0; row < 54; row++) {
-        for (int l = 0; l < 70; l++) {
-            double acc = 0.0;
-            for (int t = 0; t < 600; t++) {
-                acc += pa[row * 600 + t] * pb[t * 70 + l];
-            }
-            same = same && memcmp(&acc, &pp[row * 70 + l], sizeof acc) == 0;
-        }
-    }
-    EXPECT_TRUE(same);
+    // Rows (i,j) of 54, sums over (k,m) of 600: a 54 x 600 by 600 x 70 product.
+    EXPECT_TRUE(SameDoubles(Tensor_Lookup(interp, "P")->data,
+                            ReferenceProduct(a->data, false, b->data, false, 54, 70, 600)));
 }

@@ -13,27 +13,6 @@
 
 namespace {
 
-// A record with its own storage, released at the end of the test.
-struct OwnedTensor {
-    Tensor rec{};
-    ~OwnedTensor() { Tensor_FreeData(&rec); }
-};
-
-template <typename T>
-void Make(Tcl_Interp *interp, OwnedTensor &t, int code, std::vector<int> dims,
-          const std::vector<T> &values)
-{
-    t.rec.type = code;
-    t.rec.order = static_cast<int>(dims.size());
-    for (size_t k = 0; k < dims.size(); k++) {
-        t.rec.dims[k] = dims[k];
-    }
-    ASSERT_EQ(Tensor_AllocData(interp, &t.rec), TCL_OK);
-    if (!values.empty()) {
-        memcpy(t.rec.data, values.data(), values.size() * sizeof(T));
-    }
-}
-
 template <typename T>
 std::vector<T> Contents(const Tensor &t)
 {
@@ -68,31 +47,31 @@ TYPED_TEST(Restructure, IndexMovesKeepEveryBit)
 {
     using T = typename TypeParam::type;
     const std::vector<T> v = Extremes<T>();   // a b c / d e f
-    OwnedTensor t;
-    Make<T>(this->interp, t, TypeParam::code, {2, 3}, v);
+    Owned t(TypeParam::code, {2, 3});
+    t.Fill<T>(v);
     int perm[2] = {1, 0};
-    ASSERT_EQ(TensorPermuteIndices(this->interp, &t.rec, perm, 2), TCL_OK);
-    EXPECT_EQ(t.rec.dims[0], 3);
-    EXPECT_EQ(t.rec.dims[1], 2);
-    EXPECT_TRUE(SameBits(Contents<T>(t.rec), {v[0], v[3], v[1], v[4], v[2], v[5]}));
+    ASSERT_EQ(TensorPermuteIndices(this->interp, &t.t, perm, 2), TCL_OK);
+    EXPECT_EQ(t.t.dims[0], 3);
+    EXPECT_EQ(t.t.dims[1], 2);
+    EXPECT_TRUE(SameBits(Contents<T>(t.t), {v[0], v[3], v[1], v[4], v[2], v[5]}));
     int flip[1] = {0};
-    ASSERT_EQ(TensorFlipIndices(this->interp, &t.rec, flip, 1), TCL_OK);
-    EXPECT_TRUE(SameBits(Contents<T>(t.rec), {v[2], v[5], v[1], v[4], v[0], v[3]}));
+    ASSERT_EQ(TensorFlipIndices(this->interp, &t.t, flip, 1), TCL_OK);
+    EXPECT_TRUE(SameBits(Contents<T>(t.t), {v[2], v[5], v[1], v[4], v[0], v[3]}));
 }
 
 TYPED_TEST(Restructure, SliceMovesKeepEveryValue)
 {
     using T = typename TypeParam::type;
     const std::vector<T> v = Extremes<T>();   // a b c / d e f
-    OwnedTensor t;
-    Make<T>(this->interp, t, TypeParam::code, {2, 3}, v);
+    Owned t(TypeParam::code, {2, 3});
+    t.Fill<T>(v);
     int pair[2] = {0, 2};
-    ASSERT_EQ(TensorSwap(this->interp, &t.rec, 1, pair), TCL_OK);
+    ASSERT_EQ(TensorSwap(this->interp, &t.t, 1, pair), TCL_OK);
     int perm[2] = {1, 0};
-    ASSERT_EQ(TensorPermute(this->interp, &t.rec, 0, perm), TCL_OK);
-    ASSERT_EQ(TensorInsert(this->interp, &t.rec, 1, 1, 3), TCL_OK);
+    ASSERT_EQ(TensorPermute(this->interp, &t.t, 0, perm), TCL_OK);
+    ASSERT_EQ(TensorInsert(this->interp, &t.t, 1, 1, 3), TCL_OK);
     std::vector<T> want = {v[5], v[4], v[3], 0, v[2], v[1], v[0], 0};
-    std::vector<T> got = Contents<T>(t.rec);
+    std::vector<T> got = Contents<T>(t.t);
     // NaN never equals itself, so compare as values only where it is absent.
     if constexpr (std::is_floating_point_v<T>) {
         for (size_t i = 0; i < got.size(); i++) {
@@ -102,30 +81,30 @@ TYPED_TEST(Restructure, SliceMovesKeepEveryValue)
         EXPECT_EQ(got, want);
     }
     int items[1] = {3};
-    ASSERT_EQ(TensorDelete(this->interp, &t.rec, 1, 1, items), TCL_OK);
-    EXPECT_EQ(t.rec.dims[1], 3);
+    ASSERT_EQ(TensorDelete(this->interp, &t.t, 1, 1, items), TCL_OK);
+    EXPECT_EQ(t.t.dims[1], 3);
 }
 
 TEST_F(TclTest, DeleteSortsTheCallersItems)
 {
-    OwnedTensor t;
-    Make<int32_t>(interp, t, TENSOR_INT, {1, 4}, {1, 2, 3, 4});
+    Owned t(TENSOR_INT, {1, 4});
+    t.Fill<int32_t>({1, 2, 3, 4});
     int items[2] = {2, 0};
-    ASSERT_EQ(TensorDelete(interp, &t.rec, 1, 2, items), TCL_OK);
+    ASSERT_EQ(TensorDelete(interp, &t.t, 1, 2, items), TCL_OK);
     EXPECT_EQ(items[0], 0);
     EXPECT_EQ(items[1], 2);
-    EXPECT_EQ(Contents<int32_t>(t.rec), (std::vector<int32_t>{2, 4}));
+    EXPECT_EQ(Contents<int32_t>(t.t), (std::vector<int32_t>{2, 4}));
 }
 
 TEST_F(TclTest, SwapOfOneSliceWithItselfChangesNothing)
 {
-    OwnedTensor t;
-    Make<int32_t>(interp, t, TENSOR_INT, {2, 3}, {1, 2, 3, 4, 5, 6});
-    void *before = t.rec.data;
+    Owned t(TENSOR_INT, {2, 3});
+    t.Fill<int32_t>({1, 2, 3, 4, 5, 6});
+    void *before = t.t.data;
     int pair[2] = {1, 1};
-    ASSERT_EQ(TensorSwap(interp, &t.rec, 1, pair), TCL_OK);
-    EXPECT_EQ(t.rec.data, before);
-    EXPECT_EQ(Contents<int32_t>(t.rec), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(TensorSwap(interp, &t.t, 1, pair), TCL_OK);
+    EXPECT_EQ(t.t.data, before);
+    EXPECT_EQ(Contents<int32_t>(t.t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 // Entries that the command layer cannot pass (it refuses negative numbers
@@ -133,30 +112,29 @@ TEST_F(TclTest, SwapOfOneSliceWithItselfChangesNothing)
 // allowed and gets no message.
 TEST_F(TclTest, RefusedIndexListsLeaveTheRecord)
 {
-    OwnedTensor t;
-    Make<int32_t>(interp, t, TENSOR_INT, {2, 3}, {1, 2, 3, 4, 5, 6});
-    void *before = t.rec.data;
+    Owned t(TENSOR_INT, {2, 3});
+    t.Fill<int32_t>({1, 2, 3, 4, 5, 6});
+    void *before = t.t.data;
     int bad[2] = {0, -1};
-    EXPECT_EQ(TensorFlipIndices(interp, &t.rec, bad, 2), TCL_ERROR);
+    EXPECT_EQ(TensorFlipIndices(interp, &t.t, bad, 2), TCL_ERROR);
     EXPECT_EQ(Result(), "indices to be flipped must be >= 0 and less than the tensor order");
-    EXPECT_EQ(TensorPermuteIndices(interp, &t.rec, bad, 2), TCL_ERROR);
+    EXPECT_EQ(TensorPermuteIndices(interp, &t.t, bad, 2), TCL_ERROR);
     EXPECT_EQ(Result(), "indices in permutation list must be >= 0 and less than the tensor order");
-    EXPECT_EQ(TensorPermuteIndices(nullptr, &t.rec, bad, 1), TCL_ERROR);
-    EXPECT_EQ(t.rec.data, before);
-    EXPECT_EQ(t.rec.order, 2);
-    EXPECT_EQ(t.rec.dims[0], 2);
-    EXPECT_EQ(t.rec.dims[1], 3);
-    EXPECT_EQ(Contents<int32_t>(t.rec), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(TensorPermuteIndices(nullptr, &t.t, bad, 1), TCL_ERROR);
+    EXPECT_EQ(t.t.data, before);
+    EXPECT_EQ(t.t.order, 2);
+    EXPECT_EQ(t.t.dims[0], 2);
+    EXPECT_EQ(t.t.dims[1], 3);
+    EXPECT_EQ(Contents<int32_t>(t.t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST_F(TclTest, InsertBeyondTheLargestExtentIsRefused)
 {
-    OwnedTensor t;
-    Make<uint8_t>(interp, t, TENSOR_BYTE, {0, 3}, {});
-    EXPECT_EQ(TensorInsert(interp, &t.rec, 2147483647, 1, 3), TCL_ERROR);
+    Owned t(TENSOR_BYTE, {0, 3});
+    EXPECT_EQ(TensorInsert(interp, &t.t, 2147483647, 1, 3), TCL_ERROR);
     EXPECT_EQ(Result(), "extent of index 1 would exceed 2147483647");
-    EXPECT_EQ(t.rec.dims[1], 3);
-    EXPECT_EQ(t.rec.data, nullptr);
+    EXPECT_EQ(t.t.dims[1], 3);
+    EXPECT_EQ(t.t.data, nullptr);
 }
 
 // An index list of 2^30 entries would take 2^32 bytes, more than the

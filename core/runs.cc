@@ -1,11 +1,8 @@
-// fastpath.cc --
+// runs.cc --
 //
-//	Run layouts of boxes and huge-page advice; the kernels themselves are
-//	in kernels/.
+//	The run layouts of boxes of tensors, whose walks runs.h holds.
 
-#include "fastpath.h"
-
-#include <sys/mman.h>
+#include "runs.h"
 
 void AppendRunLoop(RunLayout *l, ptrdiff_t ext, ptrdiff_t stride0, ptrdiff_t stride1)
 {
@@ -57,22 +54,4 @@ void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
         AppendRunLoop(l, hi[0][k0] - lo[0][k0] + 1, strides[0][k0],
                       nBoxes > 1 ? strides[1][eff[1][j]] : 0);
     }
-}
-
-void AdviseHugePages(void *p, size_t bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < (size_t(4) << 20)) {
-        return;
-    }
-    const uintptr_t page = 4096;
-    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > start) {
-        (void)madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
