@@ -778,6 +778,72 @@ int OperateOnTensorValue(Tcl_Interp *interp, TensorValue *a, const TensorValue *
  *
  *	Evaluates a factor into v.
  */
+namespace {
+
+// The cases of EvalTensorFactor that hold values of their own, each out of
+// line: the recursion through "(" expression ")" then keeps only the small
+// frame of EvalTensorFactor, Term and Expr per level, so the deepest
+// nesting the parser allows fits the stack also under a sanitizer.
+[[gnu::noinline]] int EvalNegation(Tcl_Interp *interp, const TensorFactor *factor,
+                                   TensorValue *v)
+{
+    if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (v->isScalar) {
+        v->scalar = -v->scalar;
+        return TCL_OK;
+    }
+    if (OwnValue(interp, v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    double *x = Elements(v);
+    return InBlocks(interp, Tensor_NElements(v->tensor->get()), [&](int begin, int end) {
+        for (int i = begin; i < end; i++) {
+            x[i] = -x[i];
+        }
+    });
+}
+
+[[gnu::noinline]] int EvalPower(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
+{
+    TensorValue w;
+    if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK ||
+        EvalTensorFactor(interp, factor->exponent.get(), &w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return OperateOnTensorValue(interp, v, &w, kOpPower);
+}
+
+[[gnu::noinline]] int EvalCall(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
+{
+    if (IsMinMax(factor->func)) {
+        TensorValue w;
+        if (EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK ||
+            EvalTensorExpr(interp, factor->args[1].get(), &w) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        return OperateOnTensorValue(interp, v, &w, *factor->func == "min" ? kOpMin : kOpMax);
+    }
+    // The name is looked up first, as the shape check does.
+    Tensor_ApplyFuncProc *proc;
+    bool pure;
+    int vector;
+    if (FindExprFunction(interp, factor->func, &proc, &pure, &vector) != TCL_OK ||
+        EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return ApplyToValue(interp, proc, pure, vector, v);
+}
+
+[[gnu::noinline]] int EvalSection(Tcl_Interp *interp, const TensorFactor *factor,
+                                  TensorValue *v)
+{
+    return EvalTensorSection(interp, factor->section.get(), v);
+}
+
+} // namespace
+
 int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue *v)
 {
     if (CheckInterrupt(interp) != TCL_OK) {
@@ -788,54 +854,15 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
         SetScalar(v, factor->number);
         return TCL_OK;
     case TENSOR_FACTOR_NEGATION:
-        if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (v->isScalar) {
-            v->scalar = -v->scalar;
-        } else {
-            if (OwnValue(interp, v) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            double *x = Elements(v);
-            return InBlocks(interp, Tensor_NElements(v->tensor->get()), [&](int begin, int end) {
-                for (int i = begin; i < end; i++) {
-                    x[i] = -x[i];
-                }
-            });
-        }
-        return TCL_OK;
+        return EvalNegation(interp, factor, v);
     case TENSOR_FACTOR_EXPR:
         return EvalTensorExpr(interp, factor->expr.get(), v);
-    case TENSOR_FACTOR_POWER: {
-        TensorValue w;
-        if (EvalTensorFactor(interp, factor->operand.get(), v) != TCL_OK ||
-            EvalTensorFactor(interp, factor->exponent.get(), &w) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        return OperateOnTensorValue(interp, v, &w, kOpPower);
-    }
-    case TENSOR_FACTOR_CALL: {
-        if (IsMinMax(factor->func)) {
-            TensorValue w;
-            if (EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK ||
-                EvalTensorExpr(interp, factor->args[1].get(), &w) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            return OperateOnTensorValue(interp, v, &w, *factor->func == "min" ? kOpMin : kOpMax);
-        }
-        // The name is looked up first, as the shape check does.
-        Tensor_ApplyFuncProc *proc;
-        bool pure;
-        int vector;
-        if (FindExprFunction(interp, factor->func, &proc, &pure, &vector) != TCL_OK ||
-            EvalTensorExpr(interp, factor->args[0].get(), v) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        return ApplyToValue(interp, proc, pure, vector, v);
-    }
+    case TENSOR_FACTOR_POWER:
+        return EvalPower(interp, factor, v);
+    case TENSOR_FACTOR_CALL:
+        return EvalCall(interp, factor, v);
     default:
-        return EvalTensorSection(interp, factor->section.get(), v);
+        return EvalSection(interp, factor, v);
     }
 }
 
@@ -846,14 +873,12 @@ int EvalTensorFactor(Tcl_Interp *interp, const TensorFactor *factor, TensorValue
  *	factor's value released once applied. A scalar on either side works
  *	elementwise; two tensors form a product over their names.
  */
-int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
+namespace {
+
+// The factors after the first of a term (out of line, as above).
+[[gnu::noinline]] int EvalMoreFactors(Tcl_Interp *interp, const TensorTerm *term,
+                                      TensorValue *v)
 {
-    if (EvalTensorFactor(interp, &term->factor, v) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!term->next) {
-        return TCL_OK;
-    }
     TensorValue w;
     for (const TensorTerm *link = term->next.get(); link != nullptr; link = link->next.get()) {
         if (EvalTensorFactor(interp, &link->factor, &w) != TCL_OK) {
@@ -877,20 +902,27 @@ int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
     return TCL_OK;
 }
 
+} // namespace
+
+int EvalTensorTerm(Tcl_Interp *interp, const TensorTerm *term, TensorValue *v)
+{
+    if (EvalTensorFactor(interp, &term->factor, v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return term->next ? EvalMoreFactors(interp, term, v) : TCL_OK;
+}
+
 /*
  * EvalTensorExpr --
  *
  *	Evaluates a chain of terms left to right into v, each further term's
  *	value released once applied.
  */
-int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
+namespace {
+
+// The terms after the first of an expression (out of line, as above).
+[[gnu::noinline]] int EvalMoreTerms(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
 {
-    if (EvalTensorTerm(interp, &expr->term, v) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (!expr->next) {
-        return TCL_OK;
-    }
     TensorValue w;
     for (const TensorExpr *link = expr->next.get(); link != nullptr; link = link->next.get()) {
         if (EvalTensorTerm(interp, &link->term, &w) != TCL_OK) {
@@ -903,6 +935,16 @@ int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
         expr = link;
     }
     return TCL_OK;
+}
+
+} // namespace
+
+int EvalTensorExpr(Tcl_Interp *interp, const TensorExpr *expr, TensorValue *v)
+{
+    if (EvalTensorTerm(interp, &expr->term, v) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return expr->next ? EvalMoreTerms(interp, expr, v) : TCL_OK;
 }
 
 /*
