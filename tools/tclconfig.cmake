@@ -86,3 +86,16 @@ macro(tensor_find_tcl version)
   tensor_option_dir("${tkFlags}" "-I" TK_INCLUDE_PATH)
   list(GET tkValues 1 TK_STUB_LIBRARY)
 endmacro()
+
+# tensor_choose_tcl(): the Tcl of the cache variable TENSOR_TCL (make
+# TCL=9.0) through tensor_find_tcl, or with TENSOR_TCL empty the machine's
+# default Tcl through CMake's FindTCL and FindTclStub.
+macro(tensor_choose_tcl)
+  set(TENSOR_TCL "" CACHE STRING "Tcl version to build for (8.6, 9.0); empty for the default Tcl")
+  if(TENSOR_TCL)
+    tensor_find_tcl(${TENSOR_TCL})
+  else()
+    find_package(TCL QUIET)
+    find_package(TclStub QUIET)
+  endif()
+endmacro()
