@@ -6,7 +6,7 @@
 //	ops/reduce.cc, ops/random.cc or ops/apply.cc.
 
 #include "cmdInt.h"
-#include "toolbox.h"
+#include "toolboxcmd.h"
 #include "../core/storage.h"
 #include "../ops/numerics.h"
 

@@ -7,7 +7,7 @@
 //	target itself.
 
 #include "cmdInt.h"
-#include "toolbox.h"
+#include "toolboxcmd.h"
 #include "../core/storage.h"
 
 #include <algorithm>

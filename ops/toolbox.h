@@ -3,7 +3,7 @@
 //	Sorting, cumulative sums and differences, order statistics and the
 //	NaN-skipping reductions, and the starting tensors (ranges, identity
 //	and diagonal matrices, constant tensors): the operations behind their
-//	operand kinds (commands/toolbox.cc). Each fills a record without
+//	operand kinds (commands/toolboxcmd.cc). Each fills a record without
 //	storage. Nothing here is exported.
 
 #ifndef TENSOR_OPS_TOOLBOX_H

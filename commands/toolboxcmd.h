@@ -1,6 +1,6 @@
-// toolbox.h --
+// toolboxcmd.h --
 //
-//	The operand kinds of commands/toolbox.cc, each of the operand table's
+//	The operand kinds of commands/toolboxcmd.cc, each of the operand table's
 //	signature, and the hook by which "reduce" reaches the order statistics.
 //	Nothing here is exported.
 

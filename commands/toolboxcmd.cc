@@ -1,4 +1,4 @@
-// toolbox.cc --
+// toolboxcmd.cc --
 //
 //	The words of the operand kinds that sort (sort, argsort, partition),
 //	accumulate (cumsum, cumprod, diff) and start tensors (linspace,
@@ -7,7 +7,7 @@
 //	one call into ops/sort.cc, ops/cumulative.cc, ops/order.cc or
 //	ops/ranges.cc.
 
-#include "toolbox.h"
+#include "toolboxcmd.h"
 #include "../ops/numerics.h"
 #include "../ops/toolbox.h"
 
