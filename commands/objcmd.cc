@@ -46,6 +46,22 @@ static const char *const usageOperands[] = {
     "reduce <reduction> <tensor> <indices>",
     "random uniform|normal ?<a> <b>?",
     "random integer <lo> <hi>",
+    "sort <tensor> <index>",
+    "argsort <tensor> <index>",
+    "partition <tensor> <index> <k>",
+    "cumsum <tensor> <index>",
+    "cumprod <tensor> <index>",
+    "diff <tensor> <index> ?<n>?",
+    "concat <dim> <piece> ?<piece>?",
+    "stack <dim> <piece> ?<piece>?",
+    "tile <counts> <piece>",
+    "repeat <counts> <dim> <piece>",
+    "linspace <start> <stop> <n> ?<endpoint>?",
+    "arange ?<start>? <stop> ?<step>?",
+    "identity <n>",
+    "eye <n> ?<m>? ?<k>?",
+    "diag <tensor> ?<k>?",
+    "full <sizes> <number>",
 };
 
 // The words a tensor command knows first, for the suggestion after an

@@ -51,7 +51,14 @@ proc usage {name {unknown {}} {suggest {}}} {
             {boolean <tensor> ?section <cs>? <cmpop> scalar <number>}
             {boolean <tensor> ?section <cs>? <cmpop> tensor <tensor> ?section <cs>?}
             {reduce <reduction> <tensor> <indices>} {random uniform|normal ?<a> <b>?}
-            {random integer <lo> <hi>}} {
+            {random integer <lo> <hi>} {sort <tensor> <index>} {argsort <tensor> <index>}
+            {partition <tensor> <index> <k>} {cumsum <tensor> <index>}
+            {cumprod <tensor> <index>} {diff <tensor> <index> ?<n>?}
+            {concat <dim> <piece> ?<piece>?} {stack <dim> <piece> ?<piece>?}
+            {tile <counts> <piece>} {repeat <counts> <dim> <piece>}
+            {linspace <start> <stop> <n> ?<endpoint>?} {arange ?<start>? <stop> ?<step>?}
+            {identity <n>} {eye <n> ?<m>? ?<k>?} {diag <tensor> ?<k>?}
+            {full <sizes> <number>}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
