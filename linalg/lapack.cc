@@ -41,49 +41,33 @@ void *library = nullptr;
 std::string loadError;
 std::once_flag loadOnce;
 
-// exit while other threads are inside OpenBLAS: its library destructor
-// joins its worker threads, which those calls still wait on, so the process
-// hung, or crashed on the queue it had freed. An exit handler, which runs
-// before any library's destructor, bars new calls and waits for those in
-// flight to finish; a call arriving after it waits for the process to end.
-// The lock and condition are static C objects, never destroyed, as threads
-// may wait on them while the process ends.
-pthread_mutex_t flightLock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t flightChange = PTHREAD_COND_INITIALIZER;
-int inFlight = 0;
+// One call into OpenBLAS at a time, process-wide. This build's threaded
+// BLAS loses work when two threads call it at once: a caller's job, handed
+// to a worker that never takes it, leaves that caller spinning for good
+// (two threads each inside svd hung so, under load, with or without exit).
+// Taking turns costs little, as each call already runs on all of OpenBLAS's
+// threads.
+//
+// exit while a thread is inside OpenBLAS: its library destructor joins its
+// worker threads, which that call still waits on, so the process hung, or
+// crashed on the queue it had freed. An exit handler, which runs before any
+// library's destructor, bars new calls and waits for the one running to
+// finish; a call arriving after it waits for the process to end. The lock
+// and condition are static C objects, never destroyed, as threads may wait
+// on them while the process ends.
+pthread_mutex_t turnLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t turnChange = PTHREAD_COND_INITIALIZER;
+bool busy = false;
 bool exiting = false;
 
-class InFlight {
-public:
-    InFlight()
-    {
-        pthread_mutex_lock(&flightLock);
-        while (exiting) {
-            pthread_cond_wait(&flightChange, &flightLock);
-        }
-        inFlight++;
-        pthread_mutex_unlock(&flightLock);
-    }
-    ~InFlight()
-    {
-        pthread_mutex_lock(&flightLock);
-        if (--inFlight == 0) {
-            pthread_cond_broadcast(&flightChange);
-        }
-        pthread_mutex_unlock(&flightLock);
-    }
-    InFlight(const InFlight &) = delete;
-    InFlight &operator=(const InFlight &) = delete;
-};
-
-void FinishCallsAtExit()
+void FinishCallAtExit()
 {
-    pthread_mutex_lock(&flightLock);
+    pthread_mutex_lock(&turnLock);
     exiting = true;
-    while (inFlight > 0) {
-        pthread_cond_wait(&flightChange, &flightLock);
+    while (busy) {
+        pthread_cond_wait(&turnChange, &turnLock);
     }
-    pthread_mutex_unlock(&flightLock);
+    pthread_mutex_unlock(&turnLock);
 }
 
 void OpenLibrary()
@@ -105,7 +89,7 @@ void OpenLibrary()
 #undef RESOLVE
     api = found;
     library = handle;
-    atexit(FinishCallsAtExit);
+    atexit(FinishCallAtExit);
 }
 
 // Every LAPACK_x macro of lapack.h now calls through the table.
@@ -134,7 +118,7 @@ int WorkCount(Tcl_Interp *interp, double query, int64_t *n)
 // whether the routine takes an integer workspace sized by the query too.
 template <typename Call> int CallWithWork(Tcl_Interp *interp, bool ints, Call call)
 {
-    InFlight flying;
+    LapackTurn turn;
     double query = 0;
     int lwork = -1, iquery = 0, liwork = -1;
     int info = call(&query, &lwork, &iquery, &liwork);
@@ -167,6 +151,24 @@ int LoadLapack(Tcl_Interp *interp)
     return TCL_OK;
 }
 
+LapackTurn::LapackTurn()
+{
+    pthread_mutex_lock(&turnLock);
+    while (busy || exiting) {
+        pthread_cond_wait(&turnChange, &turnLock);
+    }
+    busy = true;
+    pthread_mutex_unlock(&turnLock);
+}
+
+LapackTurn::~LapackTurn()
+{
+    pthread_mutex_lock(&turnLock);
+    busy = false;
+    pthread_cond_broadcast(&turnChange);
+    pthread_mutex_unlock(&turnLock);
+}
+
 const char *LapackLibraryName()
 {
     return kLibrary;
@@ -179,7 +181,7 @@ void *LapackSymbol(const char *name)
 
 int LapackLu(Matrix *a, int *ipiv)
 {
-    InFlight flying;
+    LapackTurn turn;
     int m = a->rows, n = a->cols, lda = a->ld(), info = 0;
     LAPACK_dgetrf(&m, &n, a->data(), &lda, ipiv, &info);
     return info;
@@ -187,7 +189,7 @@ int LapackLu(Matrix *a, int *ipiv)
 
 int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
 {
-    InFlight flying;
+    LapackTurn turn;
     int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
     LAPACK_dgesv(&n, &nrhs, a->data(), &lda, ipiv, b->data(), &ldb, &info);
     return info;
@@ -204,7 +206,7 @@ int LapackTriangularSolve(bool lower, const Matrix *a, Matrix *b)
 
 int LapackCholesky(Matrix *a)
 {
-    InFlight flying;
+    LapackTurn turn;
     int n = a->rows, lda = a->ld(), info = 0;
     LAPACK_dpotrf("L", &n, a->data(), &lda, &info);
     return info;
@@ -299,7 +301,7 @@ int LapackEigen(Tcl_Interp *interp, Matrix *a, double *wr, double *wi, Matrix *v
 
 double LapackFrobenius(const Matrix &a)
 {
-    InFlight flying;
+    LapackTurn turn;
     int m = a.rows, n = a.cols, lda = a.ld();
     // The work array is read for the infinity norm only.
     return LAPACK_dlange("F", &m, &n, a.data(), &lda, nullptr);

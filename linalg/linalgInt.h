@@ -107,6 +107,16 @@ const char *LapackLibraryName() LINALG_HIDDEN;
 // A symbol of the opened library, or NULL.
 void *LapackSymbol(const char *name) LINALG_HIDDEN;
 
+// Held around every call into the opened library: one thread at a time,
+// and none once the process has begun to exit.
+class LINALG_HIDDEN LapackTurn {
+public:
+    LapackTurn();
+    ~LapackTurn();
+    LapackTurn(const LapackTurn &) = delete;
+    LapackTurn &operator=(const LapackTurn &) = delete;
+};
+
 // LU with partial pivoting of the square a in place (dgetrf); ipiv has n.
 int LapackLu(Matrix *a, int *ipiv) LINALG_HIDDEN;
 // A X = B, LU and solve in one (dgesv).

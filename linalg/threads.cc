@@ -66,6 +66,8 @@ int LinalgThreadsSet(Tcl_Interp *interp, Tcl_Obj *value)
     }
     Tcl_GetIntFromObj(nullptr, value, &n);
     if (SetThreads() != nullptr) {
+        // OpenBLAS resizes its pool here, so not while a call uses it.
+        LapackTurn turn;
         SetThreads()(n);
     }
     return TCL_OK;
