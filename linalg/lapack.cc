@@ -197,7 +197,7 @@ int LapackSolve(Matrix *a, int *ipiv, Matrix *b)
 
 int LapackTriangularSolve(bool lower, const Matrix *a, Matrix *b)
 {
-    InFlight flying;
+    LapackTurn turn;
     int n = a->rows, nrhs = b->cols, lda = a->ld(), ldb = b->ld(), info = 0;
     LAPACK_dtrtrs(lower ? "L" : "U", "N", "N", &n, &nrhs, a->data(), &lda, b->data(), &ldb,
                   &info);
