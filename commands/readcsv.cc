@@ -5,20 +5,25 @@
 
 #include "cmdInt.h"
 #include "../io/csv.h"
+#include "../io/numparse.h"
 
 #include <sys/stat.h>
 
 namespace {
 
 const char kUsage[] = "usage: tensor::readcsv name fileName ?-type type? "
-                      "?-delimiter char? ?-skiprows n? ?-columns list?";
+                      "?-delimiter char? ?-skiprows n? ?-columns list? "
+                      "?-missing value? ?-header varName?";
 
-// Reads the option words from objv[3] on.
-int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOptions *opt)
+// Reads the option words from objv[3] on; *headerVar is the -header
+// variable's name, or NULL.
+int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOptions *opt,
+                  Tcl_Obj **headerVar)
 {
-    static const char *const names[] = {"-type", "-delimiter", "-skiprows", "-columns",
-                                        nullptr};
-    enum { TYPE, DELIMITER, SKIPROWS, COLUMNS };
+    static const char *const names[] = {"-type",    "-delimiter", "-skiprows", "-columns",
+                                        "-missing", "-header",    nullptr};
+    enum { TYPE, DELIMITER, SKIPROWS, COLUMNS, MISSING, HEADER };
+    Tcl_Obj *missing = nullptr;
     for (int i = 3; i < objc; i += 2) {
         int which;
         if (Tcl_GetIndexFromObjStruct(interp, objv[i], names, sizeof(char *), "option",
@@ -78,7 +83,37 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
             }
             break;
         }
+        case MISSING:
+            missing = value;
+            break;
+        case HEADER:
+            *headerVar = value;
+            break;
         }
+    }
+    if (*headerVar != nullptr && opt->skipRows == 0) {
+        return RaiseError(interp, ErrCode("ARGS"),
+                          "-header needs -skiprows: the header is the last line skipped");
+    }
+    opt->header = *headerVar != nullptr;
+    if (missing != nullptr) {
+        // Read as the fields are, whatever the option order: NaN is a value.
+        Tcl_Size len;
+        const char *s = Tcl_GetStringFromObj(missing, &len);
+        const bool floating = opt->type == TENSOR_DOUBLE || opt->type == TENSOR_FLOAT;
+        double d = 0.0;
+        if (floating ? !CsvDouble(s, static_cast<int>(len), &d)
+                     : !CsvInt(s, static_cast<int>(len), &opt->missingBits)) {
+            if (!floating && CsvDouble(s, static_cast<int>(len), &d)) {
+                return RaiseError(interp, ErrCode("VALUE", missing), "Bad -missing value \"",
+                                  missing, "\": the element type ",
+                                  tensor_type_trans[opt->type], " holds only integers");
+            }
+            return RaiseError(interp, ErrCode("VALUE", missing), "Bad -missing value \"",
+                              missing, "\": it must be a number");
+        }
+        opt->missing = true;
+        opt->missingValue = d;
     }
     return TCL_OK;
 }
@@ -86,7 +121,7 @@ int GetCsvOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], CsvOption
 } // namespace
 
 // tensor::readcsv name fileName ?-type type? ?-delimiter char? ?-skiprows n?
-//                 ?-columns list?
+//                 ?-columns list? ?-missing value? ?-header varName?
 int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc < 3) {
@@ -97,7 +132,8 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         return TCL_ERROR;
     }
     CsvOptions opt;
-    if (GetCsvOptions(interp, objc, objv, &opt) != TCL_OK) {
+    Tcl_Obj *headerVar = nullptr;
+    if (GetCsvOptions(interp, objc, objv, &opt, &headerVar) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, objv[2], "r", 0777);
@@ -111,11 +147,24 @@ int TensorReadCsvCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         opt.sizeHint = Tcl_GetSizeFromStat(st.get());
     }
     // Caught here as well as at the frame, so that the channel is closed.
-    int result = CatchAtFrame(interp, "tensor::readcsv",
-                              [&] { return ReadCsv(interp, rec.get(), chan, objv[2], opt); });
+    std::vector<std::string> header;
+    int result = CatchAtFrame(interp, "tensor::readcsv", [&] {
+        return ReadCsv(interp, rec.get(), chan, objv[2], opt, &header);
+    });
     Tcl_Close(nullptr, chan);
     if (result != TCL_OK) {
         return TCL_ERROR;
+    }
+    if (headerVar != nullptr) {
+        Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
+        for (const std::string &h : header) {
+            Tcl_ListObjAppendElement(nullptr, names,
+                                     Tcl_NewStringObj(h.data(), static_cast<Tcl_Size>(h.size())));
+        }
+        // Set before the tensor is made, so that a failure leaves no tensor.
+        if (Tcl_ObjSetVar2(interp, headerVar, nullptr, names, TCL_LEAVE_ERR_MSG) == nullptr) {
+            return TCL_ERROR;
+        }
     }
     rec.Register(interp, objv[1]);
     return TCL_OK;

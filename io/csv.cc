@@ -108,15 +108,50 @@ template <typename T> inline bool FastValue(const char *p, int len, T *out)
     return true;
 }
 
+// A field that stands for a missing value under -missing: empty (quoted
+// or not) or one of the words NA, N/A, NaN, null in any case, between
+// blanks.
+bool IsMissingField(const char *p, int len)
+{
+    while (len > 0 && IsBlank(*p)) {
+        p++;
+        len--;
+    }
+    while (len > 0 && IsBlank(p[len - 1])) {
+        len--;
+    }
+    if (len == 0) {
+        return true;
+    }
+    if (len > 4) {
+        return false;
+    }
+    char w[4];
+    for (int i = 0; i < len; i++) {
+        w[i] = static_cast<char>(p[i] >= 'A' && p[i] <= 'Z' ? p[i] - 'A' + 'a' : p[i]);
+    }
+    auto is = [&](const char *word) {
+        return strlen(word) == static_cast<size_t>(len) && memcmp(w, word, len) == 0;
+    };
+    return is("na") || is("n/a") || is("nan") || is("null");
+}
+
+// Text of the input in the system encoding, as UTF-8.
+std::string ExternalText(const char *p, int len)
+{
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, p, len, &ds);
+    std::string s(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
+    Tcl_DStringFree(&ds);
+    return s;
+}
+
 // The text of a field for a message: its bytes in the system encoding,
 // cut short when long.
 std::string FieldText(const Field &f)
 {
     int len = f.len > 60 ? 60 : f.len;
-    Tcl_DString ds;
-    Tcl_ExternalToUtfDString(nullptr, f.p, len, &ds);
-    std::string s(Tcl_DStringValue(&ds), static_cast<size_t>(Tcl_DStringLength(&ds)));
-    Tcl_DStringFree(&ds);
+    std::string s = ExternalText(f.p, len);
     return len < f.len ? s + "..." : s;
 }
 
@@ -130,6 +165,8 @@ public:
     }
 
     template <typename T> int Read(Tensor *tensor);
+
+    std::vector<std::string> &header() { return header_; }
 
 private:
     enum Split { kDone, kMore, kError };
@@ -341,6 +378,111 @@ private:
 
     int Column() const { return static_cast<int>(fields_.size()) + 1; }
 
+    // A field's element: the -missing value for a missing field, else its
+    // number; false when it is neither.
+    template <typename T> bool Value(const char *p, int len, T *out) const
+    {
+        if (opt_.missing && IsMissingField(p, len)) {
+            if constexpr (std::is_floating_point_v<T>) {
+                *out = static_cast<T>(opt_.missingValue);
+            } else {
+                *out = static_cast<T>(opt_.missingBits);
+            }
+            return true;
+        }
+        return FastValue(p, len, out);
+    }
+
+    // The names of the header line p..end (its line end excluded), split
+    // as a record but within the line, quotes taken off and "" read as a
+    // quote; with -columns only those columns. False with a message.
+    bool SplitHeader(const char *p, const char *end)
+    {
+        std::vector<std::string> names;
+        const char *q = p;
+        while (q < end && IsBlank(*q)) {
+            q++;
+        }
+        p = q;
+        while (q < end) {
+            if (*p == '"') {
+                std::string raw;
+                for (p++;; p++) {
+                    if (p == end) {
+                        RaiseError(interp_, ErrCode("IO", file_),
+                                   "Unterminated quoted field at line ", line_, ", column ",
+                                   static_cast<int>(names.size()) + 1, " of CSV file \"", file_, "\"");
+                        return false;
+                    }
+                    if (*p == '"') {
+                        if (p + 1 < end && p[1] == '"') {
+                            p++;
+                        } else {
+                            break;
+                        }
+                    }
+                    raw.push_back(*p);
+                }
+                names.push_back(ExternalText(raw.data(), static_cast<int>(raw.size())));
+                p++;
+                while (p < end && IsBlank(*p)) {
+                    p++;
+                }
+                if (p < end && *p != opt_.delimiter && !blankDelim_) {
+                    RaiseError(interp_, ErrCode("IO", file_),
+                               "Text after the closing quote at line ", line_, ", column ",
+                               static_cast<int>(names.size()), " of CSV file \"", file_, "\"");
+                    return false;
+                }
+            } else {
+                const char *start = p;
+                while (p < end && *p != opt_.delimiter && !(blankDelim_ && IsBlank(*p))) {
+                    p++;
+                }
+                const char *e = p;
+                while (e > start && IsBlank(e[-1])) {
+                    e--;
+                }
+                names.push_back(ExternalText(start, static_cast<int>(e - start)));
+            }
+            if (p == end) {
+                break;
+            }
+            if (blankDelim_) {
+                while (p < end && IsBlank(*p)) {
+                    p++;
+                }
+                if (p == end) {
+                    break;
+                }
+            } else {
+                p++;    // the delimiter: a field follows, empty at the line end
+                while (p < end && IsBlank(*p)) {
+                    p++;
+                }
+                if (p == end) {
+                    names.emplace_back();
+                    break;
+                }
+            }
+        }
+        if (opt_.columns.empty()) {
+            header_ = std::move(names);
+            return true;
+        }
+        header_.clear();
+        for (int c : opt_.columns) {
+            if (c >= static_cast<int>(names.size())) {
+                const std::string column = ColumnText(c);
+                RaiseError(interp_, ErrCode("SHAPE", file_, line_, column), "Line ", line_,
+                           " of CSV file \"", file_, "\" ends before column ", column);
+                return false;
+            }
+            header_.push_back(names[c]);
+        }
+        return true;
+    }
+
     // The column c (from 0) as messages count it, from 1: -columns may name
     // the largest int, one past which an int cannot hold.
     static std::string ColumnText(int c) { return std::to_string(int64_t(c) + 1); }
@@ -375,7 +517,7 @@ private:
                             static_cast<const char *>(memchr(f, opt_.delimiter, lineEnd - f));
                         const char *e = d != nullptr ? d : lineEnd;
                         T v;
-                        if (count == ncols_ || !FastValue(f, static_cast<int>(e - f), &v)) {
+                        if (count == ncols_ || !Value(f, static_cast<int>(e - f), &v)) {
                             return false;
                         }
                         values->push_back(v);
@@ -403,7 +545,7 @@ private:
                     for (int c : opt_.columns) {
                         T v;
                         if (c >= static_cast<int>(fields.size()) ||
-                            !FastValue(fields[c].p, fields[c].len, &v)) {
+                            !Value(fields[c].p, fields[c].len, &v)) {
                             return false;
                         }
                         values->push_back(v);
@@ -493,7 +635,7 @@ private:
                 return false;
             }
             T v;
-            if (!FastValue(fields_[c].p, fields_[c].len, &v)) {
+            if (!Value(fields_[c].p, fields_[c].len, &v)) {
                 const Field &f = fields_[c];
                 const std::string column = ColumnText(c);
                 RaiseError(interp_, ErrCode("VALUE", file_, f.line, column), "Bad number \"",
@@ -528,6 +670,7 @@ private:
     int firstLine_ = 0;
     int64_t rows_ = 0;
     std::vector<Field> fields_;
+    std::vector<std::string> header_;
 };
 
 template <typename T> int CsvReader::Read(Tensor *tensor)
@@ -601,6 +744,9 @@ template <typename T> CsvReader::Step CsvReader::TakeRecord(Growing<T> *out, siz
     const char *next = nl != nullptr ? nl + 1 : end;
     line_++;
     if (line_ <= opt_.skipRows) {
+        if (opt_.header && line_ == opt_.skipRows && !SplitHeader(p, lineEnd)) {
+            return kFailed;
+        }
         pos_ = static_cast<size_t>(next - base);
         return kAgain;
     }
@@ -703,7 +849,7 @@ int FormatShortest(char *buf, float f)
 } // namespace
 
 int ReadCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, Tcl_Obj *fileName,
-            const CsvOptions &options)
+            const CsvOptions &options, std::vector<std::string> *header)
 {
     tensor->data = nullptr;
     BinaryMode mode(channel);
@@ -711,10 +857,14 @@ int ReadCsv(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, Tcl_Obj *fi
         return TCL_ERROR;
     }
     CsvReader reader(interp, channel, fileName, options);
-    return DispatchType(options.type, [&](auto tag) {
+    int result = DispatchType(options.type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         return reader.Read<T>(tensor);
     });
+    if (result == TCL_OK && header != nullptr) {
+        *header = std::move(reader.header());
+    }
+    return result;
 }
 
 int CheckCsv(Tcl_Interp *interp, int, int order, const int[])
