@@ -3,14 +3,17 @@
 //	NumPy's .npy format: the magic "\x93NUMPY", a version, a header that is
 //	the text of a Python dict (descr, fortran_order, shape), then the
 //	elements. Reading accepts versions 1.0 to 3.0, the dtypes that map onto
-//	an element type (some widened), either byte order and either element
+//	an element type (some widened, 64-bit integers narrowed to the type
+//	that holds all their values), either byte order and either element
 //	order; writing records the tensor's own type in C order.
 
 #include "ioInt.h"
 #include "../core/storage.h"
 #include "../core/parallel.h"
 
+#include <atomic>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -234,12 +237,13 @@ private:
 // ---------------------------------------------------------------------------
 // Element kinds of the file.
 
-enum class Kind { F8, F4, F2, I4, I2, I1, U1, U2, U4, B1 };
+enum class Kind { F8, F4, F2, I4, I2, I1, U1, U2, U4, B1, I8, U8 };
 
 struct FileKind {
     Kind kind;
     int size;
-    int type;           // the tensor's element type
+    int type;           // the tensor's element type (for I8 and U8, chosen
+                        // once the values are scanned)
     bool sameBits;      // the file's element is the tensor's, in host order
 };
 
@@ -260,6 +264,8 @@ bool LookupDtype(const std::string &descr, FileKind *out, bool *swap)
         {"u2", {Kind::U2, 2, TENSOR_SHORT, true}},
         {"u4", {Kind::U4, 4, TENSOR_UNSIGNED, true}},
         {"b1", {Kind::B1, 1, TENSOR_BYTE, false}},
+        {"i8", {Kind::I8, 8, TENSOR_DOUBLE, false}},
+        {"u8", {Kind::U8, 8, TENSOR_DOUBLE, false}},
     };
     const char *code = descr.c_str();
     bool big = !kLittleEndian;
@@ -338,7 +344,28 @@ void DecodeAs(const unsigned char *src, bool swap, D *dst, int64_t n, Fn convert
     });
 }
 
-void Decode(Kind kind, const unsigned char *src, bool swap, void *dst, int64_t n)
+// A 64-bit integer into the type its scan chose; every value converts
+// exactly there.
+template <typename S>
+void DecodeWide(const unsigned char *src, bool swap, int type, void *dst, int64_t n)
+{
+    switch (type) {
+    case TENSOR_INT:
+        DecodeAs<S>(src, swap, static_cast<int32_t *>(dst), n,
+                    [](S v) { return static_cast<int32_t>(v); });
+        break;
+    case TENSOR_UNSIGNED:
+        DecodeAs<S>(src, swap, static_cast<uint32_t *>(dst), n,
+                    [](S v) { return static_cast<uint32_t>(v); });
+        break;
+    default:
+        DecodeAs<S>(src, swap, static_cast<double *>(dst), n,
+                    [](S v) { return static_cast<double>(v); });
+        break;
+    }
+}
+
+void Decode(Kind kind, int type, const unsigned char *src, bool swap, void *dst, int64_t n)
 {
     auto same = [](auto v) { return v; };
     switch (kind) {
@@ -363,6 +390,8 @@ void Decode(Kind kind, const unsigned char *src, bool swap, void *dst, int64_t n
         DecodeAs<uint8_t>(src, swap, static_cast<uint8_t *>(dst), n,
                           [](uint8_t v) { return static_cast<uint8_t>(v != 0); });
         break;
+    case Kind::I8: DecodeWide<int64_t>(src, swap, type, dst, n); break;
+    case Kind::U8: DecodeWide<uint64_t>(src, swap, type, dst, n); break;
     }
 }
 
@@ -483,8 +512,8 @@ int ReadNpyShape(Tcl_Interp *interp, Tcl_Channel channel, Tensor *tensor, FileKi
     if (!h.descrIsString || !LookupDtype(h.descr, kind, swap)) {
         std::string dtype = HeaderText(h.descr, major);
         return RaiseError(interp, ErrCode("TYPE", dtype), "Unsupported .npy dtype \"", dtype,
-                          "\": the element types read are float64, float32, float16, int32, "
-                          "int16, int8, uint32, uint16, uint8 and bool");
+                          "\": the element types read are float64, float32, float16, int64, "
+                          "int32, int16, int8, uint64, uint32, uint16, uint8 and bool");
     }
     if (h.shape.size() > TENSOR_MAX_ORDER) {
         return RaiseError(interp, ErrCode("IO"), "Tensor order from .npy file is too large");
@@ -499,6 +528,127 @@ int ReadNpyShape(Tcl_Interp *interp, Tcl_Channel channel, Tensor *tensor, FileKi
         tensor->dims[i] = static_cast<int>(h.shape[i]);
     }
     *fortran = h.fortran && tensor->order > 1;
+    return TCL_OK;
+}
+
+// What a piece of 64-bit integers rules out, and where the first value that
+// fits no type lies (as a row-major index, so that a Fortran-order file
+// names the same element as a C-order one).
+struct WideScan {
+    std::atomic<bool> notInt{false};
+    std::atomic<bool> notUnsigned{false};
+    std::atomic<int64_t> firstBad{INT64_MAX};
+};
+
+// The row-major index of file element at (Fortran order: first index
+// fastest), and back.
+int64_t RowMajorOf(const Tensor *t, bool fortran, int64_t at)
+{
+    if (!fortran) {
+        return at;
+    }
+    int64_t idx[TENSOR_MAX_ORDER];
+    for (int k = 0; k < t->order; k++) {
+        idx[k] = at % t->dims[k];
+        at /= t->dims[k];
+    }
+    int64_t flat = 0;
+    for (int k = 0; k < t->order; k++) {
+        flat = flat * t->dims[k] + idx[k];
+    }
+    return flat;
+}
+
+int64_t FileOffsetOf(const Tensor *t, bool fortran, int64_t flat, int64_t idx[])
+{
+    for (int k = t->order - 1; k >= 0; k--) {
+        idx[k] = flat % t->dims[k];
+        flat /= t->dims[k];
+    }
+    int64_t at = 0;
+    for (int k = 0; k < t->order; k++) {
+        int kk = fortran ? t->order - 1 - k : k;
+        at = at * t->dims[kk] + idx[kk];
+    }
+    return at;
+}
+
+template <typename S>
+void ScanWide(const unsigned char *src, bool swap, const Tensor *t, bool fortran,
+              int64_t first, int64_t n, WideScan *scan)
+{
+    constexpr int64_t kExact = int64_t(1) << 53;
+    ParallelFor(n, int64_t(1) << 16, [&](int64_t begin, int64_t end) {
+        bool notInt = false, notUnsigned = false;
+        int64_t bad = INT64_MAX;
+        for (int64_t i = begin; i < end; i++) {
+            S v = Load<S>(src + i * int64_t(sizeof(S)), swap);
+            bool isInt, isUnsigned, isExact;
+            if constexpr (std::is_signed_v<S>) {
+                isInt = v >= INT32_MIN && v <= INT32_MAX;
+                isUnsigned = v >= 0 && v <= int64_t(UINT32_MAX);
+                isExact = v >= -kExact && v <= kExact;
+            } else {
+                isInt = v <= uint64_t(INT32_MAX);
+                isUnsigned = v <= uint64_t(UINT32_MAX);
+                isExact = v <= uint64_t(kExact);
+            }
+            notInt |= !isInt;
+            notUnsigned |= !isUnsigned;
+            if (!isExact) {
+                int64_t flat = RowMajorOf(t, fortran, first + i);
+                bad = flat < bad ? flat : bad;
+            }
+        }
+        if (notInt) {
+            scan->notInt.store(true, std::memory_order_relaxed);
+        }
+        if (notUnsigned) {
+            scan->notUnsigned.store(true, std::memory_order_relaxed);
+        }
+        int64_t seen = scan->firstBad.load(std::memory_order_relaxed);
+        while (bad < seen &&
+               !scan->firstBad.compare_exchange_weak(seen, bad, std::memory_order_relaxed)) {
+        }
+    });
+}
+
+// Chooses the narrowest type that holds every 64-bit integer of the file
+// exactly: int, then unsigned, then double for magnitudes up to 2^53;
+// refuses the first value (in row-major order) that fits none.
+int ChooseWideType(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bool swap,
+                   bool fortran, const unsigned char *src, int64_t n)
+{
+    WideScan scan;
+    const int64_t kPiece = int64_t(1) << 22;
+    InterruptPoll poll(interp, kPiece);
+    for (int64_t at = 0; at < n; at += kPiece) {
+        int64_t m = n - at < kPiece ? n - at : kPiece;
+        if (kind.kind == Kind::I8) {
+            ScanWide<int64_t>(src + at * 8, swap, tensor, fortran, at, m, &scan);
+        } else {
+            ScanWide<uint64_t>(src + at * 8, swap, tensor, fortran, at, m, &scan);
+        }
+        if (poll.Tick(m) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    int64_t bad = scan.firstBad.load();
+    if (bad != INT64_MAX) {
+        int64_t idx[TENSOR_MAX_ORDER];
+        const unsigned char *p = src + FileOffsetOf(tensor, fortran, bad, idx) * 8;
+        std::string value = kind.kind == Kind::I8 ? std::to_string(Load<int64_t>(p, swap))
+                                                  : std::to_string(Load<uint64_t>(p, swap));
+        std::string index;
+        for (int k = 0; k < tensor->order; k++) {
+            index += (k > 0 ? " " : "") + std::to_string(idx[k]);
+        }
+        return RaiseError(interp, ErrCode("VALUE", value), "Integer ", value, " at index {",
+                          index, "} in .npy file is not exact as int, unsigned or double");
+    }
+    tensor->type = !scan.notInt.load()        ? TENSOR_INT
+                   : !scan.notUnsigned.load() ? TENSOR_UNSIGNED
+                                              : TENSOR_DOUBLE;
     return TCL_OK;
 }
 
@@ -523,7 +673,7 @@ int ConvertElements(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bo
     const unsigned char *src = raw->get() != nullptr ? raw->get() : converted.get();
     for (int64_t at = 0; at < n && (swap || !kind.sameBits); at += kPiece) {
         int64_t m = n - at < kPiece ? n - at : kPiece;
-        Decode(kind.kind, src + at * kind.size, swap,
+        Decode(kind.kind, tensor->type, src + at * kind.size, swap,
                converted.get() + at * tensorElemSize[tensor->type], m);
         if (poll.Tick(m) != TCL_OK) {
             return TCL_ERROR;
@@ -570,6 +720,14 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     TclBlock<unsigned char> raw(static_cast<unsigned char *>(fileElements));
+    if (kind.kind == Kind::I8 || kind.kind == Kind::U8) {
+        if (n == 0) {
+            tensor->type = TENSOR_INT;
+        } else if (ChooseWideType(interp, tensor, kind, swap, fortran, raw.get(), n) !=
+                   TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
     if (n == 0) {
         return TCL_OK;
     }
