@@ -2,7 +2,9 @@
 transposed layouts, matrix-vector both ways, the long sums (x . y, X'y,
 X'X) and a += 1.5, a += b over 10^3..10^8 doubles, each product written
 into a preallocated result. run.tcl runs the names ending in "@mt" in a
-NumPy with its default threads, the others single-threaded."""
+NumPy with its default threads, the others single-threaded, and each
+without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which force slower
+kernels."""
 
 import numpy as np
 

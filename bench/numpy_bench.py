@@ -7,7 +7,9 @@ Prints one line "NAME MEDIAN_US" per workload: the median over several
 repetitions of the mean time of one call, in microseconds. The shapes and
 data match the Tcl side in run.tcl; run single-threaded
 (OPENBLAS_NUM_THREADS=1), which run.tcl arranges, or with NumPy's default
-threads for the names ending in "@mt". First prints "@blas KERNEL": the
+threads for the names ending in "@mt"; run.tcl also removes
+OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE from this side's environment, since
+they force slower kernels. First prints "@blas KERNEL": the
 BLAS, its version, the kernel it chose and its threads, as threadpoolctl
 reports them (python3-threadpoolctl), so that a run shows which kernel the
 NumPy side measured. Results go into preallocated outputs where NumPy
