@@ -62,7 +62,9 @@ int GetIndexWord(Tcl_Interp *interp, Tcl_Obj *word, const char *what, int *dim)
     return TCL_OK;
 }
 
-int GetIntList(Tcl_Interp *interp, Tcl_Obj *list, std::vector<int> *values)
+// The ints of a Tcl list (never a tensor name, unlike structure.cc's
+// GetIntList).
+int ReadIntVector(Tcl_Interp *interp, Tcl_Obj *list, std::vector<int> *values)
 {
     Tcl_Size n;
     Tcl_Obj **items;
@@ -125,7 +127,7 @@ int TileOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tens
     std::vector<int> reps;
     TempTensor hold;
     const Tensor *src;
-    if (GetIntList(interp, objv[p + 2], &reps) != TCL_OK ||
+    if (ReadIntVector(interp, objv[p + 2], &reps) != TCL_OK ||
         ResolvePiece(interp, objv[p + 3], &hold, &src) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -143,7 +145,7 @@ int RepeatOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
     int dim;
     TempTensor hold;
     const Tensor *src;
-    if (GetIntList(interp, objv[p + 2], &counts) != TCL_OK ||
+    if (ReadIntVector(interp, objv[p + 2], &counts) != TCL_OK ||
         GetIndexWord(interp, objv[p + 3], "repeat", &dim) != TCL_OK ||
         ResolvePiece(interp, objv[p + 4], &hold, &src) != TCL_OK) {
         return TCL_ERROR;
@@ -196,7 +198,7 @@ int TensorSplitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     const int ext = src->dims[dim];
     std::vector<int> bounds;
     if (objc == 6) {
-        if (GetIntList(interp, objv[5], &bounds) != TCL_OK) {
+        if (ReadIntVector(interp, objv[5], &bounds) != TCL_OK) {
             return TCL_ERROR;
         }
         if (static_cast<int>(bounds.size()) != nNames - 1) {
