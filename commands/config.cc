@@ -6,7 +6,7 @@
 //	subsystem it belongs to.
 
 #include "cmdInt.h"
-#include "../ops/numerics.h"
+#include "../ops/numops.h"
 #include "../core/parallel.h"
 #include "../kernels/kernels.h"
 

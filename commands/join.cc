@@ -6,7 +6,7 @@
 //	out in its effective shape first, a whole tensor is read in place.
 
 #include "cmdInt.h"
-#include "../linalg/linalgInt.h"
+#include "../core/outputs.h"
 #include "../ops/join.h"
 
 #include <algorithm>
@@ -220,7 +220,7 @@ int TensorSplitCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
     }
     bounds.insert(bounds.begin(), 0);
     bounds.push_back(ext);
-    Outputs outputs;
+    Outputs outputs("tensor::split");
     for (int i = 0; i < nNames; i++) {
         if (outputs.Add(interp, names[i]) != TCL_OK) {
             return TCL_ERROR;

@@ -8,7 +8,7 @@
 #include "cmdInt.h"
 #include "toolboxcmd.h"
 #include "../core/storage.h"
-#include "../ops/numerics.h"
+#include "../ops/numops.h"
 
 #include <algorithm>
 #include <string>

@@ -8,7 +8,7 @@
 //	ops/ranges.cc.
 
 #include "toolboxcmd.h"
-#include "../ops/numerics.h"
+#include "../ops/numops.h"
 #include "../ops/toolbox.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "../core/storage.h"
 #include "../kernels/elementwise.h"
 #include "../kernels/product.h"
-#include "../ops/numerics.h"
+#include "../ops/numops.h"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 //	stay in step by construction.
 
 #include "exprInt.h"
-#include "../ops/numerics.h"
+#include "../ops/numops.h"
 
 #include <climits>
 

@@ -12,7 +12,7 @@
 #include "tensor.h"
 
 // The reductions, in the order of their words in reduceFnNames
-// (ops/numerics.h).
+// (ops/numops.h).
 enum ReduceFn {
     REDUCE_SUM, REDUCE_PROD, REDUCE_MIN, REDUCE_MAX, REDUCE_MEAN, REDUCE_VAR,
     REDUCE_STD, REDUCE_ARGMIN, REDUCE_ARGMAX, REDUCE_ALL, REDUCE_ANY,

@@ -48,7 +48,7 @@ int LinalgCholesky(Tcl_Interp *interp, const LinalgArgs &args)
     if (LookupInput(interp, aName, &A) != TCL_OK || RequireSquare(interp, aName, A) != TCL_OK) {
         return TCL_ERROR;
     }
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *l;
     Matrix a;
     if (out.Add(interp, args.names[1]) != TCL_OK ||
@@ -95,7 +95,7 @@ int LinalgQr(Tcl_Interp *interp, const LinalgArgs &args)
     const int m = X->dims[0], n = X->dims[1], k = m < n ? m : n;
     const int qCols = args.complete ? m : k;
     const int qDims[2] = {m, qCols}, rDims[2] = {qCols, n};
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *qOut, *rOut;
     Matrix a, q;
     TclBlock<double> tau;
@@ -152,7 +152,7 @@ int LinalgSvd(Tcl_Interp *interp, const LinalgArgs &args)
     const int m = X->dims[0], n = X->dims[1], k = m < n ? m : n;
     const int uCols = args.full ? m : k, vtRows = args.full ? n : k;
     const int uDims[2] = {m, uCols}, vtDims[2] = {vtRows, n};
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *uOut = nullptr, *sOut, *vtOut = nullptr;
     Matrix a, u, vt;
     if (vectors) {
@@ -205,7 +205,7 @@ int LinalgEigh(Tcl_Interp *interp, const LinalgArgs &args)
         return TCL_ERROR;
     }
     const int n = A->dims[0];
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *w, *v = nullptr;
     Matrix a;
     if (out.Add(interp, args.names[1]) != TCL_OK ||
@@ -245,7 +245,7 @@ int LinalgEig(Tcl_Interp *interp, const LinalgArgs &args)
         return TCL_ERROR;
     }
     const int n = A->dims[0];
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *wr, *wi, *vrOut = nullptr;
     Matrix a, vr;
     if (out.Add(interp, args.names[1]) != TCL_OK || out.Add(interp, args.names[2]) != TCL_OK ||

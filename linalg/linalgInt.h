@@ -1,14 +1,14 @@
 // linalgInt.h --
 //
 //	Internal interface of tensor::linalg: column-major work matrices read
-//	from tensors, the staged output tensors that replace or create named
-//	tensors all at once, and the thin wrappers around LAPACK (lapack.cc,
+//	from tensors, and the thin wrappers around LAPACK (lapack.cc,
 //	the only file that calls it). Nothing here is exported.
 
 #ifndef TENSOR_LINALG_INT_H
 #define TENSOR_LINALG_INT_H
 
 #include "../core/cmdtable.h"
+#include "../core/outputs.h"
 
 #include <vector>
 
@@ -54,36 +54,6 @@ int RequireVectorOrMatrix(Tcl_Interp *interp, Tcl_Obj *name, const Tensor *t) LI
 // vector as one column. A NaN or an infinity is a VALUE error naming the
 // first such element.
 int ReadMatrix(Tcl_Interp *interp, Tcl_Obj *name, const Tensor *t, Matrix *m) LINALG_HIDDEN;
-
-// --- outputs ---------------------------------------------------------------
-
-// The output tensors of one call. Names are checked when added (another
-// command of the name is refused as tensor::create refuses it, a name given
-// twice too); each result is staged as a double tensor of its own, and
-// Commit installs them all, replacing a tensor of the name whole or
-// creating one, or changes nothing.
-class Outputs {
-public:
-    Outputs() = default;
-    ~Outputs();
-    Outputs(const Outputs &) = delete;
-    Outputs &operator=(const Outputs &) = delete;
-    int Add(Tcl_Interp *interp, Tcl_Obj *name);
-    // Allocates output i (zero-filled) with the given shape; a MEMORY
-    // error when it cannot be held. Returns its elements, row-major.
-    int Shape(Tcl_Interp *interp, int i, int order, const int dims[], double **data);
-    // Output i becomes the record t holds, of any type; t is left empty.
-    void Take(int i, TempTensor *t) { t->MoveInto(&slots_[static_cast<size_t>(i)].staged); }
-    // Checks the names again (a limit handler may have run scripts since
-    // Add), then installs every result; on an error nothing changed.
-    int Commit(Tcl_Interp *interp);
-private:
-    struct Slot {
-        Tcl_Obj *name;
-        Tensor staged;
-    };
-    std::vector<Slot> slots_;
-};
 
 // Copies the leading rows x cols block of the column-major m into dst,
 // row-major.

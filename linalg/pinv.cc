@@ -111,7 +111,7 @@ int LinalgPinv(Tcl_Interp *interp, const LinalgArgs &args)
     }
     const int m = A->dims[0], n = A->dims[1], k = std::min(m, n);
     const int dims[2] = {n, m};
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *result;
     if (out.Add(interp, args.names[1]) != TCL_OK ||
         out.Shape(interp, 0, 2, dims, &result) != TCL_OK ||
@@ -175,7 +175,7 @@ int LinalgMatrixPower(Tcl_Interp *interp, const LinalgArgs &args)
     }
     const int n = A->dims[0];
     const int dims[2] = {n, n};
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *result;
     Matrix z;
     if (out.Add(interp, args.names[2]) != TCL_OK ||

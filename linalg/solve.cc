@@ -68,7 +68,7 @@ int SolveCommand(Tcl_Interp *interp, Tcl_Obj *aName, const Tensor *A, Tcl_Obj *b
                  const Tensor *B, Tcl_Obj *xName)
 {
     const Tensor *shape = B != nullptr ? B : A;
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *x;
     Matrix a, b;
     TclBlock<int> ipiv;
@@ -95,7 +95,7 @@ int TriangularCommand(Tcl_Interp *interp, const LinalgArgs &args, const Tensor *
     if (args.lower && args.upper) {
         return RaiseError(interp, ErrCode("ARGS"), "options -lower and -upper exclude each other");
     }
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *x;
     Matrix a, b;
     if (out.Add(interp, args.names[2]) != TCL_OK ||
@@ -208,7 +208,7 @@ int LinalgLstsq(Tcl_Interp *interp, const LinalgArgs &args)
     const int m = X->dims[0], n = X->dims[1];
     const int k = Y->order == 2 ? Y->dims[1] : 1;
     int dims[2] = {n, k};
-    Outputs out;
+    Outputs out("tensor::linalg");
     double *beta, *resid = nullptr, *sv = nullptr;
     Matrix a, y;
     if (out.Add(interp, args.names[2]) != TCL_OK ||

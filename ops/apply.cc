@@ -4,7 +4,7 @@
 //	double, filled lazily with functions of the mathematics library,
 //	and the operation that maps a cross-section through one of them.
 
-#include "numerics.h"
+#include "numops.h"
 
 #include <algorithm>
 #include <string>

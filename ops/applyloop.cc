@@ -6,7 +6,7 @@
 //	and runs of doubles through a vector kernel where one gives the same
 //	bits.
 
-#include "numerics.h"
+#include "numops.h"
 
 #include "../core/runs.h"
 #include "../core/parallel.h"

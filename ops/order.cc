@@ -9,7 +9,7 @@
 //	are independent and spread over the workers.
 
 #include "toolbox.h"
-#include "numerics.h"
+#include "numops.h"
 #include "opsInt.h"
 
 #include "../core/storage.h"

@@ -9,7 +9,7 @@
 //	and in NumPy. Each distribution draws as NumPy's Generator draws it,
 //	so that a seed gives NumPy's values too.
 
-#include "numerics.h"
+#include "numops.h"
 
 #include "../core/parallel.h"
 

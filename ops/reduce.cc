@@ -8,7 +8,7 @@
 //	work. The loops are kernels (kernels/reduce.cc), compiled for each
 //	instruction-set level.
 
-#include "numerics.h"
+#include "numops.h"
 #include "opsInt.h"
 
 #include "../core/storage.h"

@@ -1,12 +1,12 @@
-// numerics.h --
+// numops.h --
 //
 //	Reductions along indices, random tensors and the names of the apply
 //	functions: the operations behind the "reduce" and "random" operand
 //	kinds and the tensor::info and tensor::config rows of the numerics.
 //	Nothing here is exported.
 
-#ifndef TENSOR_NUMERICS_H
-#define TENSOR_NUMERICS_H
+#ifndef TENSOR_NUMOPS_H
+#define TENSOR_NUMOPS_H
 
 #include "../core/tensorInt.h"
 #include "../kernels/reduce.h"
@@ -78,4 +78,4 @@ Tcl_Obj *ApplyFuncNames() TENSOR_HIDDEN;
 int ApplyToSection(Tcl_Interp *interp, Tensor *tensor, const int lo[], const int hi[],
                    Tensor_ApplyFuncProc *func, bool pure, int vector) TENSOR_HIDDEN;
 
-#endif // TENSOR_NUMERICS_H
+#endif // TENSOR_NUMOPS_H
