@@ -684,8 +684,10 @@ int ReadAscii(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return Tensor_AllocData(interp, tensor);
     }
     // Many elements come in larger reads, and larger runs for the bulk
-    // parse.
-    LargeBuffer buffer(channel, bytes);
+    // parse. Lines left to Tcl_Gets keep the channel's buffer: with an
+    // end-of-file character Tcl scans the whole buffer for it on every
+    // line, so a large one makes the read quadratic.
+    LargeBuffer buffer(channel, lines.Raw() ? bytes : 0);
     if (bytes >= (int64_t(1) << 20)) {
         lines.Widen(1 << 22);
     }
