@@ -515,7 +515,9 @@ TEST_F(PerfExpr, TargetAsOperand)
 
 // A double object holding NaN is refused as Tcl_GetDoubleFromObj refuses
 // it, also where list reading takes a double's internal form directly.
-TEST_F(PerfExpr, ListReadRefusesNaNObjects)
+// A NaN object reads as a NaN into the floating types; the integer types
+// refuse it, leaving no storage.
+TEST_F(PerfExpr, ListReadTakesNaNObjects)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);
@@ -523,9 +525,20 @@ TEST_F(PerfExpr, ListReadRefusesNaNObjects)
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(std::nan("")));
     Tensor t{};
     t.type = TENSOR_DOUBLE;
-    EXPECT_EQ(TensorGet(interp, list, &t), TCL_ERROR);
-    EXPECT_EQ(Result(), "floating point value is Not a Number");
-    EXPECT_EQ(t.data, nullptr);
+    ASSERT_EQ(TensorGet(interp, list, &t), TCL_OK);
+    EXPECT_EQ(static_cast<double *>(t.data)[0], 1.5);
+    EXPECT_TRUE(std::isnan(static_cast<double *>(t.data)[1]));
+    Tensor_FreeData(&t);
+    Tcl_Obj *ints = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(ints);
+    Tcl_ListObjAppendElement(nullptr, ints, Tcl_NewIntObj(2));
+    Tcl_ListObjAppendElement(nullptr, ints, Tcl_NewDoubleObj(std::nan("")));
+    Tensor i{};
+    i.type = TENSOR_INT;
+    EXPECT_EQ(TensorGet(interp, ints, &i), TCL_ERROR);
+    EXPECT_EQ(Result(), "expected integer but got \"NaN\"");
+    EXPECT_EQ(i.data, nullptr);
+    Tcl_DecrRefCount(ints);
     Tcl_DecrRefCount(list);
 }
 
