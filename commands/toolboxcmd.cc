@@ -118,7 +118,7 @@ int OrderReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[
         if (nWords < 2 || nWords > 3) {
             return WrongArgs(interp, ("{" + name + " q ?method?}").c_str());
         }
-        if (Tcl_GetDoubleFromObj(interp, words[1], &q) != TCL_OK) {
+        if (GetValueFromObj(interp, words[1], &q) != TCL_OK) {
             return TCL_ERROR;
         }
         const bool percent = fn == ORDER_PERCENTILE || fn == ORDER_NANPERCENTILE;
