@@ -147,10 +147,10 @@ extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
  *	element of the source cross-section at the same row-major position.
  *	The two sections pair through their effective shapes, so unit-range
  *	indices on either side do not count. A source that does not pair
- *	broadcasts by NumPy's rule (MakeBroadcastLayout): with as many
- *	indices as the destination, its extents of 1 repeat; with fewer
- *	effective indices, matching the destination's last extents, it repeats
- *	along the leading ones.
+ *	broadcasts by NumPy's rule (MakeBroadcastLayout): its indices pair
+ *	with the destination's last ones, and its extents of 1 and the
+ *	indices it lacks in front repeat; failing that, the same with the
+ *	unit-range indices of both sections left out.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message when the shapes neither pair nor
