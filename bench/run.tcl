@@ -536,6 +536,16 @@ if {[llength $rssLines]} {
     puts "peak resident memory (one call in a fresh tclsh):"
     puts [join $rssLines \n]
 }
+
+# The everyday jobs of bench/jobs: lines of code of each script.
+source [file join [file dirname [file normalize [info script]]] jobs lines.tcl]
+puts ""
+puts "everyday jobs, lines of code (Tcl / NumPy):"
+foreach {job what modules} $jobs::list {
+    lassign [jobs::sizes $job] tclLines npLines
+    puts [format "  %-28s %3d / %3d  %.2fx" $what $tclLines $npLines \
+              [expr {double($tclLines) / $npLines}]]
+}
 # A workload that loaded Tk would otherwise keep the process in its event
 # loop.
 exit

@@ -38,7 +38,7 @@ int GetSubstTable(Tcl_Interp *interp, const Tensor *target, Tcl_Obj *word,
             return RaiseError(interp, ErrCode("MEMORY"), "out of storage");
         }
         for (int i = 0; i < *n; i++) {
-            if (Tcl_GetDoubleFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
+            if (GetValueFromObj(interp, items[i], &copy.get()[i]) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -100,8 +100,8 @@ int SubcmdSaturate(Tcl_Interp *interp, Tensor *tensor, const int lo[],
     if (objc != p + 3) {
         return Usage(interp, objv);
     }
-    if (Tcl_GetDoubleFromObj(interp, objv[p + 1], &low) != TCL_OK ||
-        Tcl_GetDoubleFromObj(interp, objv[p + 2], &high) != TCL_OK) {
+    if (GetValueFromObj(interp, objv[p + 1], &low) != TCL_OK ||
+        GetValueFromObj(interp, objv[p + 2], &high) != TCL_OK) {
         return TCL_ERROR;
     }
     TensorSaturate(tensor, lo, hi, low, high);
@@ -182,7 +182,7 @@ int ParsePutWords(Tcl_Interp *interp, const Tensor *tensor, int p, int objc,
             return RaiseError(interp, ErrCode("ARGS"),
                               "comparison operator must be followed by a number");
         }
-        if (Tcl_GetDoubleFromObj(interp, objv[i + 2], &words->value) != TCL_OK) {
+        if (GetValueFromObj(interp, objv[i + 2], &words->value) != TCL_OK) {
             return TCL_ERROR;
         }
         i += 3;

@@ -190,7 +190,7 @@ int GetNativeArray(Tcl_Interp *interp, const char *name, int nativeType,
     }
     for (int i = 0; i < argc; i++) {
         double v;
-        if (Tcl_GetDouble(interp, argv[i], &v) != TCL_OK) {
+        if (GetValueFromString(interp, argv[i], &v) != TCL_OK) {
             return TCL_ERROR;
         }
         out[i] = static_cast<N>(v);

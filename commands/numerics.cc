@@ -41,7 +41,7 @@ int LookupWord(Tcl_Interp *interp, Tcl_Obj *word, const char *const table[],
 // A finite double parameter of a distribution.
 int GetFiniteParam(Tcl_Interp *interp, const char *dist, Tcl_Obj *word, double *value)
 {
-    if (Tcl_GetDoubleFromObj(interp, word, value) != TCL_OK) {
+    if (GetValueFromObj(interp, word, value) != TCL_OK) {
         return TCL_ERROR;
     }
     if (!std::isfinite(*value)) {

@@ -336,7 +336,7 @@ int BooleanOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                               "\"scalar\" must be followed by a single number");
         }
         double value;
-        if (Tcl_GetDoubleFromObj(interp, objv[pos + 1], &value) != TCL_OK) {
+        if (GetValueFromObj(interp, objv[pos + 1], &value) != TCL_OK) {
             return TCL_ERROR;
         }
         TempTensor bCopy;
@@ -423,7 +423,7 @@ int UnknownOperand(Tcl_Interp *interp, Tcl_Obj *kind)
 // The number of "scalar number", which must be the last word.
 int ScalarWord(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], double *valuePtr)
 {
-    if (Tcl_GetDoubleFromObj(interp, objv[p + 2], valuePtr) != TCL_OK) {
+    if (GetValueFromObj(interp, objv[p + 2], valuePtr) != TCL_OK) {
         return TCL_ERROR;
     }
     if (objc > p + 3) {

@@ -118,7 +118,7 @@ int OrderReduceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[
         if (nWords < 2 || nWords > 3) {
             return WrongArgs(interp, ("{" + name + " q ?method?}").c_str());
         }
-        if (Tcl_GetDoubleFromObj(interp, words[1], &q) != TCL_OK) {
+        if (GetValueFromObj(interp, words[1], &q) != TCL_OK) {
             return TCL_ERROR;
         }
         const bool percent = fn == ORDER_PERCENTILE || fn == ORDER_NANPERCENTILE;
@@ -207,8 +207,8 @@ int LinspaceOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], 
     }
     double start, stop;
     int num, endpoint = 1;
-    if (Tcl_GetDoubleFromObj(interp, objv[p + 2], &start) != TCL_OK ||
-        Tcl_GetDoubleFromObj(interp, objv[p + 3], &stop) != TCL_OK ||
+    if (GetValueFromObj(interp, objv[p + 2], &start) != TCL_OK ||
+        GetValueFromObj(interp, objv[p + 3], &stop) != TCL_OK ||
         Tcl_GetIntFromObj(interp, objv[p + 4], &num) != TCL_OK ||
         (objc == p + 6 && Tcl_GetBooleanFromObj(interp, objv[p + 5], &endpoint) != TCL_OK)) {
         return TCL_ERROR;
@@ -230,7 +230,7 @@ int ArangeOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
     double v[3] = {0.0, 0.0, 1.0};
     for (int i = 0; i < nParams; i++) {
         double *slot = &v[nParams == 1 ? 1 : i];
-        if (Tcl_GetDoubleFromObj(interp, objv[p + 2 + i], slot) != TCL_OK) {
+        if (GetValueFromObj(interp, objv[p + 2 + i], slot) != TCL_OK) {
             return TCL_ERROR;
         }
         if (!std::isfinite(*slot)) {
@@ -299,7 +299,7 @@ int FullOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tens
     int order, dims[TENSOR_MAX_ORDER];
     double value;
     if (TensorGetDims(interp, objv[p + 2], &order, dims) != TCL_OK ||
-        Tcl_GetDoubleFromObj(interp, objv[p + 3], &value) != TCL_OK) {
+        GetValueFromObj(interp, objv[p + 3], &value) != TCL_OK) {
         return TCL_ERROR;
     }
     return FillFull(interp, order, dims, value, T);

@@ -40,6 +40,33 @@ extern "C" int TensorGetDims(Tcl_Interp *interp, Tcl_Obj *sizeList,
     return TCL_OK;
 }
 
+int GetValueFromObj(Tcl_Interp *interp, Tcl_Obj *obj, double *value)
+{
+    if (Tcl_GetDoubleFromObj(nullptr, obj, value) == TCL_OK) {
+        return TCL_OK;
+    }
+    // Tcl's parser leaves a NaN it has read as the object's double.
+    static const Tcl_ObjType *const doubleType = Tcl_GetObjType("double");
+    if (doubleType != nullptr && obj->typePtr == doubleType &&
+        std::isnan(obj->internalRep.doubleValue)) {
+        *value = obj->internalRep.doubleValue;
+        return TCL_OK;
+    }
+    return Tcl_GetDoubleFromObj(interp, obj, value);
+}
+
+int GetValueFromString(Tcl_Interp *interp, const char *text, double *value)
+{
+    if (Tcl_GetDouble(nullptr, text, value) == TCL_OK) {
+        return TCL_OK;
+    }
+    Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(obj);
+    const int status = GetValueFromObj(interp, obj, value);
+    Tcl_DecrRefCount(obj);
+    return status;
+}
+
 namespace {
 
 // Parses one number of a row by the element type's rule.
@@ -48,21 +75,28 @@ int ParseElem(Tcl_Interp *interp, Tcl_Obj *obj, T *elem)
 {
     if constexpr (std::is_floating_point_v<T>) {
         // A value that already is a double is read from its internal form:
-        // the same number Tcl_GetDoubleFromObj gives, which refuses NaN.
+        // the same number GetValueFromObj gives.
         static const Tcl_ObjType *const doubleType = Tcl_GetObjType("double");
         double v;
-        if (obj->typePtr == doubleType && doubleType != nullptr &&
-            !std::isnan(obj->internalRep.doubleValue)) {
+        if (obj->typePtr == doubleType && doubleType != nullptr) {
             *elem = static_cast<T>(obj->internalRep.doubleValue);
             return TCL_OK;
         }
-        if (Tcl_GetDoubleFromObj(interp, obj, &v) != TCL_OK) {
+        if (GetValueFromObj(interp, obj, &v) != TCL_OK) {
             return TCL_ERROR;
         }
         *elem = static_cast<T>(v);
     } else {
         int v;
         if (Tcl_GetIntFromObj(interp, obj, &v) != TCL_OK) {
+            double d;
+            if (interp != nullptr && GetValueFromObj(nullptr, obj, &d) == TCL_OK &&
+                std::isnan(d)) {
+                // Tcl calls a NaN too large; it is no integer, as Inf is none.
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected integer but got \"%s\"",
+                                                       Tcl_GetString(obj)));
+                Tcl_SetErrorCode(interp, "TCL", "VALUE", "INTEGER", nullptr);
+            }
             return TCL_ERROR;
         }
         *elem = static_cast<T>(static_cast<uint32_t>(v));
@@ -188,7 +222,7 @@ extern "C" int TensorGet(Tcl_Interp *interp, Tcl_Obj *value, Tensor *tensor) noe
         Tcl_Obj *first;
         Tcl_ListObjIndex(nullptr, cur, 0, &first);
         double probe;
-        if (n == 1 && Tcl_GetDoubleFromObj(nullptr, first, &probe) == TCL_OK) {
+        if (n == 1 && GetValueFromObj(nullptr, first, &probe) == TCL_OK) {
             break;
         }
         tensor->dims[k] = n;

@@ -55,3 +55,74 @@ void MakeRunLayout(RunLayout *l, int nBoxes, const Tensor *const tensors[],
                       nBoxes > 1 ? strides[1][eff[1][j]] : 0);
     }
 }
+
+namespace {
+
+// The strides of box lo..hi of t along each of its indices, its extents and
+// the offset of its low corner.
+ptrdiff_t BoxStrides(const Tensor *t, const int lo[], const int hi[], ptrdiff_t stride[],
+                     int ext[])
+{
+    ptrdiff_t s = 1, base = 0;
+    for (int k = t->order - 1; k >= 0; k--) {
+        stride[k] = s;
+        ext[k] = hi[k] - lo[k] + 1;
+        base += lo[k] * s;
+        s *= t->dims[k];
+    }
+    return base;
+}
+
+} // namespace
+
+bool MakeBroadcastLayout(RunLayout *l, const Tensor *dst, const int dLo[], const int dHi[],
+                         const Tensor *src, const int sLo[], const int sHi[])
+{
+    if (SectionIsEmpty(dst->order, dLo, dHi) || SectionIsEmpty(src->order, sLo, sHi)) {
+        return false;
+    }
+    ptrdiff_t dStride[TENSOR_MAX_ORDER], sStride[TENSOR_MAX_ORDER];
+    int dExt[TENSOR_MAX_ORDER], sExt[TENSOR_MAX_ORDER];
+    const ptrdiff_t dBase = BoxStrides(dst, dLo, dHi, dStride, dExt);
+    const ptrdiff_t sBase = BoxStrides(src, sLo, sHi, sStride, sExt);
+    // The source's step along each destination index; 0 repeats it.
+    ptrdiff_t along[TENSOR_MAX_ORDER] = {};
+    bool fits = false;
+    if (src->order <= dst->order) {
+        // NumPy's rule on the boxes as they stand: the source's indices pair
+        // with the destination's last ones, and a source extent of 1 or a
+        // missing leading index repeats.
+        const int lead = dst->order - src->order;
+        fits = true;
+        for (int k = 0; k < src->order && fits; k++) {
+            const int dk = lead + k;
+            fits = sExt[k] == dExt[dk] || sExt[k] == 1;
+            along[dk] = sExt[k] == dExt[dk] ? sStride[k] : 0;
+        }
+    }
+    if (!fits) {
+        // Then with unit-range indices left out, as the pairing does: the
+        // source's indices pair with the destination's last ones and repeat
+        // along the leading ones.
+        int dOrder, dDims[TENSOR_MAX_ORDER], dIdx[TENSOR_MAX_ORDER];
+        int sOrder, sDims[TENSOR_MAX_ORDER], sIdx[TENSOR_MAX_ORDER];
+        TensorSectionDims(dst->order, dLo, dHi, &dOrder, dDims, dIdx);
+        TensorSectionDims(src->order, sLo, sHi, &sOrder, sDims, sIdx);
+        if (sOrder >= dOrder) {
+            return false;
+        }
+        std::fill_n(along, TENSOR_MAX_ORDER, ptrdiff_t(0));
+        const int lead = dOrder - sOrder;
+        for (int j = 0; j < sOrder; j++) {
+            if (sDims[j] != dDims[lead + j]) {
+                return false;
+            }
+            along[dIdx[lead + j]] = sStride[sIdx[j]];
+        }
+    }
+    StartRunLayout(l, 2, dBase, sBase);
+    for (int k = 0; k < dst->order; k++) {
+        AppendRunLoop(l, dExt[k], dStride[k], along[k]);
+    }
+    return true;
+}

@@ -29,6 +29,16 @@ struct RunLayout {
 void MakeRunLayout(RunLayout *layout, int nBoxes, const Tensor *const tensors[],
                    const int *const lo[], const int *const hi[]) TENSOR_HIDDEN;
 
+// The layout of a source box repeated over a destination box, by NumPy's
+// rule: the source's indices pair with the destination's last ones, and a
+// source extent of 1 or a missing leading index repeats; failing that, the
+// same with the unit-range indices of both boxes left out. Loop 0 is the
+// destination's, loop 1 the source's (of step 0 where it repeats). False
+// when the shapes do not broadcast so, or a box is empty.
+bool MakeBroadcastLayout(RunLayout *layout, const Tensor *dst, const int dLo[],
+                         const int dHi[], const Tensor *src, const int sLo[],
+                         const int sHi[]) TENSOR_HIDDEN;
+
 // Starts an empty layout (one run of one element) at the given bases.
 inline void StartRunLayout(RunLayout *l, int nBoxes, ptrdiff_t base0, ptrdiff_t base1)
 {

@@ -7,6 +7,8 @@
 #include "storage.h"
 #include "parallel.h"
 
+#include <algorithm>
+
 namespace {
 
 // Reads one end of an item: an integer, "end" (the last index) or
@@ -156,11 +158,17 @@ bool IsStepped(int order, const int step[])
 
 namespace {
 
-// Calls fn(srcOffset, gatheredOffset) for every element of the stepped box
-// of t, in row-major order of the box; counts[k] is the number of values
-// index k visits.
+// Elements of a stepped box copied between two polls of the interpreter,
+// and the least share of one worker thread.
+constexpr int64_t kSteppedPollChunk = int64_t(1) << 20;
+constexpr int64_t kSteppedGrain = int64_t(1) << 15;
+
+// Calls fn(offset, g) for the elements g = begin .. end-1 of the stepped
+// box of t, counted in row-major order of the box, with offset the
+// element's place in t; counts[k] is the number of values index k visits.
 template <typename Fn>
-void WalkStepped(const Tensor *t, const int lo[], const int step[], const int counts[], Fn &&fn)
+void WalkStepped(const Tensor *t, const int lo[], const int step[], const int counts[],
+                 int64_t begin, int64_t end, Fn &&fn)
 {
     const int n = t->order;
     ptrdiff_t stride[TENSOR_MAX_ORDER];
@@ -169,24 +177,26 @@ void WalkStepped(const Tensor *t, const int lo[], const int step[], const int co
         stride[k] = s;
         s *= t->dims[k];
     }
+    // The box index of element begin, and its offset.
     int idx[TENSOR_MAX_ORDER] = {0};
+    int64_t rest = begin;
+    for (int k = n - 1; k >= 0; k--) {
+        idx[k] = static_cast<int>(rest % counts[k]);
+        rest /= counts[k];
+    }
     ptrdiff_t off = 0;
     for (int k = 0; k < n; k++) {
-        off += ptrdiff_t(lo[k]) * stride[k];
+        off += (ptrdiff_t(lo[k]) + ptrdiff_t(idx[k]) * step[k]) * stride[k];
     }
-    for (ptrdiff_t g = 0;; g++) {
+    for (int64_t g = begin; g < end; g++) {
         fn(off, g);
-        int k = n - 1;
-        for (; k >= 0; k--) {
+        for (int k = n - 1; k >= 0; k--) {
             if (++idx[k] < counts[k]) {
                 off += step[k] * stride[k];
                 break;
             }
             off -= ptrdiff_t(idx[k] - 1) * step[k] * stride[k];
             idx[k] = 0;
-        }
-        if (k < 0) {
-            return;
         }
     }
 }
@@ -197,6 +207,54 @@ void SteppedCounts(const Tensor *t, const int lo[], const int hi[], const int st
     for (int k = 0; k < t->order; k++) {
         counts[k] = (hi[k] - lo[k]) / step[k] + 1;
     }
+}
+
+// Calls fn(word) with a value of the unsigned integer type of an element's
+// width, so that elements move as whole words whatever their type.
+template <typename Fn>
+void DispatchWidth(size_t size, Fn &&fn)
+{
+    switch (size) {
+    case 1: fn(uint8_t{}); break;
+    case 2: fn(uint16_t{}); break;
+    case 4: fn(uint32_t{}); break;
+    default: fn(uint64_t{}); break;
+    }
+}
+
+// Copies the stepped box of t to or from a gathered block of its elements,
+// over the worker threads, polling interp between chunks when it is not
+// NULL. Every element is one copy of its own, so the result does not
+// depend on the split.
+int CopyStepped(Tcl_Interp *interp, const Tensor *t, const int lo[], const int step[],
+                const int counts[], char *tData, char *gathered, bool toGathered)
+{
+    int64_t total = 1;
+    for (int k = 0; k < t->order; k++) {
+        total *= counts[k];
+    }
+    int code = TCL_OK;
+    DispatchWidth(static_cast<size_t>(tensorElemSize[t->type]), [&](auto tag) {
+        using U = decltype(tag);
+        U *e = reinterpret_cast<U *>(tData);
+        U *g = reinterpret_cast<U *>(gathered);
+        for (int64_t b = 0; b < total && code == TCL_OK; b += kSteppedPollChunk) {
+            const int64_t end = std::min(total, b + kSteppedPollChunk);
+            ParallelFor(end - b, kSteppedGrain, [&](int64_t from, int64_t to) {
+                if (toGathered) {
+                    WalkStepped(t, lo, step, counts, b + from, b + to,
+                                [&](ptrdiff_t off, int64_t i) { g[i] = e[off]; });
+                } else {
+                    WalkStepped(t, lo, step, counts, b + from, b + to,
+                                [&](ptrdiff_t off, int64_t i) { e[off] = g[i]; });
+                }
+            });
+            if (interp != nullptr) {
+                code = CheckInterrupt(interp);
+            }
+        }
+    });
+    return code;
 }
 
 } // namespace
@@ -219,13 +277,11 @@ int GatherSection(Tcl_Interp *interp, Tensor *copy, const Tensor *src, const int
     if (copy->data == nullptr) {
         return TCL_OK;
     }
-    const size_t size = static_cast<size_t>(tensorElemSize[src->type]);
-    const char *s = static_cast<const char *>(src->data);
-    char *d = static_cast<char *>(copy->data);
-    WalkStepped(src, lo, step, counts, [&](ptrdiff_t so, ptrdiff_t g) {
-        memcpy(d + g * ptrdiff_t(size), s + so * ptrdiff_t(size), size);
-    });
-    return TCL_OK;
+    // A long gather stops on `interp cancel` and the limits; the copy is
+    // the caller's temporary, so nothing it promised to keep has changed.
+    return CopyStepped(interp, src, lo, step, counts,
+                       static_cast<char *>(const_cast<void *>(src->data)),
+                       static_cast<char *>(copy->data), true);
 }
 
 void ScatterSection(const Tensor *copy, Tensor *dst, const int lo[], const int hi[],
@@ -236,12 +292,11 @@ void ScatterSection(const Tensor *copy, Tensor *dst, const int lo[], const int h
     }
     int counts[TENSOR_MAX_ORDER];
     SteppedCounts(dst, lo, hi, step, counts);
-    const size_t size = static_cast<size_t>(tensorElemSize[dst->type]);
-    const char *s = static_cast<const char *>(copy->data);
-    char *d = static_cast<char *>(dst->data);
-    WalkStepped(dst, lo, step, counts, [&](ptrdiff_t dOff, ptrdiff_t g) {
-        memcpy(d + dOff * ptrdiff_t(size), s + g * ptrdiff_t(size), size);
-    });
+    // Not polled: once the operation has succeeded its result goes back
+    // whole. Distinct box elements are distinct tensor elements, so the
+    // threads never write one element twice.
+    CopyStepped(nullptr, dst, lo, step, counts, static_cast<char *>(dst->data),
+                static_cast<char *>(copy->data), false);
 }
 
 /*

@@ -103,15 +103,27 @@ template <> constexpr int TypeCode<uint16_t>() { return TENSOR_SHORT; }
 template <> constexpr int TypeCode<uint32_t>() { return TENSOR_UNSIGNED; }
 
 // Tcl object of one element: doubles for the floating types, integers for
-// the others, "unsigned" taken as a signed 32-bit value.
+// the others, "unsigned" taken as a signed 32-bit value. Every NaN is the
+// plain one, which Tcl writes "NaN" whatever the sign and payload it had,
+// so that the list form reads back (GetValueFromObj) and Tcl knows it.
 template <typename T> inline Tcl_Obj *ElemObj(T v)
 {
     if constexpr (std::is_floating_point_v<T>) {
+        if (std::isnan(v)) {
+            return Tcl_NewDoubleObj(std::nan(""));
+        }
         return Tcl_NewDoubleObj(static_cast<double>(v));
     } else {
         return Tcl_NewIntObj(static_cast<int>(static_cast<int32_t>(v)));
     }
 }
+
+// A number as the package reads it: what Tcl_GetDoubleFromObj takes
+// (infinities in Tcl's spellings among them), and also the NaN that Tcl's
+// parser knows but Tcl_GetDoubleFromObj refuses ("NaN", "nan", "-nan" in
+// any case). Anything else gets Tcl's message.
+int GetValueFromObj(Tcl_Interp *interp, Tcl_Obj *obj, double *value) TENSOR_HIDDEN;
+int GetValueFromString(Tcl_Interp *interp, const char *text, double *value) TENSOR_HIDDEN;
 
 // Owns a record's element storage for one invocation; MoveInto() hands it to
 // a tensor, which keeps its address and changes only once the result is

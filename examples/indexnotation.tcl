@@ -2,7 +2,9 @@
 #
 #	Recipes in tensor::expr, the index-notation language: a name repeated
 #	in one factor is contracted, a name shared by two factors of a
-#	product is summed over, and sums match their operands by name.
+#	product is summed over, sums match their operands by name and repeat
+#	one along the names it lacks, and .* matches names instead of summing.
+#	A target that is not a tensor yet is made by its statement.
 #	    TCLLIBPATH=build tclsh examples/indexnotation.tcl
 
 package require Tensor
@@ -10,9 +12,6 @@ package require Tensor
 tensor::create A -initial {{1 2} {3 4}}
 tensor::create B -initial {{0 1} {1 0}}
 tensor::create x -initial {1 2}
-tensor::create M -size {2 2}
-tensor::create v -size {2}
-tensor::create s -size {}
 
 # Matrix product, transpose and trace.
 tensor::expr {M(i,k) = A(i,j)*B(j,k)}
@@ -22,18 +21,17 @@ puts "A^T          [M]"
 tensor::expr {s() = A(i,i)}
 puts "trace A      [s]"
 
-# Matrix-vector product, quadratic form, and the sum of all elements
-# (a product with a vector of ones on both sides).
+# Matrix-vector product, quadratic form, and the sum of all elements:
+# names the target leaves out are summed.
 tensor::expr {v(i) = A(i,j)*x(j)}
 puts "A x          [v]"
 tensor::expr {s() = x(i)*A(i,j)*x(j)}
 puts "x^T A x      [s]"
-tensor::create ones -initial {1 1}
-tensor::expr {s() = ones(i)*A(i,j)*ones(j)}
+tensor::expr {s() = A(i,j)}
 puts "sum of A     [s]"
 
 # Row sums: sum over j only.
-tensor::expr {v(i) = A(i,j)*ones(j)}
+tensor::expr {v(i) = A(i,j)}
 puts "row sums     [v]"
 
 # Outer product: no shared name, so nothing is summed.
@@ -44,9 +42,9 @@ puts "x x^T        [M]"
 tensor::expr {M(i,j) = 0.5*(A(i,j) + A(j,i))}
 puts "sym A        [M]"
 
-# An elementwise (Hadamard) product cannot be a product, which would sum
-# over the shared names; assign, then multiply in place with *=.
-tensor::expr {M(i,j) = A(i,j); M(i,j) *= B(i,j)}
+# The elementwise (Hadamard) product: .* matches the shared names, where *
+# would sum over them.
+tensor::expr {M(i,j) = A(i,j) .* B(i,j)}
 puts "A .* B       [M]"
 
 # Index sets pick elements: every other one, reversed, a window.
@@ -62,23 +60,20 @@ puts "window = 0   [w]"
 
 # Scalars broadcast; division by zero leaves the dividend as it was.
 tensor::create d -initial {2 0 4}
-tensor::create r -size {3}
 tensor::expr {r(i) = 1/d(i)}
 puts "1/d          [r]"
 
 # Normalise a vector: the norm comes from an order-0 tensor, and Tcl puts
 # the number into the next statement.
 tensor::create y -initial {3 4}
-tensor::expr {s() = y(i)*y(i)}
-set norm [expr {sqrt([s])}]
-tensor::expr "y(i) /= $norm"
+tensor::expr {s() = sqrt(y(i)*y(i))}
+tensor::expr "y(i) /= [s]"
 puts "y/|y|        [y]"
 
 # Order 3: contract the last index with a vector, and take a partial
-# trace. Every name two factors share is summed over, so a product cannot
-# keep a shared "batch" index.
+# trace. A shared "batch" index is kept with .*, as in
+# C(b,i,k) = T(b,i,j) .* U(b,j,k).
 tensor::create T -initial {{{1 2} {3 4}} {{5 6} {7 8}}}
-tensor::create Y -size {2 2}
 tensor::expr {Y(a,b) = T(a,b,k)*x(k)}
 puts "T x          [Y]"
 tensor::expr {v(k) = T(i,i,k)}

@@ -13,71 +13,55 @@ package require Tensor
 tensor::create A -initial {{1 2 3} {4 5 6}}
 tensor::create B -initial {{1 0} {0 1} {1 1}}
 
-# The matrix product sums over index 1 of A and index 0 of B. The product
-# is built as an operand and then assigned to the whole of C.
-tensor::create C -size {2 2}
-C = multensor A B {1 0}
+# The matrix product sums over index 1 of A and index 0 of B; -from makes
+# C at the size the product has.
+tensor::create C -from {multensor A B {1 0}}
 puts "A B        = [C]"
 
 # A transpose: copy A, then swap its two indices in place.
-tensor::create At -size {2 3}
-At = tensor A
+tensor::create At -from {tensor A}
 At permuteindices {1 0}
 puts "A^T        = [At] ([At dimensions])"
 
 # A^T A without forming the transpose: sum over index 0 of both operands.
-tensor::create G -size {3 3}
-G = multensor A A {0 0}
+tensor::create G -from {multensor A A {0 0}}
 puts "A^T A      = [G]"
 
 # The trace contracts indices 0 and 1 into an order-0 tensor. For A^T A it
 # is the sum of the squares of A's elements.
-tensor::create tr -size {}
-tr = contraction G {0 1}
+tensor::create tr -from {contraction G {0 1}}
 puts "trace      = [tr]"
 
 # G is symmetric: it equals its own transpose, element by element.
-tensor::create Gt -size {3 3}
-Gt = tensor G
+tensor::create Gt -from {tensor G}
 Gt permuteindices {1 0}
 puts "symmetric  = [G == tensor Gt]"
 
-# The identity: zeros, then ones on the diagonal, one element at a time
-# through single-element cross-sections. A I equals A.
-tensor::create I -size {3 3}
-foreach k {0 1 2} {
-    I section [list $k $k] = scalar 1
-}
-tensor::create AI -size {2 3}
-AI = multensor A I {1 0}
+# The identity, and A I equals A.
+tensor::create I -from {eye 3}
+tensor::create AI -from {multensor A I {1 0}}
 puts "A I == A   = [AI == tensor A]"
 
 # Matrix times vector, and the dot product of two vectors (order 0).
 tensor::create x -initial {1 -1 2}
-tensor::create y -size {2}
-y = multensor A x {1 0}
+tensor::create y -from {multensor A x {1 0}}
 puts "A x        = [y]"
-tensor::create dot -size {}
-dot = multensor x x {0 0}
+tensor::create dot -from {multensor x x {0 0}}
 puts "x . x      = [dot]"
 
 # The outer product of x and y is a 3x2 matrix.
-tensor::create O -size {3 2}
-O = outer x y
+tensor::create O -from {outer x y}
 puts "x y^T      = [O]"
 
 # Contracting a single index sums along it: row sums and column sums.
-tensor::create rowSums -size {2}
-rowSums = contraction A {1}
-tensor::create colSums -size {3}
-colSums = contraction A {0}
+tensor::create rowSums -from {contraction A {1}}
+tensor::create colSums -from {contraction A {0}}
 puts "row sums   = [rowSums]"
 puts "col sums   = [colSums]"
 
 # Integer tensors keep their type through a product of equal types.
 tensor::create N -type int -initial {{1 2} {3 4}}
-tensor::create N2 -type int -size {2 2}
-N2 = multensor N N {1 0}
+tensor::create N2 -from {multensor N N {1 0}}
 puts "N N (int)  = [N2]"
 
 # Least squares: the line y = b0 + b1 t closest to four points. Each row of
@@ -94,8 +78,7 @@ puts "fit        = [format {%.3f + %.3f t} {*}[beta]] (rank $rank)"
 tensor::create S -initial {{2 1} {1 2}}
 tensor::linalg eigh S w V
 puts "eigh S     = [lmap v [w] {format %.6f $v}]"
-tensor::create SV -size {2 2}
-SV = multensor S V {1 0}
+tensor::create SV -from {multensor S V {1 0}}
 set worst 0.0
 foreach svRow [SV] vRow [V] {
     foreach sv $svRow v $vRow lambda [w] {

@@ -47,9 +47,8 @@ tensor::create img -initfile $png
 puts "loaded:  [img type] [img dimensions] from [file tail $png]"
 
 # The edge map: the squared gradient of the grey image, by differences of
-# neighbouring pixels, shown with its own minimum and maximum. A product
-# of two factors with the same index names would sum over them, so the
-# squares are taken elementwise with *=.
+# neighbouring pixels, shown with its own minimum and maximum; ^ squares
+# elementwise.
 tensor::create grey -size [list $H $W]
 foreach k {0 1 2} {
     grey += tensor img section [list * * $k]
@@ -62,21 +61,17 @@ set c1 [expr {$W - 2}]; set c2 [expr {$W - 1}]; set c0 [expr {$W - 3}]
 tensor::expr [string map [list R0 $r0 R1 $r1 R2 $r2 C0 $c0 C1 $c1 C2 $c2] {
     edges(i=1:R1,j=1:C1) = grey(i=1:R1,j=2:C2) - grey(i=1:R1,j=0:C0);
     dy(i=1:R1,j=1:C1) = grey(i=2:R2,j=1:C1) - grey(i=0:R0,j=1:C1);
-    edges(i,j) *= edges(i,j);
-    dy(i,j) *= dy(i,j);
-    edges(i,j) += dy(i,j)
+    edges(i,j) = edges(i,j)^2 + dy(i,j)^2
 }]
 puts "edges:   largest [lindex [edges minmax] 1], at the box's corner [lindex [edges minmax -indices] 1]"
 
 # A double field in -1..1: a sine of the distance along a diagonal, under
 # a Gaussian centred in the image.
-tensor::create phase -size [list $H $W]
-tensor::expr {phase(i,j) = 40*(y(i)*onesW(j) + onesH(i)*x(j))}
+tensor::expr {phase(i,j) = 40*(y(i) + x(j))}
 phase apply sin
 tensor::create gy -initial [lmap v [y] {expr {exp(-($v - 0.5)**2 / 0.08)}}]
 tensor::create gx -initial [lmap v [x] {expr {exp(-($v - 0.5)**2 / 0.08)}}]
-tensor::create field -size [list $H $W]
-tensor::expr {field(i,j) = gy(i)*gx(j); field(i,j) *= phase(i,j)}
+tensor::expr {field(i,j) = gy(i)*gx(j) .* phase(i,j)}
 
 # On screen: three photos side by side.
 foreach name {shown edgemap fieldmap} {

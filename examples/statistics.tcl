@@ -19,23 +19,17 @@ data section {* 2} = random uniform 0 10
 proc show {label t} {
     puts [format "%-11s %s" $label [join [lmap x [$t] {format %7.3f $x}]]]
 }
-tensor::create stat -size {3}
-stat = reduce mean data {0}
-show "mean" stat
-stat = reduce std data {0}
-show "std" stat
-stat = reduce min data {0}
-show "min" stat
-stat = reduce max data {0}
-show "max" stat
-tensor::create row -type int -size {3}
-row = reduce argmax data {0}
+foreach reduction {mean std min max} {
+    tensor::create stat -from [list reduce $reduction data {0}]
+    show $reduction stat
+    rename stat {}
+}
+tensor::create row -type int -from {reduce argmax data {0}}
 puts [format "%-11s %s" "argmax" [row]]
 
 # Histogram of the normal column in 8 bins of width 1 from -4 to 4; the
 # end bins also take the values beyond.
-tensor::create z -size [list $n]
-z = tensor data section {* 0}
+tensor::create z -from {tensor data section {* 0}}
 z += scalar 4
 z apply floor
 z saturate 0 7

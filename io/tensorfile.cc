@@ -65,7 +65,7 @@ __attribute__((noinline)) int ParseLineNumber(Tcl_Interp *interp, LineReader *li
     int length = lines->Text(&text);
     if constexpr (std::is_same_v<V, double>) {
         return ParseOneNumber(interp, length, text, "double", [&](const char *word) {
-            return Tcl_GetDouble(interp, word, value);
+            return GetValueFromString(interp, word, value);
         });
     } else {
         return ParseOneNumber(interp, length, text, "integer", [&](const char *word) {

@@ -57,6 +57,49 @@ bool NothingToVisit(const Tensor *t, const int lo[], const int hi[])
     return t == nullptr || t->data == nullptr || SectionIsEmpty(t->order, lo, hi);
 }
 
+// d op s over a broadcast layout, whose source loops of step 0 repeat
+// one source element: a run of those is the number's operation on the run,
+// which gives each element the same bits. A source sharing the destination's
+// storage is walked element by element in row-major order, as the pairing
+// walks it.
+void BroadcastOpTensor(Tensor *dst, int op, const Tensor *src, const RunLayout &layout)
+{
+    const bool overlap = SameStorage(dst, src);
+    DispatchTypes(dst->type, src->type, [&](auto td, auto ts) {
+        using D = typename decltype(td)::type;
+        using S = typename decltype(ts)::type;
+        D *d = static_cast<D *>(dst->data);
+        const S *s = static_cast<const S *>(src->data);
+        DispatchArithOp(op, [&](auto opTag) {
+            constexpr char Op = decltype(opTag)::value;
+            auto run = [&](ptrdiff_t od, ptrdiff_t os, ptrdiff_t len, ptrdiff_t sd,
+                           ptrdiff_t ss) {
+                if (overlap) {
+                    for (ptrdiff_t i = 0; i < len; i++) {
+                        const double v = LoadAs<S>(s[os + i * ss]);
+                        if (!(Op == '/' && v == 0.0)) {
+                            d[od + i * sd] =
+                                StoreAs<D>(Combine<Op>(LoadAs<D>(d[od + i * sd]), v));
+                        }
+                    }
+                } else if (ss == 0) {
+                    const double v = LoadAs<S>(s[os]);
+                    if (!(Op == '/' && v == 0.0)) {
+                        ScalarRun<Op>(d + od, sd, len, v);
+                    }
+                } else {
+                    TensorRun<Op>(d + od, sd, s + os, ss, len);
+                }
+            };
+            if (overlap) {
+                ForEachRun(layout, run);
+            } else {
+                ForEachRunParallel(layout, run);
+            }
+        });
+    });
+}
+
 } // namespace
 
 /*
@@ -103,10 +146,15 @@ extern "C" int TensorOpScalar(Tcl_Interp *, Tensor *tensor, const int lo[],
  *	Combines every element of the destination cross-section with the
  *	element of the source cross-section at the same row-major position.
  *	The two sections pair through their effective shapes, so unit-range
- *	indices on either side do not count.
+ *	indices on either side do not count. A source that does not pair
+ *	broadcasts by NumPy's rule (MakeBroadcastLayout): its indices pair
+ *	with the destination's last ones, and its extents of 1 and the
+ *	indices it lacks in front repeat; failing that, the same with the
+ *	unit-range indices of both sections left out.
  *
  * Results:
- *	TCL_OK, or TCL_ERROR with a message when the effective shapes differ.
+ *	TCL_OK, or TCL_ERROR with a message when the shapes neither pair nor
+ *	broadcast.
  *
  * Side effects:
  *	Destination elements are changed in place, one pair at a time, so a
@@ -120,8 +168,17 @@ extern "C" int TensorOpTensor(Tcl_Interp *interp, Tensor *dst,
                               const int srcHi[]) noexcept
 {
     bool nothing;
-    if (CheckSameSectionShape(interp, dst, dstLo, dstHi, src, srcLo, srcHi, &nothing) != TCL_OK) {
-        return TCL_ERROR;
+    if (CheckSameSectionShape(nullptr, dst, dstLo, dstHi, src, srcLo, srcHi, &nothing) != TCL_OK) {
+        RunLayout layout;
+        if (!MakeBroadcastLayout(&layout, dst, dstLo, dstHi, src, srcLo, srcHi)) {
+            // Neither pairs nor broadcasts: the pairing's message.
+            return CheckSameSectionShape(interp, dst, dstLo, dstHi, src, srcLo, srcHi,
+                                         &nothing);
+        }
+        if (dst->data != nullptr && src->data != nullptr) {
+            BroadcastOpTensor(dst, op, src, layout);
+        }
+        return TCL_OK;
     }
     if (nothing) {
         return TCL_OK;

@@ -252,7 +252,7 @@ extern "C" int TensorMinMax(Tcl_Interp *interp, Tensor *tensor, const int lo[],
         SetResultToTwoIndices(interp, minIndex, maxIndex, order);
         return TCL_OK;
     }
-    Tcl_Obj *pair[2] = {Tcl_NewDoubleObj(minValue), Tcl_NewDoubleObj(maxValue)};
+    Tcl_Obj *pair[2] = {ElemObj(minValue), ElemObj(maxValue)};
     Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
     return TCL_OK;
 }

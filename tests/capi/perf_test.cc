@@ -288,6 +288,53 @@ TYPED_TEST(PerfTyped, OpTensorAndScalarMatchDefinition)
     }
 }
 
+// A source that broadcasts gives every destination element what the loop
+// over the destination's lines with the source gives it.
+TYPED_TEST(PerfTyped, BroadcastSourcesMatchTheLoopOverLines)
+{
+    const int type = TypeParam::code;
+    const int dLo[3] = {0, 0, 0}, dHi[3] = {6, 16, 64};
+    for (int srcType = 0; srcType < 6; srcType++) {
+        for (int op : {'c', '+', '-', '*', '/'}) {
+            Owned d1(type, {7, 17, 65}), d2(type, {7, 17, 65});
+            Owned row(srcType, {65}), col(srcType, {17, 1});
+            FillRandom(&d1.t);
+            FillRandom(&row.t);
+            FillRandom(&col.t);
+            memcpy(d2.t.data, d1.t.data, d1.Bytes());
+            const int rLo[1] = {0}, rHi[1] = {64};
+            ASSERT_EQ(TensorOpTensor(nullptr, &d1.t, dLo, dHi, op, &row.t, rLo, rHi), TCL_OK);
+            const int cLo[2] = {0, 0}, cHi[2] = {16, 0};
+            ASSERT_EQ(TensorOpTensor(nullptr, &d1.t, dLo, dHi, op, &col.t, cLo, cHi), TCL_OK);
+            for (int i = 0; i < 7; i++) {
+                for (int j = 0; j < 17; j++) {
+                    const int lo[3] = {i, j, 0}, hi[3] = {i, j, 64};
+                    RefOpTensor(&d2.t, lo, hi, op, &row.t, rLo, rHi);
+                }
+            }
+            for (int i = 0; i < 7; i++) {
+                for (int k = 0; k < 65; k++) {
+                    const int lo[3] = {i, 0, k}, hi[3] = {i, 16, k};
+                    RefOpTensor(&d2.t, lo, hi, op, &col.t, cLo, cHi);
+                }
+            }
+            EXPECT_TRUE(SameBits(&d1.t, &d2.t))
+                << "op " << static_cast<char>(op) << " source type " << srcType;
+        }
+    }
+    // A row of the destination itself, read as the walk reaches it.
+    Owned t1(type, {17, 65}), t2(type, {17, 65});
+    FillRandom(&t1.t);
+    memcpy(t2.t.data, t1.t.data, t1.Bytes());
+    const int lo[2] = {0, 0}, hi[2] = {16, 64}, sLo[2] = {3, 0}, sHi[2] = {3, 64};
+    ASSERT_EQ(TensorOpTensor(nullptr, &t1.t, lo, hi, '-', &t1.t, sLo, sHi), TCL_OK);
+    for (int i = 0; i < 17; i++) {
+        const int rowLo[2] = {i, 0}, rowHi[2] = {i, 64};
+        RefOpTensor(&t2.t, rowLo, rowHi, '-', &t2.t, sLo, sHi);
+    }
+    EXPECT_TRUE(SameBits(&t1.t, &t2.t));
+}
+
 // A tensor combined with an overlapping section of itself sees the
 // elements already written, as the pair-by-pair definition says.
 TYPED_TEST(PerfTyped, OverlappingSelfOperandsKeepElementOrder)
@@ -468,7 +515,9 @@ TEST_F(PerfExpr, TargetAsOperand)
 
 // A double object holding NaN is refused as Tcl_GetDoubleFromObj refuses
 // it, also where list reading takes a double's internal form directly.
-TEST_F(PerfExpr, ListReadRefusesNaNObjects)
+// A NaN object reads as a NaN into the floating types; the integer types
+// refuse it, leaving no storage.
+TEST_F(PerfExpr, ListReadTakesNaNObjects)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_IncrRefCount(list);
@@ -476,9 +525,20 @@ TEST_F(PerfExpr, ListReadRefusesNaNObjects)
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewDoubleObj(std::nan("")));
     Tensor t{};
     t.type = TENSOR_DOUBLE;
-    EXPECT_EQ(TensorGet(interp, list, &t), TCL_ERROR);
-    EXPECT_EQ(Result(), "floating point value is Not a Number");
-    EXPECT_EQ(t.data, nullptr);
+    ASSERT_EQ(TensorGet(interp, list, &t), TCL_OK);
+    EXPECT_EQ(static_cast<double *>(t.data)[0], 1.5);
+    EXPECT_TRUE(std::isnan(static_cast<double *>(t.data)[1]));
+    Tensor_FreeData(&t);
+    Tcl_Obj *ints = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(ints);
+    Tcl_ListObjAppendElement(nullptr, ints, Tcl_NewIntObj(2));
+    Tcl_ListObjAppendElement(nullptr, ints, Tcl_NewDoubleObj(std::nan("")));
+    Tensor i{};
+    i.type = TENSOR_INT;
+    EXPECT_EQ(TensorGet(interp, ints, &i), TCL_ERROR);
+    EXPECT_EQ(Result(), "expected integer but got \"NaN\"");
+    EXPECT_EQ(i.data, nullptr);
+    Tcl_DecrRefCount(ints);
     Tcl_DecrRefCount(list);
 }
 
