@@ -393,6 +393,8 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"diag", DiagOperand},               {"full", FullOperand},
     {"concat", ConcatOperand},           {"stack", StackOperand},
     {"tile", TileOperand},               {"repeat", RepeatOperand},
+    {"histogram", HistogramOperand},     {"histogram_edges", HistogramOperand},
+    {"bincount", BincountOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)
