@@ -87,7 +87,7 @@ Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
 // Reads one tensor file (or image) from the start of the file at path into
 // a record without storage, as TensorRead does; a file that cannot be
 // opened gives "Could not read file \"path\"".
-int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path) CMD_HIDDEN;
+int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path, int type = -1) CMD_HIDDEN;
 
 // tensor::info build: the package's build facts as a dict.
 int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
