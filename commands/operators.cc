@@ -463,8 +463,10 @@ int RunTensor(Tcl_Interp *interp, Tensor *target, const int lo[], const int hi[]
         if (code == 'c' && target->data != nullptr && T->data != nullptr &&
             IsWholeSection(target, lo, hi) && SameLayout(target, T)) {
             // The copy would be these elements bit for bit: the target
-            // takes the operand's storage instead.
+            // takes the operand's storage instead, and its old storage
+            // waits for the next operand of its size.
             operand.TradeStorage(target);
+            KeepSpareStorage(T);
         } else if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
             return TCL_ERROR;
         }
