@@ -33,6 +33,28 @@ int64_t CountPieces(int64_t n, int64_t nBins)
     return std::max<int64_t>(1, std::min<int64_t>(ParallelThreads(), byWork));
 }
 
+// Runs body(b, e, p) over the n elements in slabs between polls for
+// cancellation, each slab cut into pieces p of [0, pieces) on the workers,
+// piece p always covering elements b .. e - 1 of the same share of its
+// slab.
+int SlabPieces(Tcl_Interp *interp, int64_t n, int64_t pieces,
+               FunctionRef<void(int64_t, int64_t, int64_t)> body)
+{
+    const int64_t slab = std::max<int64_t>(int64_t(1) << 22, pieces * kBlock);
+    for (int64_t s = 0; s < n; s += slab) {
+        const int64_t len = std::min(slab, n - s);
+        ParallelFor(pieces, 1, [&](int64_t pb, int64_t pe) {
+            for (int64_t p = pb; p < pe; p++) {
+                body(s + len * p / pieces, s + len * (p + 1) / pieces, p);
+            }
+        });
+        if (CheckInterrupt(interp) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
 // The bin of x among nBins equal bins from first to last (first <= x <=
 // last), as NumPy computes it; edges are the nBins + 1 edges.
 inline int64_t EqualBin(double x, double first, double norm, const double *edges,
@@ -94,20 +116,10 @@ int CountOnWorkers(Tcl_Interp *interp, int64_t n, int64_t nBins, int32_t *out,
 {
     const int64_t pieces = CountPieces(n, nBins);
     std::vector<int32_t> counts(static_cast<size_t>(pieces * nBins), 0);
-    // Slabs between polls for cancellation, each cut into the same pieces.
-    const int64_t slab = std::max<int64_t>(int64_t(1) << 22, pieces * kBlock);
-    InterruptPoll poll(interp, 1);
-    for (int64_t s = 0; s < n; s += slab) {
-        const int64_t len = std::min(slab, n - s);
-        ParallelFor(pieces, 1, [&](int64_t pb, int64_t pe) {
-            for (int64_t p = pb; p < pe; p++) {
-                place(s + len * p / pieces, s + len * (p + 1) / pieces,
-                      counts.data() + p * nBins);
-            }
-        });
-        if (poll.Tick() != TCL_OK) {
-            return TCL_ERROR;
-        }
+    if (SlabPieces(interp, n, pieces, [&](int64_t b, int64_t e, int64_t p) {
+            place(b, e, counts.data() + p * nBins);
+        }) != TCL_OK) {
+        return TCL_ERROR;
     }
     for (int64_t k = 0; k < nBins; k++) {
         int32_t sum = 0;
@@ -183,39 +195,41 @@ bool IsFloatType(int type) { return type == TENSOR_DOUBLE || type == TENSOR_FLOA
 
 // The smallest and largest element, NaN when any is NaN (as numpy's min
 // and max), made on the workers.
-void DataRange(const Tensor *t, double *lo, double *hi)
+int DataRange(Tcl_Interp *interp, const Tensor *t, double *lo, double *hi)
 {
     const int64_t n = Tensor_NElements(t);
     const int64_t pieces = CountPieces(n, 1);
-    std::vector<double> los(static_cast<size_t>(pieces)), his(static_cast<size_t>(pieces));
-    DispatchType(t->type, [&](auto tag) {
+    std::vector<double> los(static_cast<size_t>(pieces), HUGE_VAL);
+    std::vector<double> his(static_cast<size_t>(pieces), -HUGE_VAL);
+    std::vector<char> nans(static_cast<size_t>(pieces), 0);
+    const int status = DispatchType(t->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *src = static_cast<const T *>(t->data);
-        ParallelFor(pieces, 1, [&](int64_t pb, int64_t pe) {
-            for (int64_t p = pb; p < pe; p++) {
-                double l = HUGE_VAL, h = -HUGE_VAL;
-                bool nan = false;
-                for (int64_t i = n * p / pieces, e = n * (p + 1) / pieces; i < e; i++) {
-                    const double x = LoadAs<T>(src[i]);
-                    nan |= x != x;
-                    l = x < l ? x : l;
-                    h = x > h ? x : h;
-                }
-                los[p] = nan ? NAN : l;
-                his[p] = nan ? NAN : h;
+        return SlabPieces(interp, n, pieces, [&](int64_t b, int64_t e, int64_t p) {
+            double l = los[p], h = his[p];
+            bool nan = false;
+            for (int64_t i = b; i < e; i++) {
+                const double x = LoadAs<T>(src[i]);
+                nan |= x != x;
+                l = x < l ? x : l;
+                h = x > h ? x : h;
             }
+            los[p] = l;
+            his[p] = h;
+            nans[p] |= nan;
         });
     });
     *lo = HUGE_VAL;
     *hi = -HUGE_VAL;
     for (int64_t p = 0; p < pieces; p++) {
-        if (std::isnan(los[p]) || std::isnan(*lo)) {
+        if (nans[p]) {
             *lo = *hi = NAN;
-        } else {
-            *lo = std::min(*lo, los[p]);
-            *hi = std::max(*hi, his[p]);
+            break;
         }
+        *lo = std::min(*lo, los[p]);
+        *hi = std::max(*hi, his[p]);
     }
+    return status;
 }
 
 } // namespace
@@ -272,7 +286,9 @@ int HistogramEdges(Tcl_Interp *interp, const Tensor *data, HistogramBins *bins)
             first = 0;
             last = 1;
         } else {
-            DataRange(data, &first, &last);
+            if (DataRange(interp, data, &first, &last) != TCL_OK) {
+                return TCL_ERROR;
+            }
             if (!(std::isfinite(first) && std::isfinite(last))) {
                 return RaiseError(interp, ErrCode("VALUE"), "histogram: the data's range [",
                                   FormatValue(first, true), ", ", FormatValue(last, true),
@@ -340,35 +356,34 @@ int TensorBincount(Tcl_Interp *interp, const Tensor *values, int minLength,
 {
     const int64_t n = Tensor_NElements(values);
     // The first value that is not a whole number >= 0, and the largest.
-    int64_t firstBad = n;
-    double top = -1;
-    DispatchType(values->type, [&](auto tag) {
+    const int64_t pieces = CountPieces(n, 1);
+    std::vector<int64_t> bad(static_cast<size_t>(pieces), n);
+    std::vector<double> tops(static_cast<size_t>(pieces), -1);
+    const int scanned = DispatchType(values->type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T *src = static_cast<const T *>(values->data);
-        const int64_t pieces = CountPieces(n, 1);
-        std::vector<int64_t> bad(static_cast<size_t>(pieces));
-        std::vector<double> tops(static_cast<size_t>(pieces));
-        ParallelFor(pieces, 1, [&](int64_t pb, int64_t pe) {
-            for (int64_t p = pb; p < pe; p++) {
-                const int64_t e = n * (p + 1) / pieces;
-                int64_t i = n * p / pieces;
-                double t = -1;
-                for (; i < e; i++) {
-                    const double x = LoadAs<T>(src[i]);
-                    if (!(x >= 0 && x == std::floor(x))) {
-                        break;
-                    }
-                    t = x > t ? x : t;
+        return SlabPieces(interp, n, pieces, [&](int64_t b, int64_t e, int64_t p) {
+            double t = tops[p];
+            int64_t i = b;
+            for (; i < e && bad[p] == n; i++) {
+                const double x = LoadAs<T>(src[i]);
+                if (!(x >= 0 && x == std::floor(x))) {
+                    bad[p] = i;
                 }
-                bad[p] = i < e ? i : n;
-                tops[p] = t;
+                t = x > t ? x : t;
             }
+            tops[p] = t;
         });
-        for (int64_t p = 0; p < pieces && firstBad == n; p++) {
-            firstBad = bad[p];
-            top = std::max(top, tops[p]);
-        }
     });
+    if (scanned != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int64_t firstBad = n;
+    double top = -1;
+    for (int64_t p = 0; p < pieces; p++) {
+        firstBad = std::min(firstBad, bad[p]);
+        top = std::max(top, tops[p]);
+    }
     if (firstBad < n) {
         const double x = DispatchType(values->type, [&](auto tag) {
             using T = typename decltype(tag)::type;
