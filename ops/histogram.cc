@@ -55,12 +55,11 @@ int SlabPieces(Tcl_Interp *interp, int64_t n, int64_t pieces,
     return TCL_OK;
 }
 
-// The bin of x among nBins equal bins from first to last (first <= x <=
-// last), as NumPy computes it; edges are the nBins + 1 edges.
-inline int64_t EqualBin(double x, double first, double norm, const double *edges,
-                        int64_t nBins)
+// The bin of x among nBins equal bins, f being its offset from the first
+// edge times the bins per unit, corrected by one against the edges as
+// NumPy corrects it.
+inline int64_t EqualBin(double x, double f, const double *edges, int64_t nBins)
 {
-    const double f = (x - first) * norm;
     int64_t i = f < static_cast<double>(nBins) ? static_cast<int64_t>(f) : nBins - 1;
     if (x < edges[i]) {
         i--;
@@ -90,13 +89,25 @@ void PlaceRange(const T *src, int64_t b, int64_t e, const HistogramBins &bins, A
 {
     const double *edges = bins.edges.data();
     const int64_t nBins = static_cast<int64_t>(bins.edges.size()) - 1;
-    if (bins.count > 0) {
-        const double first = edges[0], last = bins.last;
-        const double norm = static_cast<double>(nBins) / (last - first);
+    if (bins.count > 0 && std::is_same_v<T, float>) {
+        // NumPy keeps float32 data in float32: the range, the offset and
+        // its scaling are rounded to float.
+        const float first = static_cast<float>(bins.first);
+        const float last = static_cast<float>(bins.last);
+        const float norm = static_cast<float>(bins.norm);
+        for (int64_t i = b; i < e; i++) {
+            const float x = static_cast<float>(src[i]);
+            if (x >= first && x <= last) {
+                const float f = (x - first) * norm;
+                add(i, EqualBin(x, f, edges, nBins));
+            }
+        }
+    } else if (bins.count > 0) {
+        const double first = bins.first, last = bins.last, norm = bins.norm;
         for (int64_t i = b; i < e; i++) {
             const double x = LoadAs<T>(src[i]);
             if (x >= first && x <= last) {
-                add(i, EqualBin(x, first, norm, edges, nBins));
+                add(i, EqualBin(x, (x - first) * norm, edges, nBins));
             }
         }
     } else {
@@ -296,16 +307,32 @@ int HistogramEdges(Tcl_Interp *interp, const Tensor *data, HistogramBins *bins)
             }
         }
     }
+    // NumPy gives float32 data float32 edges, rounded from the double
+    // ones; the data's own range is a float32 one, so their difference is
+    // rounded to float too.
+    const bool single = data->type == TENSOR_FLOAT;
+    const bool singleRange = single && !bins->ranged && first != last &&
+                             Tensor_NElements(data) > 0;
     if (first == last) {
         first -= 0.5;
         last += 0.5;
     }
+    const int num = bins->count + 1;
     TempTensor edges;
-    if (FillLinspace(interp, first, last, bins->count + 1, true, edges.get()) != TCL_OK) {
+    if (FillLinspace(interp, first, last, num, true, edges.get()) != TCL_OK) {
         return TCL_ERROR;
     }
     const double *e = static_cast<const double *>(edges.get()->data);
-    bins->edges.assign(e, e + bins->count + 1);
+    bins->edges.assign(e, e + num);
+    if (single) {
+        for (double &x : bins->edges) {
+            x = static_cast<float>(x);
+        }
+    }
+    const double width = singleRange ? static_cast<float>(last) - static_cast<float>(first)
+                                     : last - first;
+    bins->norm = bins->count / width;
+    bins->first = first;
     bins->last = last;
     return TCL_OK;
 }

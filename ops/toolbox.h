@@ -142,7 +142,8 @@ struct HistogramBins {
     bool ranged = false;
     double lo = 0, hi = 0;
     std::vector<double> edges;
-    double last = 0; // the upper end of equal bins
+    // Equal bins: the ends of their range and the bins per unit.
+    double first = 0, last = 0, norm = 0;
 };
 // Fills the edges of equal bins as numpy.histogram_bin_edges makes them:
 // numpy.linspace over the range, a range of one value widened by a half
