@@ -1,9 +1,11 @@
 // histogram.cc --
 //
-//	Histograms and bincount. Every element is read as a double, as the
-//	reductions read them. Equal bins place each value as NumPy's histogram
-//	does: an index from the value's offset times the bins per unit, then
-//	corrected by one against the edges, which are numpy.linspace's bits,
+//	Histograms and bincount. Elements are read as doubles, as the
+//	reductions read them, but for equal bins over float tensors, which
+//	are binned in float as NumPy bins float32 data. Equal bins place each
+//	value as NumPy's histogram does: an index from the value's offset
+//	times the bins per unit, then corrected by one against the edges,
+//	which are numpy.linspace's bits (rounded to float for float tensors),
 //	so values within an ulp of an edge land in NumPy's bin. Counts are
 //	made on the workers, one set of counts per piece, added at the end:
 //	integer sums, exact for any split. Weighted sums keep one order for
