@@ -87,7 +87,7 @@ Tcl_Channel GetModeChannel(Tcl_Interp *interp, Tcl_Obj *name, int modeMask,
 // Reads one tensor file (or image) from the start of the file at path into
 // a record without storage, as TensorRead does; a file that cannot be
 // opened gives "Could not read file \"path\"".
-int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path) CMD_HIDDEN;
+int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path, int type = -1) CMD_HIDDEN;
 
 // tensor::info build: the package's build facts as a dict.
 int InfoBuild(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;
@@ -133,6 +133,10 @@ int RepeatOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[],
                   Tensor *T) CMD_HIDDEN;
 int TensorSplitCmd(ClientData, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const objv[]) CMD_HIDDEN;
+// The tensor an operand word of those kinds stands for: a tensor's name,
+// or {name section cs}, whose cross-section is copied into hold (join.cc).
+int ResolvePiece(Tcl_Interp *interp, Tcl_Obj *word, TempTensor *hold,
+                 const Tensor **out) CMD_HIDDEN;
 
 // tensor::info functions and tensor::info tensors ?pattern? (numerics.cc).
 int InfoFunctions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) CMD_HIDDEN;

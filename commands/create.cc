@@ -5,6 +5,7 @@
 //	that stands for it.
 
 #include "cmdInt.h"
+#include "../io/formats.h"
 
 #include <memory>
 #include <vector>
@@ -22,7 +23,8 @@ void CreateUsage(Tcl_Interp *interp, Tcl_Obj *cmdWord)
                "or -like option");
 }
 
-int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
+// -initchannel: read into type when .npy, -1 for the file's type.
+int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name, int type)
 {
     int mode;
     Tcl_Channel chan = Tcl_GetChannel(interp, name.c_str(), &mode);
@@ -34,7 +36,7 @@ int ReadFromChannel(Tcl_Interp *interp, Tensor *t, const std::string &name)
                           "channel \"", name, "\" is not open for reading");
     }
     HeldChannel hold(chan);
-    if (TensorRead(interp, t, chan) != TCL_OK) {
+    if (TensorReadAs(interp, t, chan, type) != TCL_OK) {
         Tcl_Obj *nameObj = Tcl_NewStringObj(name.c_str(), -1);
         Tcl_IncrRefCount(nameObj);
         NameIoFault(interp, nameObj);
@@ -207,10 +209,11 @@ int TensorCreateCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         result = TensorGet(interp, o.sourceObj, t);
         break;
     case INITFILE:
-        result = ReadTensorFile(interp, t, o.sourceObj);
+        result = ReadTensorFile(interp, t, o.sourceObj, o.typeGiven ? o.type : -1);
         break;
     case INITCHANNEL:
-        result = ReadFromChannel(interp, t, Tcl_GetString(o.sourceObj));
+        result = ReadFromChannel(interp, t, Tcl_GetString(o.sourceObj),
+                                 o.typeGiven ? o.type : -1);
         break;
     case FROM:
         result = CreateFrom(interp, t, o, objv[0]);

@@ -138,13 +138,13 @@ int NameIoFault(Tcl_Interp *interp, Tcl_Obj *name)
     return TCL_ERROR;
 }
 
-int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path)
+int ReadTensorFile(Tcl_Interp *interp, Tensor *t, Tcl_Obj *path, int type)
 {
     OpenedChannel file(Tcl_FSOpenFileChannel(interp, path, "r", 0777));
     if (file.get() == nullptr) {
         return RaiseError(interp, ErrCode("IO", path), "Could not read file \"", path, "\"");
     }
-    if (TensorRead(interp, t, file.get()) != TCL_OK) {
+    if (TensorReadAs(interp, t, file.get(), type) != TCL_OK) {
         return NameIoFault(interp, path);
     }
     return TCL_OK;

@@ -4,7 +4,7 @@
 //	tensor::exists and the array getters for other extensions.
 
 #include "cmdInt.h"
-
+#include "../core/storage.h"
 #include "../core/parallel.h"
 
 #include <atomic>
@@ -80,6 +80,8 @@ static void FreeTensorProc(char *blockPtr)
 void DeleteTensor(ClientData clientData)
 {
     BumpGeneration();
+    // A script that deletes tensors wants their memory back.
+    ReleaseSpareStorage();
     Tcl_EventuallyFree(clientData, FreeTensorProc);
 }
 

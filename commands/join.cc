@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
 // The tensor one operand word stands for: a tensor of that exact name, else
 // a list {name} or {name section cs}, whose cross-section is copied into
 // hold.
@@ -49,6 +47,8 @@ int ResolvePiece(Tcl_Interp *interp, Tcl_Obj *word, TempTensor *hold, const Tens
     *out = hold->get();
     return TCL_OK;
 }
+
+namespace {
 
 // An index number: 0 or more (the operation checks it against the order).
 int GetIndexWord(Tcl_Interp *interp, Tcl_Obj *word, const char *what, int *dim)

@@ -62,6 +62,9 @@ static const char *const usageOperands[] = {
     "eye <n> ?<m>? ?<k>?",
     "diag <tensor> ?<k>?",
     "full <sizes> <number>",
+    "histogram <piece> <bins> ?-range {<lo> <hi>}? ?-weights <piece>?",
+    "histogram_edges <piece> <bins> ?-range {<lo> <hi>}?",
+    "bincount <vector> ?-minlength <n>? ?-weights <vector>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

@@ -393,6 +393,8 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"diag", DiagOperand},               {"full", FullOperand},
     {"concat", ConcatOperand},           {"stack", StackOperand},
     {"tile", TileOperand},               {"repeat", RepeatOperand},
+    {"histogram", HistogramOperand},     {"histogram_edges", HistogramOperand},
+    {"bincount", BincountOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)
@@ -461,8 +463,10 @@ int RunTensor(Tcl_Interp *interp, Tensor *target, const int lo[], const int hi[]
         if (code == 'c' && target->data != nullptr && T->data != nullptr &&
             IsWholeSection(target, lo, hi) && SameLayout(target, T)) {
             // The copy would be these elements bit for bit: the target
-            // takes the operand's storage instead.
+            // takes the operand's storage instead, and its old storage
+            // waits for the next operand of its size.
             operand.TradeStorage(target);
+            KeepSpareStorage(T);
         } else if (TensorOpTensor(interp, target, lo, hi, code, T, tLo, tHi) != TCL_OK) {
             return TCL_ERROR;
         }

@@ -11,6 +11,8 @@
 #include "../ops/numops.h"
 #include "../ops/toolbox.h"
 
+#include <string>
+
 namespace {
 
 int WrongArgs(Tcl_Interp *interp, const char *usage)
@@ -303,4 +305,185 @@ int FullOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tens
         return TCL_ERROR;
     }
     return FillFull(interp, order, dims, value, T);
+}
+
+namespace {
+
+// The shape of a tensor as a Tcl list, for messages.
+std::string ShapeText(const Tensor *t)
+{
+    std::string s = "{";
+    for (int k = 0; k < t->order; k++) {
+        s += (k ? " " : "") + std::to_string(t->dims[k]);
+    }
+    return s + "}";
+}
+
+// The option words after the fixed ones, each with its value: the position
+// in table of each word into *which and its value word into values[which].
+int GetOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int first,
+               const char *const table[], const char *usage, Tcl_Obj *values[])
+{
+    if ((objc - first) % 2 != 0) {
+        return WrongArgs(interp, usage);
+    }
+    for (int i = first; i < objc; i += 2) {
+        int which;
+        if (Tcl_GetIndexFromObj(interp, objv[i], table, "option", 0, &which) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        values[which] = objv[i + 1];
+    }
+    return TCL_OK;
+}
+
+// The bins word of a histogram: a count, a tensor of edges, {name section
+// cs}, or a list of at least two edges; and -range, which goes with a
+// count.
+int GetHistogramBins(Tcl_Interp *interp, Tcl_Obj *word, Tcl_Obj *range, HistogramBins *bins)
+{
+    Tcl_Size n;
+    Tcl_Obj **items;
+    if (Tcl_ListObjGetElements(interp, word, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const Tensor *edges = nullptr;
+    TempTensor hold;
+    if (n == 1 && Tensor_Lookup(interp, Tcl_GetString(word)) == nullptr) {
+        if (Tcl_GetIntFromObj(interp, word, &bins->count) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (bins->count < 1) {
+            return RaiseError(interp, ErrCode("VALUE", word),
+                              "histogram: the bin count must be positive");
+        }
+    } else if (n == 1 || (n == 3 && strcmp(Tcl_GetString(items[1]), "section") == 0)) {
+        if (ResolvePiece(interp, word, &hold, &edges) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (edges->order != 1) {
+            return RaiseError(interp, ErrCode("SHAPE"), "histogram: the bin edges must have "
+                              "order 1, not ", edges->order);
+        }
+        DispatchType(edges->type, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T *e = static_cast<const T *>(edges->data);
+            for (int i = 0; i < edges->dims[0]; i++) {
+                bins->edges.push_back(LoadAs<T>(e[i]));
+            }
+        });
+    } else {
+        bins->edges.resize(static_cast<size_t>(n));
+        for (Tcl_Size i = 0; i < n; i++) {
+            if (Tcl_GetDoubleFromObj(interp, items[i], &bins->edges[i]) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+    }
+    if (bins->count == 0) {
+        if (range != nullptr) {
+            return RaiseError(interp, ErrCode("ARGS", "-range"),
+                              "histogram: -range goes with a bin count, not with edges");
+        }
+        return CheckHistogramEdges(interp, bins->edges);
+    }
+    if (range == nullptr) {
+        return TCL_OK;
+    }
+    if (Tcl_ListObjGetElements(interp, range, &n, &items) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (n != 2) {
+        return RaiseError(interp, ErrCode("ARGS", "-range"),
+                          "histogram: -range takes a list {lo hi}");
+    }
+    bins->ranged = true;
+    if (Tcl_GetDoubleFromObj(interp, items[0], &bins->lo) != TCL_OK ||
+        Tcl_GetDoubleFromObj(interp, items[1], &bins->hi) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+// histogram piece bins ?-range {lo hi}? ?-weights piece?
+// histogram_edges piece bins ?-range {lo hi}?
+int HistogramOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
+{
+    static const char *const options[] = {"-range", "-weights", nullptr};
+    static const char *const rangeOnly[] = {"-range", nullptr};
+    const bool edgesOnly = strcmp(Tcl_GetString(objv[p + 1]), "histogram_edges") == 0;
+    const char *usage = edgesOnly ? "histogram_edges piece bins ?-range {lo hi}?"
+                                  : "histogram piece bins ?-range {lo hi}? ?-weights piece?";
+    Tcl_Obj *values[2] = {nullptr, nullptr};
+    if (objc < p + 4) {
+        return WrongArgs(interp, usage);
+    }
+    if (GetOptions(interp, objc, objv, p + 4, edgesOnly ? rangeOnly : options, usage,
+                   values) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    TempTensor dataHold, weightHold;
+    const Tensor *data, *weights = nullptr;
+    HistogramBins bins;
+    if (ResolvePiece(interp, objv[p + 2], &dataHold, &data) != TCL_OK ||
+        GetHistogramBins(interp, objv[p + 3], values[0], &bins) != TCL_OK ||
+        (values[1] != nullptr &&
+         ResolvePiece(interp, values[1], &weightHold, &weights) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    if (weights != nullptr && (weights->order != data->order ||
+                               memcmp(weights->dims, data->dims,
+                                      sizeof(int) * static_cast<size_t>(data->order)) != 0)) {
+        return RaiseError(interp, ErrCode("SHAPE"), "histogram: the weights' shape ",
+                          ShapeText(weights), " is not the data's ", ShapeText(data));
+    }
+    if (HistogramEdges(interp, data, &bins) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (edgesOnly) {
+        return EdgesTensor(interp, bins, T);
+    }
+    return TensorHistogram(interp, data, bins, weights, T);
+}
+
+// bincount vector ?-minlength n? ?-weights vector?
+int BincountOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
+{
+    static const char *const options[] = {"-minlength", "-weights", nullptr};
+    const char *usage = "bincount vector ?-minlength n? ?-weights vector?";
+    Tcl_Obj *values[2] = {nullptr, nullptr};
+    if (objc < p + 3) {
+        return WrongArgs(interp, usage);
+    }
+    if (GetOptions(interp, objc, objv, p + 3, options, usage, values) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int minLength = 0;
+    if (values[0] != nullptr) {
+        if (Tcl_GetIntFromObj(interp, values[0], &minLength) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (minLength < 0) {
+            return RaiseError(interp, ErrCode("VALUE", values[0]),
+                              "bincount: minlength must not be negative");
+        }
+    }
+    TempTensor hold, weightHold;
+    const Tensor *x, *weights = nullptr;
+    if (ResolvePiece(interp, objv[p + 2], &hold, &x) != TCL_OK ||
+        (values[1] != nullptr &&
+         ResolvePiece(interp, values[1], &weightHold, &weights) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    if (x->order != 1) {
+        return RaiseError(interp, ErrCode("SHAPE"), "bincount takes a tensor of order 1, not ",
+                          x->order);
+    }
+    if (weights != nullptr && (weights->order != 1 || weights->dims[0] != x->dims[0])) {
+        return RaiseError(interp, ErrCode("SHAPE"), "bincount: the weights' shape ",
+                          ShapeText(weights), " is not the values' ", ShapeText(x));
+    }
+    return TensorBincount(interp, x, minLength, weights, T);
 }

@@ -241,6 +241,52 @@ static void AdviseHugePages(void *p, size_t bytes)
 #endif
 }
 
+// A thread's spare block of storage: a target's old storage, given up when
+// an assignment replaced it by an operand of the same size, kept for the
+// next operand of that size. Storage that large comes fresh from the
+// system on every allocation, and the system zeroes each of its pages on
+// the first write, which costs as much as the copy that fills it; a loop
+// of assignments of one shape then fills the same pages again instead.
+struct SpareStorage {
+    void *data = nullptr;
+    int64_t bytes = 0;
+    bool exitHandler = false;
+};
+static thread_local SpareStorage spare;
+
+// Below this, the C library keeps freed blocks for reuse itself.
+static const int64_t kSpareMinBytes = int64_t(8) << 20;
+
+static void FreeSpareAtExit(ClientData)
+{
+    ReleaseSpareStorage();
+    spare.exitHandler = false;
+}
+
+void KeepSpareStorage(Tensor *tensor)
+{
+    const int64_t bytes = ShapeBytes(tensor->type, tensor->order, tensor->dims);
+    if (tensor->data == nullptr || bytes < kSpareMinBytes) {
+        return;
+    }
+    ReleaseSpareStorage();
+    if (!spare.exitHandler) {
+        Tcl_CreateThreadExitHandler(FreeSpareAtExit, nullptr);
+        spare.exitHandler = true;
+    }
+    spare.data = tensor->data;
+    spare.bytes = bytes;
+    tensor->data = nullptr;
+}
+
+void ReleaseSpareStorage()
+{
+    if (spare.data != nullptr) {
+        Tcl_Free(static_cast<char *>(spare.data));
+        spare.data = nullptr;
+    }
+}
+
 int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
 {
     int64_t bytes;
@@ -251,12 +297,16 @@ int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed)
         tensor->data = nullptr;
         return TCL_OK;
     }
-    void *data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes));
-    if (data == nullptr) {
+    void *data;
+    if (spare.data != nullptr && spare.bytes == bytes) {
+        data = spare.data;
+        spare.data = nullptr;
+    } else if ((data = Tcl_AttemptAlloc(static_cast<unsigned>(bytes))) == nullptr) {
         tensor->data = nullptr;
         return RaiseError(interp, ErrCode("MEMORY"), "couldn't allocate memory for tensor");
+    } else {
+        AdviseHugePages(data, static_cast<size_t>(bytes));
     }
-    AdviseHugePages(data, static_cast<size_t>(bytes));
     if (zeroed) {
         memset(data, 0, static_cast<size_t>(bytes));
     }

@@ -12,6 +12,14 @@
 // temporaries whose every element is written before any is read.
 int AllocTensorStorage(Tcl_Interp *interp, Tensor *tensor, bool zeroed) TENSOR_HIDDEN;
 
+// Takes the storage of tensor (a record without a command, its shape that
+// of the storage) as this thread's spare block, which the next allocation
+// of its size reuses; blocks small enough for the C library to keep are
+// left where they are. ReleaseSpareStorage frees the spare block, as
+// deleting a tensor and the thread's end do.
+void KeepSpareStorage(Tensor *tensor) TENSOR_HIDDEN;
+void ReleaseSpareStorage() TENSOR_HIDDEN;
+
 // True when the storage of the two tensors overlaps, so that a copy or an
 // update between them has to keep the element-by-element order.
 inline bool SameStorage(const Tensor *a, const Tensor *b)

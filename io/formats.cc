@@ -20,11 +20,11 @@ int WriteAsciiForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
 }
 
 const ReadFormat readFormats[] = {
-    {'T', ReadTensorForms},     // the tensor file, either form
-    {'P', ReadAnymap},          // PBM, PGM, PPM
-    {0x93, ReadNpy},            // NumPy .npy, "\x93NUMPY"
-    {0x89, ReadPng},            // PNG, "\x89PNG\r\n\x1a\n"
-    {0xFF, ReadJpeg},           // JPEG, "\xff\xd8"
+    {'T', ReadTensorForms, nullptr},    // the tensor file, either form
+    {'P', ReadAnymap, nullptr},         // PBM, PGM, PPM
+    {0x93, ReadNpy, ReadNpyAs},         // NumPy .npy, "\x93NUMPY"
+    {0x89, ReadPng, nullptr},           // PNG, "\x89PNG\r\n\x1a\n"
+    {0xFF, ReadJpeg, nullptr},          // JPEG, "\xff\xd8"
 };
 
 const WriteFormat writeFormats[] = {

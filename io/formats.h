@@ -18,6 +18,9 @@
 struct ReadFormat {
     int lead;
     int (*read)(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel);
+    // The reader that reads into a type asked for; NULL where the file
+    // alone gives the type.
+    int (*readAs)(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int type);
 };
 
 // A format word. check (NULL when every tensor fits) refuses a type or
@@ -31,6 +34,12 @@ struct WriteFormat {
 
 // The reader of a first byte, or NULL when no format begins with it.
 const ReadFormat *FindReadFormat(int lead) TENSOR_HIDDEN;
+
+// TensorRead, with the elements read into type (-1: the file's type) where
+// the format reads into a type asked for (.npy); other formats give their
+// own type.
+int TensorReadAs(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel,
+                 int type) noexcept TENSOR_HIDDEN;
 
 // The writer of a format word, or NULL when the word names no format.
 const WriteFormat *FindWriteFormat(const char *word) TENSOR_HIDDEN;

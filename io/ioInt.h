@@ -23,6 +23,8 @@ constexpr int64_t kReadPollLines = int64_t(1) << 14;
 int ReadTensorForms(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
 int ReadAnymap(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
 int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) TENSOR_HIDDEN;
+// ReadNpy with the values read into type want (-1: the file's own type).
+int ReadNpyAs(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int want) TENSOR_HIDDEN;
 
 // The writers of formats.cc: a whole tensor at the channel's position.
 // CheckCsv refuses what csv cannot hold (orders other than 1 and 2).

@@ -613,6 +613,32 @@ void ScanWide(const unsigned char *src, bool swap, const Tensor *t, bool fortran
     });
 }
 
+// The message for the integer at row-major index bad of the file, which
+// the types named cannot hold exactly.
+int BadInteger(Tcl_Interp *interp, const Tensor *tensor, const FileKind &kind, bool swap,
+               bool fortran, const unsigned char *src, int64_t bad, const char *types)
+{
+    int64_t idx[TENSOR_MAX_ORDER];
+    const unsigned char *p = src + FileOffsetOf(tensor, fortran, bad, idx) * kind.size;
+    std::string value;
+    switch (kind.kind) {
+    case Kind::I8: value = std::to_string(Load<int64_t>(p, swap)); break;
+    case Kind::U8: value = std::to_string(Load<uint64_t>(p, swap)); break;
+    case Kind::I4: value = std::to_string(Load<int32_t>(p, swap)); break;
+    case Kind::I2: value = std::to_string(Load<int16_t>(p, swap)); break;
+    case Kind::I1: value = std::to_string(Load<int8_t>(p, swap)); break;
+    case Kind::U4: value = std::to_string(Load<uint32_t>(p, swap)); break;
+    case Kind::U2: value = std::to_string(Load<uint16_t>(p, swap)); break;
+    default: value = std::to_string(Load<uint8_t>(p, swap)); break;
+    }
+    std::string index;
+    for (int k = 0; k < tensor->order; k++) {
+        index += (k > 0 ? " " : "") + std::to_string(idx[k]);
+    }
+    return RaiseError(interp, ErrCode("VALUE", value), "Integer ", value, " at index {", index,
+                      "} in .npy file is not exact as ", types);
+}
+
 // Chooses the narrowest type that holds every 64-bit integer of the file
 // exactly: int, then unsigned, then double for magnitudes up to 2^53;
 // refuses the first value (in row-major order) that fits none.
@@ -635,16 +661,8 @@ int ChooseWideType(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, boo
     }
     int64_t bad = scan.firstBad.load();
     if (bad != INT64_MAX) {
-        int64_t idx[TENSOR_MAX_ORDER];
-        const unsigned char *p = src + FileOffsetOf(tensor, fortran, bad, idx) * 8;
-        std::string value = kind.kind == Kind::I8 ? std::to_string(Load<int64_t>(p, swap))
-                                                  : std::to_string(Load<uint64_t>(p, swap));
-        std::string index;
-        for (int k = 0; k < tensor->order; k++) {
-            index += (k > 0 ? " " : "") + std::to_string(idx[k]);
-        }
-        return RaiseError(interp, ErrCode("VALUE", value), "Integer ", value, " at index {",
-                          index, "} in .npy file is not exact as int, unsigned or double");
+        return BadInteger(interp, tensor, kind, swap, fortran, src, bad,
+                          "int, unsigned or double");
     }
     tensor->type = !scan.notInt.load()        ? TENSOR_INT
                    : !scan.notUnsigned.load() ? TENSOR_UNSIGNED
@@ -692,9 +710,152 @@ int ConvertElements(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bo
     return TCL_OK;
 }
 
+// The whole numbers a type holds exactly: those within 2^53 or 2^24 in
+// magnitude for double and float, as the 64-bit integers are read.
+void ExactRange(int type, int64_t *lo, uint64_t *hi)
+{
+    switch (type) {
+    case TENSOR_DOUBLE: *lo = -(int64_t(1) << 53); *hi = uint64_t(1) << 53; break;
+    case TENSOR_FLOAT: *lo = -(int64_t(1) << 24); *hi = uint64_t(1) << 24; break;
+    case TENSOR_INT: *lo = INT32_MIN; *hi = INT32_MAX; break;
+    case TENSOR_UNSIGNED: *lo = 0; *hi = UINT32_MAX; break;
+    case TENSOR_SHORT: *lo = 0; *hi = UINT16_MAX; break;
+    default: *lo = 0; *hi = UINT8_MAX; break;
+    }
+}
+
+// The row-major index of the first of n integers of type S that lies
+// outside lo..hi, or INT64_MAX.
+template <typename S>
+int64_t FirstOutside(const unsigned char *src, bool swap, const Tensor *t, bool fortran,
+                     int64_t first, int64_t n, int64_t lo, uint64_t hi)
+{
+    std::atomic<int64_t> found{INT64_MAX};
+    ParallelFor(n, int64_t(1) << 16, [&](int64_t begin, int64_t end) {
+        int64_t bad = INT64_MAX;
+        for (int64_t i = begin; i < end; i++) {
+            const S v = Load<S>(src + i * int64_t(sizeof(S)), swap);
+            bool fits;
+            if constexpr (std::is_signed_v<S>) {
+                fits = v >= lo && (v < 0 || static_cast<uint64_t>(v) <= hi);
+            } else {
+                fits = static_cast<uint64_t>(v) <= hi;
+            }
+            if (!fits) {
+                const int64_t flat = RowMajorOf(t, fortran, first + i);
+                bad = flat < bad ? flat : bad;
+            }
+        }
+        int64_t seen = found.load(std::memory_order_relaxed);
+        while (bad < seen && !found.compare_exchange_weak(seen, bad, std::memory_order_relaxed)) {
+        }
+    });
+    return found.load();
+}
+
+// Calls fn(S{}, convert) for the file element type S of a kind and the
+// conversion of one element to a double (floats) or itself (integers).
+template <typename Fn> decltype(auto) DispatchKind(Kind kind, Fn &&fn)
+{
+    auto same = [](auto v) { return v; };
+    switch (kind) {
+    case Kind::F8: return fn(double{}, same);
+    case Kind::F4: return fn(float{}, same);
+    case Kind::F2: return fn(uint16_t{}, [](uint16_t h) { return HalfToFloat(h); });
+    case Kind::I4: return fn(int32_t{}, same);
+    case Kind::I2: return fn(int16_t{}, same);
+    case Kind::I1: return fn(int8_t{}, same);
+    case Kind::U1: return fn(uint8_t{}, same);
+    case Kind::U2: return fn(uint16_t{}, same);
+    case Kind::U4: return fn(uint32_t{}, same);
+    case Kind::B1: return fn(uint8_t{}, [](uint8_t v) { return uint8_t(v != 0); });
+    case Kind::I8: return fn(int64_t{}, same);
+    case Kind::U8: return fn(uint64_t{}, same);
+    }
+    return fn(uint8_t{}, same);
+}
+
+bool IsFloatKind(Kind kind) { return kind == Kind::F8 || kind == Kind::F4 || kind == Kind::F2; }
+
+// The elements of raw (n of kind, in file order) into tensor->type, the
+// type asked for, as the record's new storage in row-major order: a float
+// kind's values by the type's store rule, an integer kind's exactly,
+// refused where one does not fit.
+int ConvertAsked(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bool swap,
+                 bool fortran, const unsigned char *raw, int64_t n)
+{
+    const int64_t kPiece = int64_t(1) << 22;
+    if (!IsFloatKind(kind.kind)) {
+        int64_t lo;
+        uint64_t hi;
+        ExactRange(tensor->type, &lo, &hi);
+        InterruptPoll poll(interp, kPiece);
+        int64_t bad = INT64_MAX;
+        for (int64_t at = 0; at < n; at += kPiece) {
+            const int64_t m = std::min(kPiece, n - at);
+            const int64_t b = DispatchKind(kind.kind, [&](auto tag, auto) {
+                using S = decltype(tag);
+                return FirstOutside<S>(raw + at * kind.size, swap, tensor, fortran, at, m, lo,
+                                       hi);
+            });
+            bad = std::min(bad, b);
+            if (poll.Tick(m) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        if (bad != INT64_MAX) {
+            return BadInteger(interp, tensor, kind, swap, fortran, raw, bad,
+                              tensor_type_trans[tensor->type]);
+        }
+    }
+    TclBlock<unsigned char> converted;
+    Tensor tmp = *tensor;
+    if (AllocTensorStorage(interp, &tmp, false) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    converted.Reset(static_cast<unsigned char *>(tmp.data));
+    InterruptPoll poll(interp, kPiece);
+    for (int64_t at = 0; at < n; at += kPiece) {
+        const int64_t m = std::min(kPiece, n - at);
+        DispatchType(tensor->type, [&](auto dtag) {
+            using D = typename decltype(dtag)::type;
+            D *dst = reinterpret_cast<D *>(converted.get()) + at;
+            DispatchKind(kind.kind, [&](auto tag, auto value) {
+                using S = decltype(tag);
+                DecodeAs<S>(raw + at * kind.size, swap, dst, m, [&](S v) {
+                    if constexpr (std::is_integral_v<decltype(value(v))>) {
+                        return static_cast<D>(value(v));
+                    } else {
+                        return StoreAs<D>(static_cast<double>(value(v)));
+                    }
+                });
+            });
+        });
+        if (poll.Tick(m) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    if (!fortran) {
+        tensor->data = converted.release();
+        return TCL_OK;
+    }
+    Tensor out = *tensor;
+    if (AllocTensorStorage(interp, &out, false) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    FromFortran(tensor, converted.get(), out.data);
+    tensor->data = out.data;
+    return TCL_OK;
+}
+
 } // namespace
 
 int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+{
+    return ReadNpyAs(interp, tensor, channel, -1);
+}
+
+int ReadNpyAs(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int want)
 {
     BinaryMode mode(channel);
     if (mode.Enter(interp) != TCL_OK) {
@@ -705,13 +866,18 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     if (ReadNpyShape(interp, channel, tensor, &kind, &swap, &fortran) != TCL_OK) {
         return TCL_ERROR;
     }
+    const bool wide = kind.kind == Kind::I8 || kind.kind == Kind::U8;
+    const bool asked = want >= 0 && (wide || want != kind.type);
+    if (asked) {
+        tensor->type = want;
+    }
     int64_t bytes = StorageBytes(tensor);
     if (bytes < 0) {
         return Tensor_AllocData(interp, tensor);   // refuses with its message
     }
     const int64_t n = bytes / tensorElemSize[tensor->type];
     const char *shortMessage = "Error reading tensor data from .npy file";
-    if (kind.sameBits && !swap && !fortran) {
+    if (!asked && kind.sameBits && !swap && !fortran) {
         return ReadElementBlock(interp, channel, bytes, &tensor->data, shortMessage);
     }
     void *fileElements;
@@ -720,7 +886,10 @@ int ReadNpy(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
         return TCL_ERROR;
     }
     TclBlock<unsigned char> raw(static_cast<unsigned char *>(fileElements));
-    if (kind.kind == Kind::I8 || kind.kind == Kind::U8) {
+    if (asked) {
+        return n == 0 ? TCL_OK : ConvertAsked(interp, tensor, kind, swap, fortran, raw.get(), n);
+    }
+    if (wide) {
         if (n == 0) {
             tensor->type = TENSOR_INT;
         } else if (ChooseWideType(interp, tensor, kind, swap, fortran, raw.get(), n) !=

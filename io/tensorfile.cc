@@ -816,7 +816,7 @@ extern "C" int TensorWriteSection(Tcl_Interp *interp, Tensor *tensor,
 }
 
 // TensorRead's body, inside its catch.
-static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
+static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int type)
 {
     tensor->data = nullptr;
     int b = ChanGetc(channel);
@@ -826,6 +826,9 @@ static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     const ReadFormat *format = FindReadFormat(b);
     if (format == nullptr) {
         return RaiseError(interp, ErrCode("IO"), "Bad magic number in tensor file");
+    }
+    if (type >= 0 && format->readAs != nullptr) {
+        return format->readAs(interp, tensor, channel, type);
     }
     return format->read(interp, tensor, channel);
 }
@@ -846,7 +849,13 @@ static int ReadAnyForm(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
  */
 extern "C" int TensorRead(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel) noexcept
 {
-    return CatchAtFrame(interp, nullptr, [&] { return ReadAnyForm(interp, tensor, channel); });
+    return CatchAtFrame(interp, nullptr, [&] { return ReadAnyForm(interp, tensor, channel, -1); });
+}
+
+int TensorReadAs(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel, int type) noexcept
+{
+    return CatchAtFrame(interp, nullptr,
+                        [&] { return ReadAnyForm(interp, tensor, channel, type); });
 }
 
 /*

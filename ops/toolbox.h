@@ -13,6 +13,7 @@
 #include "../core/parallel.h"
 
 #include <algorithm>
+#include <vector>
 
 // A tensor seen along one index: outer x ext x inner elements, the element
 // j of slice s (s counting outer-major, inner-minor) at Offset(s, j).
@@ -130,5 +131,40 @@ int TakeDiag(Tcl_Interp *interp, const Tensor *t, int k, Tensor *result) TENSOR_
 // A double tensor of the shape, every element value.
 int FillFull(Tcl_Interp *interp, int order, const int dims[], double value,
              Tensor *result) TENSOR_HIDDEN;
+
+// --- histogram.cc ---
+
+// The bins of a histogram: count equal bins (count > 0) from lo to hi when
+// ranged, else over the data's own range; or (count 0) the given edges,
+// at least two, none below the one before.
+struct HistogramBins {
+    int count = 0;
+    bool ranged = false;
+    double lo = 0, hi = 0;
+    std::vector<double> edges;
+    // Equal bins: the ends of their range and the bins per unit.
+    double first = 0, last = 0, norm = 0;
+};
+// Fills the edges of equal bins as numpy.histogram_bin_edges makes them:
+// numpy.linspace over the range, a range of one value widened by a half
+// on each side. VALUE error for a range given that is not finite or
+// whose lo is above its hi, and when the data's own is not finite.
+int HistogramEdges(Tcl_Interp *interp, const Tensor *data, HistogramBins *bins) TENSOR_HIDDEN;
+// VALUE error unless edges holds at least two numbers, none NaN nor below
+// the one before.
+int CheckHistogramEdges(Tcl_Interp *interp, const std::vector<double> &edges) TENSOR_HIDDEN;
+// result: the double vector of the edges.
+int EdgesTensor(Tcl_Interp *interp, const HistogramBins &bins, Tensor *result) TENSOR_HIDDEN;
+// The int counts of data's elements in each bin, each bin holding its
+// lower edge and the last its upper edge too; with weights (a tensor of
+// data's element count) the double sums of their weights.
+int TensorHistogram(Tcl_Interp *interp, const Tensor *data, const HistogramBins &bins,
+                    const Tensor *weights, Tensor *result) TENSOR_HIDDEN;
+// The int counts of each whole number 0 .. max(values) (at least
+// minLength of them) among the values, or the double sums of their
+// weights; VALUE error naming the first value that is no whole number
+// >= 0.
+int TensorBincount(Tcl_Interp *interp, const Tensor *values, int minLength,
+                   const Tensor *weights, Tensor *result) TENSOR_HIDDEN;
 
 #endif // TENSOR_OPS_TOOLBOX_H

@@ -58,7 +58,10 @@ proc usage {name {unknown {}} {suggest {}}} {
             {tile <counts> <piece>} {repeat <counts> <dim> <piece>}
             {linspace <start> <stop> <n> ?<endpoint>?} {arange ?<start>? <stop> ?<step>?}
             {identity <n>} {eye <n> ?<m>? ?<k>?} {diag <tensor> ?<k>?}
-            {full <sizes> <number>}} {
+            {full <sizes> <number>}
+            {histogram <piece> <bins> ?-range {<lo> <hi>}? ?-weights <piece>?}
+            {histogram_edges <piece> <bins> ?-range {<lo> <hi>}?}
+            {bincount <vector> ?-minlength <n>? ?-weights <vector>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
