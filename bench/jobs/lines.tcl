@@ -13,7 +13,7 @@ namespace eval jobs {
         lstsq    "least-squares fit"        {numpy}
         csvstats "column statistics of CSV" {numpy}
         pca      "PCA of a data matrix"     {numpy}
-        tkshow   "a tensor shown in Tk"     {numpy PIL tkinter}
+        tkshow   "a tensor shown in Tk"     {numpy PIL.ImageTk tkinter}
     }
 }
 
