@@ -62,6 +62,8 @@ static const char *const usageOperands[] = {
     "eye <n> ?<m>? ?<k>?",
     "diag <tensor> ?<k>?",
     "full <sizes> <number>",
+    "resize <tensor> <sizes>|-factor <factors> ?-method <method>? ?-indices <indices>? "
+    "?-type <type>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

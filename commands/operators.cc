@@ -393,6 +393,7 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"diag", DiagOperand},               {"full", FullOperand},
     {"concat", ConcatOperand},           {"stack", StackOperand},
     {"tile", TileOperand},               {"repeat", RepeatOperand},
+    {"resize", ResizeOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)

@@ -19,6 +19,7 @@ TOOLBOX_OPERAND(ArangeOperand);
 TOOLBOX_OPERAND(EyeOperand);        // identity, eye
 TOOLBOX_OPERAND(DiagOperand);
 TOOLBOX_OPERAND(FullOperand);
+TOOLBOX_OPERAND(ResizeOperand);     // commands/resizecmd.cc
 // "reduce" with a function word (or list) naming an order statistic.
 TOOLBOX_OPERAND(OrderReduceOperand);
 #undef TOOLBOX_OPERAND

@@ -58,7 +58,8 @@ proc usage {name {unknown {}} {suggest {}}} {
             {tile <counts> <piece>} {repeat <counts> <dim> <piece>}
             {linspace <start> <stop> <n> ?<endpoint>?} {arange ?<start>? <stop> ?<step>?}
             {identity <n>} {eye <n> ?<m>? ?<k>?} {diag <tensor> ?<k>?}
-            {full <sizes> <number>}} {
+            {full <sizes> <number>}
+            {resize <tensor> <sizes>|-factor <factors> ?-method <method>? ?-indices <indices>? ?-type <type>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
