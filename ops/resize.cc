@@ -229,10 +229,19 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
         shrinks &= scale[k] >= 1;
         whole &= std::fabs(scale[k] - iscale[k]) < DBL_EPSILON;
     }
+    // cv::resize turns bilinear halving along rows and columns into the
+    // block average, whose blocks cut short (odd extents) are divided in
+    // single precision.
+    int method = spec.method;
+    if (method == RESIZE_BILINEAR && spec.n >= 2 && whole &&
+        std::all_of(iscale, iscale + spec.n, [](int s) { return s == 2; })) {
+        method = RESIZE_AREA;
+    }
     taps->resize(static_cast<size_t>(spec.n));
     int64_t area = 1;
     // The last resized index is sampled as cv::resize samples columns, the
-    // others as it samples rows.
+    // others as it samples rows; index 0 is always a row index, as a vector
+    // is to cv::resize an n x 1 image.
     int last = 0;
     for (int k = 1; k < spec.n; k++) {
         if (spec.indices[k] > spec.indices[last]) {
@@ -241,9 +250,9 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
     }
     for (int k = 0; k < spec.n; k++) {
         const int n = src->dims[spec.indices[k]], m = spec.sizes[k];
-        const bool columns = k == last;
+        const bool columns = k == last && spec.indices[k] > 0;
         AxisTaps *a = &(*taps)[static_cast<size_t>(k)];
-        switch (spec.method) {
+        switch (method) {
         case RESIZE_NEAREST:
             NearestTaps(n, m, scale[k], a);
             break;
@@ -261,7 +270,7 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
             }
         }
     }
-    if (spec.method == RESIZE_AREA && shrinks && whole) {
+    if (method == RESIZE_AREA && shrinks && whole) {
         bs->on = true;
         bs->whole = static_cast<double>(1.f / static_cast<float>(area));
     }
