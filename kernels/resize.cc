@@ -1,12 +1,13 @@
 // resize.cc --
 //
-//	The lines of one resampling pass (resize.h) for one instruction-set
-//	level (level.h). A line is a run of inner contiguous elements, so the
-//	sum over the taps runs across the whole run at once and the compiler
-//	gives it the level's widest vectors; each element still gets the same
-//	products and sums in the same order, so every level gives the same
-//	bits. FP contraction is off in this build, so no product is fused into
-//	its sum.
+//	The loops of a resampling (resize.h) for one instruction-set level
+//	(level.h). Along the last index a line is a few interleaved channels,
+//	so lines of one to four elements have loops of their own, unrolled;
+//	elsewhere a line is a long contiguous run, and the sum over the taps
+//	runs across it at once in the level's widest vectors. Each element
+//	gets the same products and sums in the same order on every path, and
+//	FP contraction is off in this build, so every level gives the same
+//	bits.
 
 #include "kernels.h"
 #include "resize.h"
@@ -17,44 +18,57 @@ namespace KERNEL_NS {
 
 namespace {
 
-template <typename T>
+// The lines of a pass, C elements each (C = 0: p.inner, known at run time).
+template <typename T, int C>
 void Lines(const ResizePass &p, int64_t begin, int64_t end)
 {
-    const T *src = static_cast<const T *>(p.src);
-    const int64_t inner = p.inner;
-    for (int64_t line = begin; line < end; line++) {
-        const int64_t o = line / p.m;
-        const int64_t j = line - o * p.m;
-        const T *base = src + o * p.n * inner;
-        double *__restrict d = p.dst + line * inner;
+    const int64_t inner = C > 0 ? C : p.inner;
+    int64_t o = begin / p.m;
+    int64_t j = begin - o * p.m;
+    const T *base = static_cast<const T *>(p.src) + o * p.n * inner;
+    double *d = p.dst + (begin - p.dstBase) * inner;
+    for (int64_t line = begin; line < end; line++, d += inner) {
         const int32_t t0 = p.tapBegin[j], t1 = p.tapBegin[j + 1];
-        const T *__restrict s = base + int64_t(p.tapSrc[t0]) * inner;
+        const T *s = base + int64_t(p.tapSrc[t0]) * inner;
         if (p.copy) {
             for (int64_t i = 0; i < inner; i++) {
                 d[i] = LoadAs<T>(s[i]);
             }
-            continue;
-        }
-        const double w0 = p.tapW[t0];
-        if (t1 - t0 == 2) {
-            // The bilinear case, one store per element.
-            const T *__restrict s1 = base + int64_t(p.tapSrc[t0 + 1]) * inner;
-            const double w1 = p.tapW[t0 + 1];
+        } else if (t1 - t0 == 2) {
+            const T *s1 = base + int64_t(p.tapSrc[t0 + 1]) * inner;
+            const double w0 = p.tapW[t0], w1 = p.tapW[t0 + 1];
             for (int64_t i = 0; i < inner; i++) {
                 d[i] = w0 * LoadAs<T>(s[i]) + w1 * LoadAs<T>(s1[i]);
             }
-            continue;
-        }
-        for (int64_t i = 0; i < inner; i++) {
-            d[i] = w0 * LoadAs<T>(s[i]);
-        }
-        for (int32_t t = t0 + 1; t < t1; t++) {
-            const T *__restrict st = base + int64_t(p.tapSrc[t]) * inner;
-            const double w = p.tapW[t];
+        } else {
+            const double w0 = p.tapW[t0];
             for (int64_t i = 0; i < inner; i++) {
-                d[i] = d[i] + w * LoadAs<T>(st[i]);
+                d[i] = w0 * LoadAs<T>(s[i]);
+            }
+            for (int32_t t = t0 + 1; t < t1; t++) {
+                const T *st = base + int64_t(p.tapSrc[t]) * inner;
+                const double w = p.tapW[t];
+                for (int64_t i = 0; i < inner; i++) {
+                    d[i] = d[i] + w * LoadAs<T>(st[i]);
+                }
             }
         }
+        if (++j == p.m) {
+            j = 0;
+            base += p.n * inner;
+        }
+    }
+}
+
+template <typename T>
+void LinesOf(const ResizePass &p, int64_t begin, int64_t end)
+{
+    switch (p.inner) {
+    case 1: Lines<T, 1>(p, begin, end); break;
+    case 2: Lines<T, 2>(p, begin, end); break;
+    case 3: Lines<T, 3>(p, begin, end); break;
+    case 4: Lines<T, 4>(p, begin, end); break;
+    default: Lines<T, 0>(p, begin, end);
     }
 }
 
@@ -63,8 +77,34 @@ void Lines(const ResizePass &p, int64_t begin, int64_t end)
 void ResizeLines(const ResizePass &p, int64_t begin, int64_t end)
 {
     DispatchType(p.srcType, [&](auto tag) {
-        Lines<typename decltype(tag)::type>(p, begin, end);
+        LinesOf<typename decltype(tag)::type>(p, begin, end);
     });
+}
+
+void ResizeCombine(double *d, const double *const rows[], const double w[], int nTaps,
+                   int64_t len)
+{
+    if (nTaps == 2) {
+        const double *__restrict r0 = rows[0];
+        const double *__restrict r1 = rows[1];
+        const double w0 = w[0], w1 = w[1];
+        for (int64_t i = 0; i < len; i++) {
+            d[i] = w0 * r0[i] + w1 * r1[i];
+        }
+        return;
+    }
+    const double *__restrict r0 = rows[0];
+    const double w0 = w[0];
+    for (int64_t i = 0; i < len; i++) {
+        d[i] = w0 * r0[i];
+    }
+    for (int t = 1; t < nTaps; t++) {
+        const double *__restrict rt = rows[t];
+        const double wt = w[t];
+        for (int64_t i = 0; i < len; i++) {
+            d[i] = d[i] + wt * rt[i];
+        }
+    }
 }
 
 } // namespace KERNEL_NS

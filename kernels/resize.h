@@ -1,10 +1,11 @@
 // resize.h --
 //
-//	One pass of a resampling (ops/resize.cc): a tensor seen as outer x n x
-//	inner elements becomes an outer x m x inner double tensor, each output
-//	line (o, j) a weighted sum of source lines (o, src[t]) over the taps t
-//	of position j. Compiled once per instruction-set level; nothing here is
-//	exported.
+//	The loops of a resampling (ops/resize.cc), compiled once per
+//	instruction-set level; nothing here is exported. A pass sees a tensor
+//	as outer x n x inner elements and makes an outer x m x inner double
+//	tensor, each output line (o, j) a weighted sum of the source lines
+//	(o, src[t]) over the taps t of position j; a combination sums whole
+//	double rows the same way.
 
 #ifndef TENSOR_KERNELS_RESIZE_H
 #define TENSOR_KERNELS_RESIZE_H
@@ -14,7 +15,8 @@
 struct ResizePass {
     const void *src;        // of srcType, outer x n x inner
     int srcType;
-    double *dst;            // outer x m x inner
+    double *dst;            // line l at dst + (l - dstBase) * inner
+    int64_t dstBase;
     int64_t outer, n, m, inner;
     const int32_t *tapBegin;    // m + 1 offsets into tapSrc and tapW
     const int32_t *tapSrc;      // source positions along the index
@@ -22,12 +24,22 @@ struct ResizePass {
     bool copy;              // one tap of weight 1 each: a gather
 };
 
-// Output lines begin..end (o * m + j) of a pass. Each element is w0 * x0,
-// then + w * x for the later taps in their order, whatever the level.
-using ResizeLinesFn = void (*)(const ResizePass &, int64_t begin, int64_t end);
+// Each output element is w0 * x0, then + w * x for each later tap in its
+// order (a copy of x0 for a gather), whatever the level.
+struct ResizeKernels {
+    // Output lines begin..end (o * m + j) of a pass.
+    void (*lines)(const ResizePass &, int64_t begin, int64_t end);
+    // d[i] = sum over t of w[t] * rows[t][i], i below len.
+    void (*combine)(double *d, const double *const rows[], const double w[], int nTaps,
+                    int64_t len);
+};
 
-#define TENSOR_RESIZE_DECL(ns) \
-    namespace ns { void ResizeLines(const ResizePass &, int64_t, int64_t) TENSOR_HIDDEN; }
+#define TENSOR_RESIZE_DECL(ns)                                                           \
+    namespace ns {                                                                       \
+    void ResizeLines(const ResizePass &, int64_t, int64_t) TENSOR_HIDDEN;                \
+    void ResizeCombine(double *, const double *const[], const double[], int, int64_t)    \
+        TENSOR_HIDDEN;                                                                   \
+    }
 TENSOR_RESIZE_DECL(kernels_base)
 TENSOR_RESIZE_DECL(kernels_avx2)
 TENSOR_RESIZE_DECL(kernels_avx512)

@@ -162,57 +162,55 @@ template <typename T> T RoundStore(double v)
     }
 }
 
-ResizeLinesFn LevelLines()
+const ResizeKernels &LevelKernels()
 {
-    static const ResizeLinesFn fn = [] {
-        const char *level = KernelLevelName();
-        return strcmp(level, "avx512") == 0 ? kernels_avx512::ResizeLines
-               : strcmp(level, "avx2") == 0 ? kernels_avx2::ResizeLines
-                                            : kernels_base::ResizeLines;
-    }();
-    return fn;
+    static const ResizeKernels tables[] = {
+        {kernels_base::ResizeLines, kernels_base::ResizeCombine},
+        {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine},
+        {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine},
+    };
+    static const int level = strcmp(KernelLevelName(), "avx512") == 0 ? 2
+                             : strcmp(KernelLevelName(), "avx2") == 0  ? 1
+                                                                       : 0;
+    return tables[level];
 }
 
 // The block sums' scaling: cv::resize multiplies a whole block's sum by
 // 1 / area in single precision, and divides a block cut short by its count
-// in single precision.
+// (over every resized index) in single precision. cells and cut hold, for
+// each element of an output slab (the elements after the first resized
+// index), the count of the other indices' blocks and whether one of them is
+// cut short; the first index's count[j] and full complete them.
 struct BlockScale {
     bool on = false;
     double whole = 1.0;
-    int order = 0;
-    int64_t stride[TENSOR_MAX_ORDER];
-    int dims[TENSOR_MAX_ORDER];
-    const int32_t *count[TENSOR_MAX_ORDER] = {};
-    int full[TENSOR_MAX_ORDER];
-
-    double Apply(int64_t off, double sum) const
-    {
-        int64_t cells = 1;
-        bool cut = false;
-        for (int k = 0; k < order; k++) {
-            if (count[k] != nullptr) {
-                const int c = count[k][(off / stride[k]) % dims[k]];
-                cells *= c;
-                cut |= c != full[k];
-            }
-        }
-        if (cut) {
-            return static_cast<double>(static_cast<float>(sum) / static_cast<float>(cells));
-        }
-        return sum * whole;
-    }
+    const int32_t *count = nullptr;
+    int full = 1;
+    std::vector<int32_t> cells;
+    std::vector<uint8_t> cut;
 };
 
-// Stores the double elements [b, e) of sum into result's type.
-void Finish(const BlockScale &bs, const double *sum, Tensor *result, int64_t b, int64_t e)
+// Stores the double sums of one output line (position j along the first
+// resized index) into out, of result type T.
+template <typename T>
+void FinishLine(const BlockScale &bs, const double *sum, T *out, int64_t len, int64_t slabOff,
+                int j)
 {
-    DispatchType(result->type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        T *out = static_cast<T *>(result->data);
-        for (int64_t i = b; i < e; i++) {
-            out[i] = RoundStore<T>(bs.on ? bs.Apply(i, sum[i]) : sum[i]);
+    if (!bs.on) {
+        for (int64_t i = 0; i < len; i++) {
+            out[i] = RoundStore<T>(sum[i]);
         }
-    });
+        return;
+    }
+    const int c = bs.count[j];
+    for (int64_t i = 0; i < len; i++) {
+        const int64_t cells = int64_t(bs.cells[slabOff + i]) * c;
+        const double v = bs.cut[slabOff + i] || c != bs.full
+                             ? static_cast<double>(static_cast<float>(sum[i]) /
+                                                   static_cast<float>(cells))
+                             : sum[i] * bs.whole;
+        out[i] = RoundStore<T>(v);
+    }
 }
 
 // The taps of every resized index (by position in spec), and the block
@@ -276,6 +274,121 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
     }
 }
 
+
+// The shape of the work: the first resized index (of the spec, position
+// first), the output lines (o, j) along it, and the passes along the other
+// resized indices, last index first, which resample one slab (the elements
+// after the first index) of the source into one of the output.
+struct Plan {
+    const Tensor *src;
+    Tensor *result;
+    const std::vector<AxisTaps> *taps;
+    const BlockScale *bs;
+    bool direct;             // double sums straight into the result
+    int first;               // spec position of the first resized index
+    int64_t outer, n, m;     // along the first resized index
+    int64_t srcSlab, outSlab;
+    int nSlabPasses = 0;
+    ResizePass slabPass[TENSOR_MAX_ORDER];    // src, dst set per use
+    int64_t scratch = 0;     // the largest slab between two passes
+    int maxTaps = 1;         // of a position along the first index
+};
+
+// The output lines [b, e) along the first resized index: each a weighted
+// sum of source slabs resampled along the other indices, kept in a small
+// ring while the next lines need them again.
+void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
+{
+    const AxisTaps &a = (*pl.taps)[static_cast<size_t>(pl.first)];
+    const size_t nSlots = static_cast<size_t>(pl.nSlabPasses > 0 ? pl.maxTaps : 0);
+    std::vector<double> ring(nSlots * static_cast<size_t>(pl.outSlab));
+    std::vector<int64_t> key(nSlots, -1);
+    std::vector<double> scratch(2 * static_cast<size_t>(pl.scratch));
+    std::vector<double> line(pl.direct ? 0 : static_cast<size_t>(pl.outSlab));
+    std::vector<const double *> rows(static_cast<size_t>(pl.maxTaps));
+    std::vector<char> used(nSlots);
+
+    // The source slab (o, s) resampled along the other indices, in a slot.
+    auto slab = [&](int64_t o, int64_t s, const std::vector<int64_t> &want) -> const double * {
+        const int64_t id = o * pl.n + s;
+        size_t slot = nSlots;
+        for (size_t q = 0; q < nSlots; q++) {
+            if (key[q] == id) {
+                used[q] = 1;
+                return ring.data() + q * static_cast<size_t>(pl.outSlab);
+            }
+        }
+        for (size_t q = 0; q < nSlots && slot == nSlots; q++) {
+            if (!used[q] && std::find(want.begin(), want.end(), key[q]) == want.end()) {
+                slot = q;
+            }
+        }
+        used[slot] = 1;
+        key[slot] = id;
+        double *out = ring.data() + slot * static_cast<size_t>(pl.outSlab);
+        const int elemSize = Tensor_ElemSize(pl.src->type);
+        const void *from = static_cast<const char *>(pl.src->data) + id * pl.srcSlab * elemSize;
+        int fromType = pl.src->type;
+        for (int q = 0; q < pl.nSlabPasses; q++) {
+            ResizePass p = pl.slabPass[q];
+            p.src = from;
+            p.srcType = fromType;
+            p.dst = q == pl.nSlabPasses - 1 ? out : scratch.data() + (q % 2) * pl.scratch;
+            k.lines(p, 0, p.outer * p.m);
+            from = p.dst;
+            fromType = TENSOR_DOUBLE;
+        }
+        return out;
+    };
+
+    std::vector<int64_t> want(static_cast<size_t>(pl.maxTaps));
+    for (int64_t l = b; l < e; l++) {
+        const int64_t o = l / pl.m;
+        const int j = static_cast<int>(l - o * pl.m);
+        const int32_t t0 = a.begin[static_cast<size_t>(j)];
+        const int nt = a.begin[static_cast<size_t>(j) + 1] - t0;
+        double *d = pl.direct ? static_cast<double *>(pl.result->data) + l * pl.outSlab
+                              : line.data();
+        if (pl.nSlabPasses == 0) {
+            // Only this index is resized: one pass line, straight from the
+            // source.
+            ResizePass p{};
+            p.src = pl.src->data;
+            p.srcType = pl.src->type;
+            p.dst = d;
+            p.dstBase = l;
+            p.outer = pl.outer;
+            p.n = pl.n;
+            p.m = pl.m;
+            p.inner = pl.outSlab;
+            p.tapBegin = a.begin.data();
+            p.tapSrc = a.src.data();
+            p.tapW = a.w.data();
+            p.copy = a.copy;
+            k.lines(p, l, l + 1);
+        } else {
+            std::fill(used.begin(), used.end(), 0);
+            for (int t = 0; t < nt; t++) {
+                want[static_cast<size_t>(t)] = o * pl.n + a.src[static_cast<size_t>(t0 + t)];
+            }
+            want.resize(static_cast<size_t>(nt));
+            for (int t = 0; t < nt; t++) {
+                rows[static_cast<size_t>(t)] =
+                    slab(o, a.src[static_cast<size_t>(t0 + t)], want);
+            }
+            want.resize(static_cast<size_t>(pl.maxTaps));
+            k.combine(d, rows.data(), a.w.data() + t0, nt, pl.outSlab);
+        }
+        if (!pl.direct) {
+            DispatchType(pl.result->type, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                FinishLine<T>(*pl.bs, d, static_cast<T *>(pl.result->data) + l * pl.outSlab,
+                              pl.outSlab, 0, j);
+            });
+        }
+    }
+}
+
 } // namespace
 
 int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
@@ -300,78 +413,94 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     if (Tensor_AllocData(interp, result) != TCL_OK) {
         return TCL_ERROR;
     }
-    const int64_t total = ExtentProduct(result->order, result->dims);
-    if (total == 0) {
+    if (ExtentProduct(result->order, result->dims) == 0) {
         return TCL_OK;
     }
-    if (bs.on) {
-        bs.order = result->order;
-        int64_t stride = 1;
-        for (int k = result->order - 1; k >= 0; k--) {
-            bs.stride[k] = stride;
-            stride *= result->dims[k];
-            bs.dims[k] = result->dims[k];
-        }
-        for (int k = 0; k < spec.n; k++) {
-            const int i = spec.indices[k];
-            bs.count[i] = taps[static_cast<size_t>(k)].count.data();
-            bs.full[i] = static_cast<int>(std::nearbyint(1. / spec.inv[k]));
+
+    Plan pl;
+    pl.src = src;
+    pl.result = result;
+    pl.taps = &taps;
+    pl.bs = &bs;
+    pl.direct = spec.type == TENSOR_DOUBLE && !bs.on;
+    pl.first = 0;
+    for (int k = 1; k < spec.n; k++) {
+        if (spec.indices[k] < spec.indices[pl.first]) {
+            pl.first = k;
         }
     }
-    // The passes, the last index first, as cv::resize goes along a row
-    // before down the columns.
+    const int i1 = spec.indices[pl.first];
+    pl.outer = ExtentProduct(i1, src->dims);
+    pl.n = src->dims[i1];
+    pl.m = spec.sizes[pl.first];
+    pl.srcSlab = ExtentProduct(src->order - i1 - 1, src->dims + i1 + 1);
+    pl.outSlab = ExtentProduct(result->order - i1 - 1, result->dims + i1 + 1);
+    const AxisTaps &a1 = taps[static_cast<size_t>(pl.first)];
+    for (int j = 0; j < pl.m; j++) {
+        pl.maxTaps = std::max(pl.maxTaps, a1.begin[static_cast<size_t>(j) + 1] -
+                                              a1.begin[static_cast<size_t>(j)]);
+    }
+
+    // The passes over one slab, the last index first, as cv::resize goes
+    // along a row before down the columns.
     int order[TENSOR_MAX_ORDER];
+    int nOther = 0;
     for (int k = 0; k < spec.n; k++) {
-        order[k] = k;
+        if (k != pl.first) {
+            order[nOther++] = k;
+        }
     }
-    std::sort(order, order + spec.n,
-              [&](int a, int b) { return spec.indices[a] > spec.indices[b]; });
-    const bool direct = spec.type == TENSOR_DOUBLE && !bs.on;
+    std::sort(order, order + nOther,
+              [&](int x, int y) { return spec.indices[x] > spec.indices[y]; });
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, src->dims, sizeof(dims));
-    TclBlock<double> held, next;
-    const void *cur = src->data;
-    int curType = src->type;
-    const ResizeLinesFn lines = LevelLines();
-    for (int q = 0; q < spec.n; q++) {
+    for (int q = 0; q < nOther; q++) {
         const int k = order[q];
         const int index = spec.indices[k];
         const AxisTaps &a = taps[static_cast<size_t>(k)];
-        ResizePass pass{};
-        pass.src = cur;
-        pass.srcType = curType;
-        pass.outer = ExtentProduct(index, dims);
-        pass.n = dims[index];
-        pass.m = spec.sizes[k];
-        pass.inner = ExtentProduct(src->order - index - 1, dims + index + 1);
-        pass.tapBegin = a.begin.data();
-        pass.tapSrc = a.src.data();
-        pass.tapW = a.w.data();
-        pass.copy = a.copy;
+        ResizePass &p = pl.slabPass[q];
+        p = ResizePass{};
+        p.outer = ExtentProduct(index - i1 - 1, dims + i1 + 1);
+        p.n = dims[index];
+        p.m = spec.sizes[k];
+        p.inner = ExtentProduct(src->order - index - 1, dims + index + 1);
+        p.tapBegin = a.begin.data();
+        p.tapSrc = a.src.data();
+        p.tapW = a.w.data();
+        p.copy = a.copy;
         dims[index] = spec.sizes[k];
-        if (q == spec.n - 1 && direct) {
-            pass.dst = static_cast<double *>(result->data);
-        } else {
-            if (!next.Alloc(pass.outer * pass.m * pass.inner)) {
-                return RaiseError(interp, ErrCode("MEMORY"),
-                                  "couldn't allocate memory for tensor");
+        if (q < nOther - 1) {
+            pl.scratch = std::max(pl.scratch, p.outer * p.m * p.inner);
+        }
+    }
+    pl.nSlabPasses = nOther;
+
+    if (bs.on) {
+        // Each slab element's count of cells along the other indices.
+        bs.count = a1.count.data();
+        bs.full = static_cast<int>(std::nearbyint(1. / spec.inv[pl.first]));
+        bs.cells.assign(static_cast<size_t>(pl.outSlab), 1);
+        bs.cut.assign(static_cast<size_t>(pl.outSlab), 0);
+        for (int k = 0; k < spec.n; k++) {
+            if (k == pl.first) {
+                continue;
             }
-            pass.dst = next.get();
+            const int index = spec.indices[k];
+            const int64_t stride = ExtentProduct(result->order - index - 1,
+                                                 result->dims + index + 1);
+            const int full = static_cast<int>(std::nearbyint(1. / spec.inv[k]));
+            const int32_t *count = taps[static_cast<size_t>(k)].count.data();
+            for (int64_t i = 0; i < pl.outSlab; i++) {
+                const int c = count[(i / stride) % result->dims[index]];
+                bs.cells[static_cast<size_t>(i)] *= c;
+                bs.cut[static_cast<size_t>(i)] |= c != full;
+            }
         }
-        const int64_t perLine =
-            pass.inner * std::max<int64_t>(1, static_cast<int64_t>(a.src.size()) / pass.m);
-        if (RunPieces(interp, pass.outer * pass.m, perLine,
-                      [&](int64_t b, int64_t e) { lines(pass, b, e); }) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        held.Reset(next.release());
-        cur = held.get();
-        curType = TENSOR_DOUBLE;
     }
-    if (!direct) {
-        const double *sum = held.get();
-        return RunPieces(interp, total, 1,
-                         [&](int64_t b, int64_t e) { Finish(bs, sum, result, b, e); });
-    }
-    return TCL_OK;
+
+    const ResizeKernels &kern = LevelKernels();
+    const int64_t perLine =
+        (pl.outSlab + pl.srcSlab) * std::max<int64_t>(1, static_cast<int64_t>(a1.src.size()) / pl.m);
+    return RunPieces(interp, pl.outer * pl.m, perLine,
+                     [&](int64_t b, int64_t e) { RunLines(pl, kern, b, e); });
 }
