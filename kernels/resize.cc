@@ -12,6 +12,8 @@
 #include "kernels.h"
 #include "resize.h"
 
+#include <algorithm>
+
 #include "level.h"
 
 namespace KERNEL_NS {
@@ -60,9 +62,42 @@ void Lines(const ResizePass &p, int64_t begin, int64_t end)
     }
 }
 
+// The same lines from the element taps (p.off0 ...): a flat loop over the
+// elements of the lines of one outer step at a time.
+template <typename T>
+void Flat(const ResizePass &p, int64_t begin, int64_t end)
+{
+    const int64_t inner = p.inner;
+    const int32_t *__restrict off0 = p.off0;
+    const int32_t *__restrict off1 = p.off1;
+    const double *__restrict w0 = p.w0;
+    const double *__restrict w1 = p.w1;
+    for (int64_t line = begin; line < end;) {
+        const int64_t o = line / p.m;
+        const int64_t j = line - o * p.m;
+        const int64_t jEnd = std::min(p.m, j + (end - line));
+        const T *__restrict s = static_cast<const T *>(p.src) + o * p.n * inner;
+        double *__restrict d = p.dst + (line - p.dstBase) * inner - j * inner;
+        if (p.copy) {
+            for (int64_t e = j * inner; e < jEnd * inner; e++) {
+                d[e] = LoadAs<T>(s[off0[e]]);
+            }
+        } else {
+            for (int64_t e = j * inner; e < jEnd * inner; e++) {
+                d[e] = w0[e] * LoadAs<T>(s[off0[e]]) + w1[e] * LoadAs<T>(s[off1[e]]);
+            }
+        }
+        line += jEnd - j;
+    }
+}
+
 template <typename T>
 void LinesOf(const ResizePass &p, int64_t begin, int64_t end)
 {
+    if (p.off0 != nullptr) {
+        Flat<T>(p, begin, end);
+        return;
+    }
     switch (p.inner) {
     case 1: Lines<T, 1>(p, begin, end); break;
     case 2: Lines<T, 2>(p, begin, end); break;

@@ -22,6 +22,11 @@ struct ResizePass {
     const int32_t *tapSrc;      // source positions along the index
     const double *tapW;         // their weights
     bool copy;              // one tap of weight 1 each: a gather
+    // For lines of a few elements with two taps each (or a gather): the
+    // taps of each element e of the m * inner along one outer step, as
+    // element offsets and weights, so that one flat loop runs along them.
+    const int32_t *off0 = nullptr, *off1 = nullptr;
+    const double *w0 = nullptr, *w1 = nullptr;
 };
 
 // Each output element is w0 * x0, then + w * x for each later tap in its

@@ -275,6 +275,50 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
 }
 
 
+// The taps of each element of a pass's lines when those are short (a few
+// interleaved channels) and every position has two taps or is a gather:
+// the flat loop of the kernels then runs along them.
+struct ElemTaps {
+    std::vector<int32_t> off0, off1;
+    std::vector<double> w0, w1;
+};
+
+void ExpandTaps(const AxisTaps &a, ResizePass *p, ElemTaps *e)
+{
+    if (p->inner > 4 || p->n * p->inner > INT32_MAX) {
+        return;
+    }
+    const int64_t m = p->m, inner = p->inner;
+    for (int64_t j = 0; j < m; j++) {
+        if (!a.copy && a.begin[static_cast<size_t>(j) + 1] - a.begin[static_cast<size_t>(j)] != 2) {
+            return;
+        }
+    }
+    const size_t len = static_cast<size_t>(m * inner);
+    e->off0.resize(len);
+    if (!a.copy) {
+        e->off1.resize(len);
+        e->w0.resize(len);
+        e->w1.resize(len);
+    }
+    for (int64_t j = 0; j < m; j++) {
+        const size_t t = static_cast<size_t>(a.begin[static_cast<size_t>(j)]);
+        for (int64_t c = 0; c < inner; c++) {
+            const size_t i = static_cast<size_t>(j * inner + c);
+            e->off0[i] = static_cast<int32_t>(a.src[t] * inner + c);
+            if (!a.copy) {
+                e->off1[i] = static_cast<int32_t>(a.src[t + 1] * inner + c);
+                e->w0[i] = a.w[t];
+                e->w1[i] = a.w[t + 1];
+            }
+        }
+    }
+    p->off0 = e->off0.data();
+    p->off1 = a.copy ? nullptr : e->off1.data();
+    p->w0 = a.copy ? nullptr : e->w0.data();
+    p->w1 = a.copy ? nullptr : e->w1.data();
+}
+
 // The shape of the work: the first resized index (of the spec, position
 // first), the output lines (o, j) along it, and the passes along the other
 // resized indices, last index first, which resample one slab (the elements
@@ -290,6 +334,9 @@ struct Plan {
     int64_t srcSlab, outSlab;
     int nSlabPasses = 0;
     ResizePass slabPass[TENSOR_MAX_ORDER];    // src, dst set per use
+    ElemTaps slabElems[TENSOR_MAX_ORDER];
+    ResizePass firstPass;    // when the first index is the only one
+    ElemTaps firstElems;
     int64_t scratch = 0;     // the largest slab between two passes
     int maxTaps = 1;         // of a position along the first index
 };
@@ -341,6 +388,34 @@ void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
         return out;
     };
 
+    if (pl.nSlabPasses == 0) {
+        // Only this index is resized: lines straight from the source, a
+        // run of them at a time.
+        ResizePass p = pl.firstPass;
+        if (pl.direct) {
+            p.dst = static_cast<double *>(pl.result->data) + b * pl.outSlab;
+            p.dstBase = b;
+            k.lines(p, b, e);
+            return;
+        }
+        const int64_t run = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, pl.outSlab));
+        std::vector<double> buf(static_cast<size_t>(run * pl.outSlab));
+        for (int64_t l0 = b; l0 < e; l0 += run) {
+            const int64_t l1 = std::min(e, l0 + run);
+            p.dst = buf.data();
+            p.dstBase = l0;
+            k.lines(p, l0, l1);
+            for (int64_t l = l0; l < l1; l++) {
+                DispatchType(pl.result->type, [&](auto tag) {
+                    using T = typename decltype(tag)::type;
+                    FinishLine<T>(*pl.bs, buf.data() + (l - l0) * pl.outSlab,
+                                  static_cast<T *>(pl.result->data) + l * pl.outSlab,
+                                  pl.outSlab, 0, static_cast<int>(l % pl.m));
+                });
+            }
+        }
+        return;
+    }
     std::vector<int64_t> want(static_cast<size_t>(pl.maxTaps));
     for (int64_t l = b; l < e; l++) {
         const int64_t o = l / pl.m;
@@ -349,24 +424,7 @@ void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
         const int nt = a.begin[static_cast<size_t>(j) + 1] - t0;
         double *d = pl.direct ? static_cast<double *>(pl.result->data) + l * pl.outSlab
                               : line.data();
-        if (pl.nSlabPasses == 0) {
-            // Only this index is resized: one pass line, straight from the
-            // source.
-            ResizePass p{};
-            p.src = pl.src->data;
-            p.srcType = pl.src->type;
-            p.dst = d;
-            p.dstBase = l;
-            p.outer = pl.outer;
-            p.n = pl.n;
-            p.m = pl.m;
-            p.inner = pl.outSlab;
-            p.tapBegin = a.begin.data();
-            p.tapSrc = a.src.data();
-            p.tapW = a.w.data();
-            p.copy = a.copy;
-            k.lines(p, l, l + 1);
-        } else {
+        {
             std::fill(used.begin(), used.end(), 0);
             for (int t = 0; t < nt; t++) {
                 want[static_cast<size_t>(t)] = o * pl.n + a.src[static_cast<size_t>(t0 + t)];
@@ -472,8 +530,24 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
         if (q < nOther - 1) {
             pl.scratch = std::max(pl.scratch, p.outer * p.m * p.inner);
         }
+        ExpandTaps(a, &p, &pl.slabElems[q]);
     }
     pl.nSlabPasses = nOther;
+    if (nOther == 0) {
+        ResizePass &p = pl.firstPass;
+        p = ResizePass{};
+        p.src = src->data;
+        p.srcType = src->type;
+        p.outer = pl.outer;
+        p.n = pl.n;
+        p.m = pl.m;
+        p.inner = pl.outSlab;
+        p.tapBegin = a1.begin.data();
+        p.tapSrc = a1.src.data();
+        p.tapW = a1.w.data();
+        p.copy = a1.copy;
+        ExpandTaps(a1, &p, &pl.firstElems);
+    }
 
     if (bs.on) {
         // Each slab element's count of cells along the other indices.
