@@ -62,8 +62,10 @@ static const char *const usageOperands[] = {
     "eye <n> ?<m>? ?<k>?",
     "diag <tensor> ?<k>?",
     "full <sizes> <number>",
-    "resize <tensor> <sizes>|-factor <factors> ?-method <method>? ?-indices <indices>? "
+    "resize <tensor> <sizes> ?-method nearest|bilinear|area? ?-indices <indexlist>? "
     "?-type <type>?",
+    "resize <tensor> -factor <factors> ?-method nearest|bilinear|area? "
+    "?-indices <indexlist>? ?-type <type>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

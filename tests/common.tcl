@@ -59,7 +59,8 @@ proc usage {name {unknown {}} {suggest {}}} {
             {linspace <start> <stop> <n> ?<endpoint>?} {arange ?<start>? <stop> ?<step>?}
             {identity <n>} {eye <n> ?<m>? ?<k>?} {diag <tensor> ?<k>?}
             {full <sizes> <number>}
-            {resize <tensor> <sizes>|-factor <factors> ?-method <method>? ?-indices <indices>? ?-type <type>?}} {
+            {resize <tensor> <sizes> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}
+            {resize <tensor> -factor <factors> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
