@@ -62,32 +62,38 @@ void Lines(const ResizePass &p, int64_t begin, int64_t end)
     }
 }
 
-// The same lines from the element taps (p.off0 ...): a flat loop over the
-// elements of the lines of one outer step at a time.
-template <typename T>
+// The same lines from the position taps (p.off0 ...), C elements each.
+template <typename T, int C>
 void Flat(const ResizePass &p, int64_t begin, int64_t end)
 {
-    const int64_t inner = p.inner;
     const int32_t *__restrict off0 = p.off0;
     const int32_t *__restrict off1 = p.off1;
     const double *__restrict w0 = p.w0;
     const double *__restrict w1 = p.w1;
     for (int64_t line = begin; line < end;) {
         const int64_t o = line / p.m;
-        const int64_t j = line - o * p.m;
-        const int64_t jEnd = std::min(p.m, j + (end - line));
-        const T *__restrict s = static_cast<const T *>(p.src) + o * p.n * inner;
-        double *__restrict d = p.dst + (line - p.dstBase) * inner - j * inner;
+        const int64_t j0 = line - o * p.m;
+        const int64_t j1 = std::min(p.m, j0 + (end - line));
+        const T *__restrict s = static_cast<const T *>(p.src) + o * p.n * C;
+        double *__restrict d = p.dst + (line - p.dstBase) * C;
         if (p.copy) {
-            for (int64_t e = j * inner; e < jEnd * inner; e++) {
-                d[e] = LoadAs<T>(s[off0[e]]);
+            for (int64_t j = j0; j < j1; j++, d += C) {
+                const T *a = s + off0[j];
+                for (int c = 0; c < C; c++) {
+                    d[c] = LoadAs<T>(a[c]);
+                }
             }
         } else {
-            for (int64_t e = j * inner; e < jEnd * inner; e++) {
-                d[e] = w0[e] * LoadAs<T>(s[off0[e]]) + w1[e] * LoadAs<T>(s[off1[e]]);
+            for (int64_t j = j0; j < j1; j++, d += C) {
+                const T *a = s + off0[j];
+                const T *b = s + off1[j];
+                const double u = w0[j], v = w1[j];
+                for (int c = 0; c < C; c++) {
+                    d[c] = u * LoadAs<T>(a[c]) + v * LoadAs<T>(b[c]);
+                }
             }
         }
-        line += jEnd - j;
+        line += j1 - j0;
     }
 }
 
@@ -95,8 +101,12 @@ template <typename T>
 void LinesOf(const ResizePass &p, int64_t begin, int64_t end)
 {
     if (p.off0 != nullptr) {
-        Flat<T>(p, begin, end);
-        return;
+        switch (p.inner) {
+        case 1: Flat<T, 1>(p, begin, end); return;
+        case 2: Flat<T, 2>(p, begin, end); return;
+        case 3: Flat<T, 3>(p, begin, end); return;
+        case 4: Flat<T, 4>(p, begin, end); return;
+        }
     }
     switch (p.inner) {
     case 1: Lines<T, 1>(p, begin, end); break;
@@ -139,6 +149,15 @@ void ResizeCombine(double *d, const double *const rows[], const double w[], int 
         for (int64_t i = 0; i < len; i++) {
             d[i] = d[i] + wt * rt[i];
         }
+    }
+}
+
+void ResizeAccumulate(double *d, const double *row, double w, int64_t len)
+{
+    double *__restrict dd = d;
+    const double *__restrict r = row;
+    for (int64_t i = 0; i < len; i++) {
+        dd[i] = dd[i] + w * r[i];
     }
 }
 

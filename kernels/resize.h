@@ -22,9 +22,10 @@ struct ResizePass {
     const int32_t *tapSrc;      // source positions along the index
     const double *tapW;         // their weights
     bool copy;              // one tap of weight 1 each: a gather
-    // For lines of a few elements with two taps each (or a gather): the
-    // taps of each element e of the m * inner along one outer step, as
-    // element offsets and weights, so that one flat loop runs along them.
+    // For lines of a few elements (inner at most 4) with two taps each, or
+    // a gather: the taps of each position j as element offsets from the
+    // start of the outer step (off1 unused for a gather) and weights, so
+    // that one tight loop runs along the positions.
     const int32_t *off0 = nullptr, *off1 = nullptr;
     const double *w0 = nullptr, *w1 = nullptr;
 };
@@ -37,6 +38,8 @@ struct ResizeKernels {
     // d[i] = sum over t of w[t] * rows[t][i], i below len.
     void (*combine)(double *d, const double *const rows[], const double w[], int nTaps,
                     int64_t len);
+    // d[i] = d[i] + w * row[i]: the same sums, one tap at a time.
+    void (*accumulate)(double *d, const double *row, double w, int64_t len);
 };
 
 #define TENSOR_RESIZE_DECL(ns)                                                           \
@@ -44,6 +47,7 @@ struct ResizeKernels {
     void ResizeLines(const ResizePass &, int64_t, int64_t) TENSOR_HIDDEN;                \
     void ResizeCombine(double *, const double *const[], const double[], int, int64_t)    \
         TENSOR_HIDDEN;                                                                   \
+    void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
     }
 TENSOR_RESIZE_DECL(kernels_base)
 TENSOR_RESIZE_DECL(kernels_avx2)

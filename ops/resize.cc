@@ -11,9 +11,9 @@
 
 #include "resize.h"
 #include "../core/parallel.h"
+#include "../core/storage.h"
 #include "../kernels/kernels.h"
 #include "../kernels/resize.h"
-#include "toolbox.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -165,9 +165,12 @@ template <typename T> T RoundStore(double v)
 const ResizeKernels &LevelKernels()
 {
     static const ResizeKernels tables[] = {
-        {kernels_base::ResizeLines, kernels_base::ResizeCombine},
-        {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine},
-        {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine},
+        {kernels_base::ResizeLines, kernels_base::ResizeCombine,
+         kernels_base::ResizeAccumulate},
+        {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine,
+         kernels_avx2::ResizeAccumulate},
+        {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine,
+         kernels_avx512::ResizeAccumulate},
     };
     static const int level = strcmp(KernelLevelName(), "avx512") == 0 ? 2
                              : strcmp(KernelLevelName(), "avx2") == 0  ? 1
@@ -275,9 +278,9 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
 }
 
 
-// The taps of each element of a pass's lines when those are short (a few
-// interleaved channels) and every position has two taps or is a gather:
-// the flat loop of the kernels then runs along them.
+// The taps of each position of a pass whose lines are short (a few
+// interleaved channels) and which has two taps at every position or is a
+// gather, as element offsets: the kernels' tight loop for such lines.
 struct ElemTaps {
     std::vector<int32_t> off0, off1;
     std::vector<double> w0, w1;
@@ -288,35 +291,29 @@ void ExpandTaps(const AxisTaps &a, ResizePass *p, ElemTaps *e)
     if (p->inner > 4 || p->n * p->inner > INT32_MAX) {
         return;
     }
-    const int64_t m = p->m, inner = p->inner;
-    for (int64_t j = 0; j < m; j++) {
-        if (!a.copy && a.begin[static_cast<size_t>(j) + 1] - a.begin[static_cast<size_t>(j)] != 2) {
+    const size_t m = static_cast<size_t>(p->m);
+    for (size_t j = 0; j < m; j++) {
+        if (!a.copy && a.begin[j + 1] - a.begin[j] != 2) {
             return;
         }
     }
-    const size_t len = static_cast<size_t>(m * inner);
-    e->off0.resize(len);
-    if (!a.copy) {
-        e->off1.resize(len);
-        e->w0.resize(len);
-        e->w1.resize(len);
-    }
-    for (int64_t j = 0; j < m; j++) {
-        const size_t t = static_cast<size_t>(a.begin[static_cast<size_t>(j)]);
-        for (int64_t c = 0; c < inner; c++) {
-            const size_t i = static_cast<size_t>(j * inner + c);
-            e->off0[i] = static_cast<int32_t>(a.src[t] * inner + c);
-            if (!a.copy) {
-                e->off1[i] = static_cast<int32_t>(a.src[t + 1] * inner + c);
-                e->w0[i] = a.w[t];
-                e->w1[i] = a.w[t + 1];
-            }
+    e->off0.resize(m);
+    e->off1.resize(m);
+    e->w0.resize(m);
+    e->w1.resize(m);
+    for (size_t j = 0; j < m; j++) {
+        const size_t t = static_cast<size_t>(a.begin[j]);
+        e->off0[j] = static_cast<int32_t>(a.src[t] * p->inner);
+        if (!a.copy) {
+            e->off1[j] = static_cast<int32_t>(a.src[t + 1] * p->inner);
+            e->w0[j] = a.w[t];
+            e->w1[j] = a.w[t + 1];
         }
     }
     p->off0 = e->off0.data();
-    p->off1 = a.copy ? nullptr : e->off1.data();
-    p->w0 = a.copy ? nullptr : e->w0.data();
-    p->w1 = a.copy ? nullptr : e->w1.data();
+    p->off1 = e->off1.data();
+    p->w0 = e->w0.data();
+    p->w1 = e->w1.data();
 }
 
 // The shape of the work: the first resized index (of the spec, position
@@ -341,39 +338,30 @@ struct Plan {
     int maxTaps = 1;         // of a position along the first index
 };
 
+// Positions along the first index with more taps than this (area
+// averages of large blocks) sum their source slabs one at a time instead
+// of holding them all.
+constexpr int kRingSlots = 4;
+
 // The output lines [b, e) along the first resized index: each a weighted
 // sum of source slabs resampled along the other indices, kept in a small
 // ring while the next lines need them again.
-void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
+void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b, int64_t e)
 {
     const AxisTaps &a = (*pl.taps)[static_cast<size_t>(pl.first)];
-    const size_t nSlots = static_cast<size_t>(pl.nSlabPasses > 0 ? pl.maxTaps : 0);
-    std::vector<double> ring(nSlots * static_cast<size_t>(pl.outSlab));
+    const size_t nSlots =
+        static_cast<size_t>(pl.nSlabPasses > 0 ? std::min(pl.maxTaps, kRingSlots) : 0);
+    const size_t slabLen = static_cast<size_t>(pl.outSlab);
+    std::vector<double> ring((nSlots + 1) * slabLen);
     std::vector<int64_t> key(nSlots, -1);
     std::vector<double> scratch(2 * static_cast<size_t>(pl.scratch));
-    std::vector<double> line(pl.direct ? 0 : static_cast<size_t>(pl.outSlab));
-    std::vector<const double *> rows(static_cast<size_t>(pl.maxTaps));
+    std::vector<double> line(pl.direct ? 0 : slabLen);
+    std::vector<const double *> rows(nSlots);
     std::vector<char> used(nSlots);
+    const int elemSize = Tensor_ElemSize(pl.src->type);
 
-    // The source slab (o, s) resampled along the other indices, in a slot.
-    auto slab = [&](int64_t o, int64_t s, const std::vector<int64_t> &want) -> const double * {
-        const int64_t id = o * pl.n + s;
-        size_t slot = nSlots;
-        for (size_t q = 0; q < nSlots; q++) {
-            if (key[q] == id) {
-                used[q] = 1;
-                return ring.data() + q * static_cast<size_t>(pl.outSlab);
-            }
-        }
-        for (size_t q = 0; q < nSlots && slot == nSlots; q++) {
-            if (!used[q] && std::find(want.begin(), want.end(), key[q]) == want.end()) {
-                slot = q;
-            }
-        }
-        used[slot] = 1;
-        key[slot] = id;
-        double *out = ring.data() + slot * static_cast<size_t>(pl.outSlab);
-        const int elemSize = Tensor_ElemSize(pl.src->type);
+    // The source slab id (o * n + s) resampled along the other indices.
+    auto resample = [&](int64_t id, double *out) {
         const void *from = static_cast<const char *>(pl.src->data) + id * pl.srcSlab * elemSize;
         int fromType = pl.src->type;
         for (int q = 0; q < pl.nSlabPasses; q++) {
@@ -385,7 +373,24 @@ void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
             from = p.dst;
             fromType = TENSOR_DOUBLE;
         }
-        return out;
+    };
+    // The same in a ring slot, found again while it is kept; want holds
+    // the slabs of the line being made, which stay.
+    auto slab = [&](int64_t id, const int64_t *want, int nWant) -> const double * {
+        for (size_t q = 0; q < nSlots; q++) {
+            if (key[q] == id) {
+                used[q] = 1;
+                return ring.data() + q * slabLen;
+            }
+        }
+        size_t slot = 0;
+        while (used[slot] || std::find(want, want + nWant, key[slot]) != want + nWant) {
+            slot++;
+        }
+        used[slot] = 1;
+        key[slot] = id;
+        resample(id, ring.data() + slot * slabLen);
+        return ring.data() + slot * slabLen;
     };
 
     if (pl.nSlabPasses == 0) {
@@ -393,14 +398,17 @@ void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
         // run of them at a time.
         ResizePass p = pl.firstPass;
         if (pl.direct) {
-            p.dst = static_cast<double *>(pl.result->data) + b * pl.outSlab;
-            p.dstBase = b;
-            k.lines(p, b, e);
+            const int64_t run = std::max<int64_t>(1, 65536 / std::max<int64_t>(1, pl.outSlab));
+            for (int64_t l0 = b; l0 < e && ctl.Poll(); l0 += run) {
+                p.dst = static_cast<double *>(pl.result->data) + l0 * pl.outSlab;
+                p.dstBase = l0;
+                k.lines(p, l0, std::min(e, l0 + run));
+            }
             return;
         }
         const int64_t run = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, pl.outSlab));
         std::vector<double> buf(static_cast<size_t>(run * pl.outSlab));
-        for (int64_t l0 = b; l0 < e; l0 += run) {
+        for (int64_t l0 = b; l0 < e && ctl.Poll(); l0 += run) {
             const int64_t l1 = std::min(e, l0 + run);
             p.dst = buf.data();
             p.dstBase = l0;
@@ -416,26 +424,36 @@ void RunLines(const Plan &pl, const ResizeKernels &k, int64_t b, int64_t e)
         }
         return;
     }
-    std::vector<int64_t> want(static_cast<size_t>(pl.maxTaps));
-    for (int64_t l = b; l < e; l++) {
+    int64_t want[kRingSlots];
+    double *tmp = ring.data() + nSlots * slabLen;
+    for (int64_t l = b; l < e && ctl.Poll(); l++) {
         const int64_t o = l / pl.m;
         const int j = static_cast<int>(l - o * pl.m);
         const int32_t t0 = a.begin[static_cast<size_t>(j)];
         const int nt = a.begin[static_cast<size_t>(j) + 1] - t0;
+        const int32_t *src = a.src.data() + t0;
+        const double *w = a.w.data() + t0;
         double *d = pl.direct ? static_cast<double *>(pl.result->data) + l * pl.outSlab
                               : line.data();
-        {
+        if (nt <= static_cast<int>(nSlots)) {
             std::fill(used.begin(), used.end(), 0);
             for (int t = 0; t < nt; t++) {
-                want[static_cast<size_t>(t)] = o * pl.n + a.src[static_cast<size_t>(t0 + t)];
+                want[t] = o * pl.n + src[t];
             }
-            want.resize(static_cast<size_t>(nt));
             for (int t = 0; t < nt; t++) {
-                rows[static_cast<size_t>(t)] =
-                    slab(o, a.src[static_cast<size_t>(t0 + t)], want);
+                rows[static_cast<size_t>(t)] = slab(want[t], want, nt);
             }
-            want.resize(static_cast<size_t>(pl.maxTaps));
-            k.combine(d, rows.data(), a.w.data() + t0, nt, pl.outSlab);
+            k.combine(d, rows.data(), w, nt, pl.outSlab);
+        } else {
+            for (int t = 0; t < nt; t++) {
+                resample(o * pl.n + src[t], tmp);
+                if (t == 0) {
+                    const double *only = tmp;
+                    k.combine(d, &only, w, 1, pl.outSlab);
+                } else {
+                    k.accumulate(d, tmp, w[t], pl.outSlab);
+                }
+            }
         }
         if (!pl.direct) {
             DispatchType(pl.result->type, [&](auto tag) {
@@ -458,17 +476,23 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
                               "cannot resize index ", spec.indices[k], " of extent 0");
         }
     }
-    std::vector<AxisTaps> taps;
-    BlockScale bs;
-    PlanTaps(src, spec, &taps, &bs);
-
     result->type = spec.type;
     result->order = src->order;
     memcpy(result->dims, src->dims, sizeof(result->dims));
     for (int k = 0; k < spec.n; k++) {
         result->dims[spec.indices[k]] = spec.sizes[k];
     }
-    if (Tensor_AllocData(interp, result) != TCL_OK) {
+    // A result too large is refused before its taps are made.
+    int64_t bytes;
+    if (CheckTensorStorage(interp, result, &bytes) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<AxisTaps> taps;
+    BlockScale bs;
+    PlanTaps(src, spec, &taps, &bs);
+    // Every element is written by the workers, which so touch the pages
+    // first on their own threads.
+    if (AllocTensorStorage(interp, result, false) != TCL_OK) {
         return TCL_ERROR;
     }
     if (ExtentProduct(result->order, result->dims) == 0) {
@@ -572,9 +596,17 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
         }
     }
 
+    // One job over every output line, so the workers meet once; each piece
+    // polls between its lines, and stops once the interpreter is
+    // interrupted.
     const ResizeKernels &kern = LevelKernels();
-    const int64_t perLine =
-        (pl.outSlab + pl.srcSlab) * std::max<int64_t>(1, static_cast<int64_t>(a1.src.size()) / pl.m);
-    return RunPieces(interp, pl.outer * pl.m, perLine,
-                     [&](int64_t b, int64_t e) { RunLines(pl, kern, b, e); });
+    const int64_t perLine = (pl.outSlab + pl.srcSlab) *
+                            std::max<int64_t>(1, static_cast<int64_t>(a1.src.size()) / pl.m);
+    KernelCtl ctl(interp);
+    ParallelFor(pl.outer * pl.m, std::max<int64_t>(1, (int64_t(1) << 17) / perLine),
+                [&](int64_t b, int64_t e) { RunLines(pl, kern, ctl, b, e); });
+    if (ctl.Stopped() || CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
 }
