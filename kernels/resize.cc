@@ -13,6 +13,7 @@
 #include "resize.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "level.h"
 
@@ -159,6 +160,48 @@ void ResizeAccumulate(double *d, const double *row, double w, int64_t len)
     for (int64_t i = 0; i < len; i++) {
         dd[i] = dd[i] + w * r[i];
     }
+}
+
+namespace {
+
+// One sum in T by the rule of ResizeStore, without branches so that the
+// loop runs in vectors: NaN becomes 0, the value is clamped to the type's
+// bounds, and there (below 2^32 in magnitude) adding and taking away
+// 1.5 * 2^52 rounds it to an integer, half to even, in the default
+// rounding mode.
+template <typename T> inline T RoundSaturate(double v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+        constexpr double shift = 6755399441055744.0;
+        double c = v == v ? v : 0.0;
+        c = c > lo ? c : lo;
+        c = c < hi ? c : hi;
+        c = (c + shift) - shift;
+        using Wide = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
+        return static_cast<T>(static_cast<Wide>(c));
+    }
+}
+
+template <typename T>
+void Store(const double *__restrict sum, T *__restrict out, int64_t len)
+{
+    for (int64_t i = 0; i < len; i++) {
+        out[i] = RoundSaturate<T>(sum[i]);
+    }
+}
+
+} // namespace
+
+void ResizeStore(int type, const double *sum, void *out, int64_t len)
+{
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        Store<T>(sum, static_cast<T *>(out), len);
+    });
 }
 
 } // namespace KERNEL_NS

@@ -141,36 +141,15 @@ void BlockTaps(int n, int m, int factor, AxisTaps *a)
     }
 }
 
-// The value v in T: floating types as C converts them, integer types
-// rounded half to even and saturated, NaN giving 0.
-template <typename T> T RoundStore(double v)
-{
-    if constexpr (std::is_floating_point_v<T>) {
-        return static_cast<T>(v);
-    } else {
-        if (std::isnan(v)) {
-            return 0;
-        }
-        v = std::nearbyint(v);
-        if (v <= static_cast<double>(std::numeric_limits<T>::min())) {
-            return std::numeric_limits<T>::min();
-        }
-        if (v >= static_cast<double>(std::numeric_limits<T>::max())) {
-            return std::numeric_limits<T>::max();
-        }
-        return static_cast<T>(v);
-    }
-}
-
 const ResizeKernels &LevelKernels()
 {
     static const ResizeKernels tables[] = {
         {kernels_base::ResizeLines, kernels_base::ResizeCombine,
-         kernels_base::ResizeAccumulate},
+         kernels_base::ResizeAccumulate, kernels_base::ResizeStore},
         {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine,
-         kernels_avx2::ResizeAccumulate},
+         kernels_avx2::ResizeAccumulate, kernels_avx2::ResizeStore},
         {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine,
-         kernels_avx512::ResizeAccumulate},
+         kernels_avx512::ResizeAccumulate, kernels_avx512::ResizeStore},
     };
     static const int level = strcmp(KernelLevelName(), "avx512") == 0 ? 2
                              : strcmp(KernelLevelName(), "avx2") == 0  ? 1
@@ -194,26 +173,22 @@ struct BlockScale {
 };
 
 // Stores the double sums of one output line (position j along the first
-// resized index) into out, of result type T.
-template <typename T>
-void FinishLine(const BlockScale &bs, const double *sum, T *out, int64_t len, int64_t slabOff,
-                int j)
+// resized index) into out, of the result's type; the block sums are scaled
+// first, in place.
+void FinishLine(const BlockScale &bs, const ResizeKernels &k, int type, double *sum, void *out,
+                int64_t len, int j)
 {
-    if (!bs.on) {
+    if (bs.on) {
+        const int c = bs.count[j];
         for (int64_t i = 0; i < len; i++) {
-            out[i] = RoundStore<T>(sum[i]);
+            const int64_t cells = int64_t(bs.cells[static_cast<size_t>(i)]) * c;
+            sum[i] = bs.cut[static_cast<size_t>(i)] || c != bs.full
+                         ? static_cast<double>(static_cast<float>(sum[i]) /
+                                               static_cast<float>(cells))
+                         : sum[i] * bs.whole;
         }
-        return;
     }
-    const int c = bs.count[j];
-    for (int64_t i = 0; i < len; i++) {
-        const int64_t cells = int64_t(bs.cells[slabOff + i]) * c;
-        const double v = bs.cut[slabOff + i] || c != bs.full
-                             ? static_cast<double>(static_cast<float>(sum[i]) /
-                                                   static_cast<float>(cells))
-                             : sum[i] * bs.whole;
-        out[i] = RoundStore<T>(v);
-    }
+    k.store(type, sum, out, len);
 }
 
 // The taps of every resized index (by position in spec), and the block
@@ -359,6 +334,7 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b,
     std::vector<const double *> rows(nSlots);
     std::vector<char> used(nSlots);
     const int elemSize = Tensor_ElemSize(pl.src->type);
+    const int outSize = Tensor_ElemSize(pl.result->type);
 
     // The source slab id (o * n + s) resampled along the other indices.
     auto resample = [&](int64_t id, double *out) {
@@ -414,12 +390,9 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b,
             p.dstBase = l0;
             k.lines(p, l0, l1);
             for (int64_t l = l0; l < l1; l++) {
-                DispatchType(pl.result->type, [&](auto tag) {
-                    using T = typename decltype(tag)::type;
-                    FinishLine<T>(*pl.bs, buf.data() + (l - l0) * pl.outSlab,
-                                  static_cast<T *>(pl.result->data) + l * pl.outSlab,
-                                  pl.outSlab, 0, static_cast<int>(l % pl.m));
-                });
+                FinishLine(*pl.bs, k, pl.result->type, buf.data() + (l - l0) * pl.outSlab,
+                           static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
+                           pl.outSlab, static_cast<int>(l % pl.m));
             }
         }
         return;
@@ -456,11 +429,9 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b,
             }
         }
         if (!pl.direct) {
-            DispatchType(pl.result->type, [&](auto tag) {
-                using T = typename decltype(tag)::type;
-                FinishLine<T>(*pl.bs, d, static_cast<T *>(pl.result->data) + l * pl.outSlab,
-                              pl.outSlab, 0, j);
-            });
+            FinishLine(*pl.bs, k, pl.result->type, d,
+                       static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
+                       pl.outSlab, j);
         }
     }
 }
