@@ -1,13 +1,16 @@
 // resize.cc --
 //
 //	Resampling along chosen indices as OpenCV's cv::resize samples an
-//	image, one index at a time: each resized index, the last first, is one
-//	pass (kernels/resize.cc) whose output element at position j along it is
-//	a weighted sum of the source elements at a few positions (its taps),
-//	the weights those cv::resize computes for the method, in single
-//	precision as it computes them. The sums are made in double precision in
-//	a fixed order, so the result is the same bits at every kernel level and
-//	thread count.
+//	image. Along each resized index an output position j is a weighted sum
+//	of the source at a few positions (its taps), with the positions and
+//	single-precision weights cv::resize computes for the method. The result
+//	is made one output row at a time (a position along the first resized
+//	index): source rows resampled along the other indices, the last index
+//	first as cv::resize goes along a row before down the columns, are kept
+//	in a small ring while later rows need them, and each output row is the
+//	weighted sum of its source rows. The sums are in double precision in
+//	that fixed order, so the result is the same bits at every kernel level
+//	and thread count; the rows are shared out among the worker threads.
 
 #include "resize.h"
 #include "../core/parallel.h"
@@ -42,7 +45,7 @@ struct AxisTaps {
     void EndPosition() { begin.push_back(static_cast<int32_t>(src.size())); }
 };
 
-// cvFloor of a float and of a double.
+// cvFloor (a float argument widens exactly).
 int FloorInt(double x)
 {
     return static_cast<int>(std::floor(x));
