@@ -186,21 +186,56 @@ template <typename T> inline T RoundSaturate(double v)
     }
 }
 
+#if KERNEL_LEVEL >= 2
+constexpr int kLanes = 8;
+#elif KERNEL_LEVEL == 1
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double VecD __attribute__((vector_size(kLanes * 8)));
+typedef double VecDU __attribute__((vector_size(kLanes * 8), aligned(8)));
+typedef int64_t VecL __attribute__((vector_size(kLanes * 8)));
+
+// scale * sum[i] (scale 1: the sum itself) into out by RoundSaturate's
+// rule, kLanes at a time: the same operations in vector form, so the same
+// values. The product is skipped for scale 1, which would change nothing.
 template <typename T>
-void Store(const double *__restrict sum, T *__restrict out, int64_t len)
+void Store(const double *__restrict sum, T *__restrict out, int64_t len, double scale)
 {
-    for (int64_t i = 0; i < len; i++) {
-        out[i] = RoundSaturate<T>(sum[i]);
+    int64_t i = 0;
+    if constexpr (!std::is_floating_point_v<T>) {
+        constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+        constexpr double shift = 6755399441055744.0;
+        const VecD zero = VecD{} * 0.0, vlo = zero + lo, vhi = zero + hi, vshift = zero + shift;
+        for (; i + kLanes <= len; i += kLanes) {
+            VecD v = *reinterpret_cast<const VecDU *>(sum + i);
+            if (scale != 1.0) {
+                v = v * scale;
+            }
+            VecD c = v == v ? v : zero;
+            c = c > vlo ? c : vlo;
+            c = c < vhi ? c : vhi;
+            c = (c + vshift) - vshift;
+            const VecL n = __builtin_convertvector(c, VecL);
+            for (int k = 0; k < kLanes; k++) {
+                out[i + k] = static_cast<T>(n[k]);
+            }
+        }
+    }
+    for (; i < len; i++) {
+        out[i] = RoundSaturate<T>(scale != 1.0 ? sum[i] * scale : sum[i]);
     }
 }
 
 } // namespace
 
-void ResizeStore(int type, const double *sum, void *out, int64_t len)
+void ResizeStore(int type, const double *sum, void *out, int64_t len, double scale)
 {
     DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        Store<T>(sum, static_cast<T *>(out), len);
+        Store<T>(sum, static_cast<T *>(out), len, scale);
     });
 }
 

@@ -40,9 +40,10 @@ struct ResizeKernels {
                     int64_t len);
     // d[i] = d[i] + w * row[i]: the same sums, one tap at a time.
     void (*accumulate)(double *d, const double *row, double w, int64_t len);
-    // out[i] (of the type) = sum[i]: floating types as C converts, integer
-    // types rounded half to even and saturated, NaN as 0.
-    void (*store)(int type, const double *sum, void *out, int64_t len);
+    // out[i] (of the type) = sum[i] * scale (sum[i] itself for scale 1):
+    // floating types as C converts, integer types rounded half to even and
+    // saturated, NaN as 0.
+    void (*store)(int type, const double *sum, void *out, int64_t len, double scale);
 };
 
 #define TENSOR_RESIZE_DECL(ns)                                                           \
@@ -51,7 +52,7 @@ struct ResizeKernels {
     void ResizeCombine(double *, const double *const[], const double[], int, int64_t)    \
         TENSOR_HIDDEN;                                                                   \
     void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
-    void ResizeStore(int, const double *, void *, int64_t) TENSOR_HIDDEN;                \
+    void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
     }
 TENSOR_RESIZE_DECL(kernels_base)
 TENSOR_RESIZE_DECL(kernels_avx2)

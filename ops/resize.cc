@@ -173,6 +173,7 @@ struct BlockScale {
     int full = 1;
     std::vector<int32_t> cells;
     std::vector<uint8_t> cut;
+    bool anyCut = false;     // some element of cut set
 };
 
 // Stores the double sums of one output line (position j along the first
@@ -181,6 +182,11 @@ struct BlockScale {
 void FinishLine(const BlockScale &bs, const ResizeKernels &k, int type, double *sum, void *out,
                 int64_t len, int j)
 {
+    if (bs.on && bs.count[j] == bs.full && !bs.anyCut) {
+        // Whole blocks only: the one scale, in the store.
+        k.store(type, sum, out, len, bs.whole);
+        return;
+    }
     if (bs.on) {
         const int c = bs.count[j];
         for (int64_t i = 0; i < len; i++) {
@@ -191,7 +197,7 @@ void FinishLine(const BlockScale &bs, const ResizeKernels &k, int type, double *
                          : sum[i] * bs.whole;
         }
     }
-    k.store(type, sum, out, len);
+    k.store(type, sum, out, len, 1.0);
 }
 
 // The taps of every resized index (by position in spec), and the block
@@ -568,6 +574,7 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
                 bs.cut[static_cast<size_t>(i)] |= c != full;
             }
         }
+        bs.anyCut = std::find(bs.cut.begin(), bs.cut.end(), 1) != bs.cut.end();
     }
 
     // One job over every output line, so the workers meet once; each piece
