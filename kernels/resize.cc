@@ -13,6 +13,7 @@
 #include "resize.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "level.h"
@@ -63,6 +64,20 @@ void Lines(const ResizePass &p, int64_t begin, int64_t end)
     }
 }
 
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// Four elements from p, as doubles.
+template <typename T> inline Vec4 Load4(const T *p)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        Vec4 v;
+        memcpy(&v, p, sizeof(v));
+        return v;
+    } else {
+        return Vec4{LoadAs<T>(p[0]), LoadAs<T>(p[1]), LoadAs<T>(p[2]), LoadAs<T>(p[3])};
+    }
+}
+
 // The same lines from the position taps (p.off0 ...), C elements each.
 template <typename T, int C>
 void Flat(const ResizePass &p, int64_t begin, int64_t end)
@@ -85,7 +100,25 @@ void Flat(const ResizePass &p, int64_t begin, int64_t end)
                 }
             }
         } else {
-            for (int64_t j = j0; j < j1; j++, d += C) {
+            int64_t j = j0;
+            if constexpr (C == 3 || C == 4) {
+                // A position's channels as one vector of four: for three
+                // channels the fourth lane reads the next pixel of the
+                // source, inside the row while the taps are not its last
+                // pixel, and is written over by the next position, so the
+                // last position of the run is left to the loop below.
+                const int32_t rowEnd = static_cast<int32_t>(p.n * C);
+                for (; j + 1 < j1; j++, d += C) {
+                    const int32_t o0 = off0[j], o1 = off1[j];
+                    if (C == 3 && (o0 + 4 > rowEnd || o1 + 4 > rowEnd)) {
+                        break;
+                    }
+                    const Vec4 x0 = Load4<T>(s + o0), x1 = Load4<T>(s + o1);
+                    const Vec4 r = w0[j] * x0 + w1[j] * x1;
+                    memcpy(d, &r, sizeof(r));
+                }
+            }
+            for (; j < j1; j++, d += C) {
                 const T *a = s + off0[j];
                 const T *b = s + off1[j];
                 const double u = w0[j], v = w1[j];
