@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 
 #include "level.h"
@@ -74,7 +75,37 @@ template <typename T> inline Vec4 Load4(const T *p)
         memcpy(&v, p, sizeof(v));
         return v;
     } else {
-        return Vec4{LoadAs<T>(p[0]), LoadAs<T>(p[1]), LoadAs<T>(p[2]), LoadAs<T>(p[3])};
+        // Every type converts to double exactly, so the vector conversion
+        // gives LoadAs's values.
+        // Small unsigned types go through signed 32-bit lanes, which the
+        // vector units convert to double directly.
+        typedef T Src4 __attribute__((vector_size(4 * sizeof(T))));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        Src4 v;
+        memcpy(&v, p, sizeof(v));
+#if KERNEL_LEVEL >= 1
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            __m128i raw;
+            if constexpr (sizeof(T) == 1) {
+                int32_t w;
+                memcpy(&w, p, sizeof(w));
+                raw = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
+            } else {
+                int64_t w;
+                memcpy(&w, p, sizeof(w));
+                raw = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(w));
+            }
+            const __m256d d = _mm256_cvtepi32_pd(raw);
+            Vec4 r;
+            memcpy(&r, &d, sizeof(r));
+            return r;
+        }
+#endif
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            return __builtin_convertvector(__builtin_convertvector(v, Int4), Vec4);
+        } else {
+            return __builtin_convertvector(v, Vec4);
+        }
     }
 }
 
