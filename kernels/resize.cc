@@ -282,9 +282,17 @@ void Store(const double *__restrict sum, T *__restrict out, int64_t len, double 
             c = c > vlo ? c : vlo;
             c = c < vhi ? c : vhi;
             c = (c + vshift) - vshift;
-            const VecL n = __builtin_convertvector(c, VecL);
-            for (int k = 0; k < kLanes; k++) {
-                out[i + k] = static_cast<T>(n[k]);
+            if constexpr (std::is_same_v<T, uint32_t>) {
+                const VecL n = __builtin_convertvector(c, VecL);
+                for (int k = 0; k < kLanes; k++) {
+                    out[i + k] = static_cast<T>(n[k]);
+                }
+            } else {
+                // Whole numbers within T's range: each conversion is exact.
+                typedef int32_t VecI __attribute__((vector_size(kLanes * 4)));
+                typedef T VecT __attribute__((vector_size(kLanes * sizeof(T))));
+                const VecT n = __builtin_convertvector(__builtin_convertvector(c, VecI), VecT);
+                memcpy(out + i, &n, sizeof(n));
             }
         }
     }
