@@ -19,7 +19,9 @@
 #include "../kernels/resize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
+#include <memory>
 #include <limits>
 #include <vector>
 
@@ -330,16 +332,66 @@ constexpr int kRingSlots = 4;
 // The output lines [b, e) along the first resized index: each a weighted
 // sum of source slabs resampled along the other indices, kept in a small
 // ring while the next lines need them again.
-void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b, int64_t e)
+// The working rows of one piece of the job: the ring, the scratch rows of
+// the passes and an output line, kept in a pool for the call, so that the
+// pieces one thread runs after another reuse them instead of asking the
+// system for fresh pages each time.
+struct WorkRows {
+    std::vector<double> ring, scratch, line;
+};
+
+class WorkPool {
+public:
+    explicit WorkPool(int n) : rows_(static_cast<size_t>(n)), busy_(new std::atomic<bool>[n]),
+                               n_(n)
+    {
+        for (int i = 0; i < n; i++) {
+            busy_[i].store(false);
+        }
+    }
+    // A free set of rows; a set of its own when every one is taken.
+    WorkRows *Take(WorkRows *spare)
+    {
+        for (int i = 0; i < n_; i++) {
+            if (!busy_[i].exchange(true, std::memory_order_acquire)) {
+                return &rows_[static_cast<size_t>(i)];
+            }
+        }
+        return spare;
+    }
+    void Give(WorkRows *w)
+    {
+        if (w >= rows_.data() && w < rows_.data() + n_) {
+            busy_[w - rows_.data()].store(false, std::memory_order_release);
+        }
+    }
+private:
+    std::vector<WorkRows> rows_;
+    std::unique_ptr<std::atomic<bool>[]> busy_;
+    int n_;
+};
+
+void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &pool,
+              int64_t b, int64_t e)
 {
     const AxisTaps &a = (*pl.taps)[static_cast<size_t>(pl.first)];
     const size_t nSlots =
         static_cast<size_t>(pl.nSlabPasses > 0 ? std::min(pl.maxTaps, kRingSlots) : 0);
     const size_t slabLen = static_cast<size_t>(pl.outSlab);
-    std::vector<double> ring((nSlots + 1) * slabLen);
+    WorkRows spare;
+    WorkRows *work = pool.Take(&spare);
+    struct Giver {
+        WorkPool &pool;
+        WorkRows *work;
+        ~Giver() { pool.Give(work); }
+    } giver{pool, work};
+    std::vector<double> &ring = work->ring;
+    std::vector<double> &scratch = work->scratch;
+    std::vector<double> &line = work->line;
+    ring.resize(std::max(ring.size(), (nSlots + 1) * slabLen));
+    scratch.resize(std::max(scratch.size(), 2 * static_cast<size_t>(pl.scratch)));
+    line.resize(std::max(line.size(), pl.direct ? size_t(0) : slabLen));
     std::vector<int64_t> key(nSlots, -1);
-    std::vector<double> scratch(2 * static_cast<size_t>(pl.scratch));
-    std::vector<double> line(pl.direct ? 0 : slabLen);
     std::vector<const double *> rows(nSlots);
     std::vector<char> used(nSlots);
     const int elemSize = Tensor_ElemSize(pl.src->type);
@@ -392,7 +444,8 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, int64_t b,
             return;
         }
         const int64_t run = std::max<int64_t>(1, 4096 / std::max<int64_t>(1, pl.outSlab));
-        std::vector<double> buf(static_cast<size_t>(run * pl.outSlab));
+        std::vector<double> &buf = line;
+        buf.resize(std::max(buf.size(), static_cast<size_t>(run * pl.outSlab)));
         for (int64_t l0 = b; l0 < e && ctl.Poll(); l0 += run) {
             const int64_t l1 = std::min(e, l0 + run);
             p.dst = buf.data();
@@ -584,8 +637,9 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     const int64_t perLine = (pl.outSlab + pl.srcSlab) *
                             std::max<int64_t>(1, static_cast<int64_t>(a1.src.size()) / pl.m);
     KernelCtl ctl(interp);
+    WorkPool pool(ParallelThreads() + 1);
     ParallelFor(pl.outer * pl.m, std::max<int64_t>(1, (int64_t(1) << 17) / perLine),
-                [&](int64_t b, int64_t e) { RunLines(pl, kern, ctl, b, e); });
+                [&](int64_t b, int64_t e) { RunLines(pl, kern, ctl, pool, b, e); });
     if (ctl.Stopped() || CheckInterrupt(interp) != TCL_OK) {
         return TCL_ERROR;
     }
