@@ -65,6 +65,10 @@ static const char *const usageOperands[] = {
     "histogram <piece> <bins> ?-range {<lo> <hi>}? ?-weights <piece>?",
     "histogram_edges <piece> <bins> ?-range {<lo> <hi>}?",
     "bincount <vector> ?-minlength <n>? ?-weights <vector>?",
+    "resize <tensor> <sizes> ?-method nearest|bilinear|area? ?-indices <indexlist>? "
+    "?-type <type>?",
+    "resize <tensor> -factor <factors> ?-method nearest|bilinear|area? "
+    "?-indices <indexlist>? ?-type <type>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

@@ -395,6 +395,7 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"tile", TileOperand},               {"repeat", RepeatOperand},
     {"histogram", HistogramOperand},     {"histogram_edges", HistogramOperand},
     {"bincount", BincountOperand},
+    {"resize", ResizeOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)

@@ -21,6 +21,7 @@ TOOLBOX_OPERAND(DiagOperand);
 TOOLBOX_OPERAND(FullOperand);
 TOOLBOX_OPERAND(HistogramOperand);  // histogram, histogram_edges
 TOOLBOX_OPERAND(BincountOperand);
+TOOLBOX_OPERAND(ResizeOperand);     // commands/resizecmd.cc
 // "reduce" with a function word (or list) naming an order statistic.
 TOOLBOX_OPERAND(OrderReduceOperand);
 #undef TOOLBOX_OPERAND

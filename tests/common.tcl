@@ -61,7 +61,9 @@ proc usage {name {unknown {}} {suggest {}}} {
             {full <sizes> <number>}
             {histogram <piece> <bins> ?-range {<lo> <hi>}? ?-weights <piece>?}
             {histogram_edges <piece> <bins> ?-range {<lo> <hi>}?}
-            {bincount <vector> ?-minlength <n>? ?-weights <vector>?}} {
+            {bincount <vector> ?-minlength <n>? ?-weights <vector>?}
+            {resize <tensor> <sizes> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}
+            {resize <tensor> -factor <factors> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \

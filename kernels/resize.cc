@@ -1,0 +1,316 @@
+// resize.cc --
+//
+//	The loops of a resampling (resize.h) for one instruction-set level
+//	(level.h). Along the last index a line is a few interleaved channels,
+//	so lines of one to four elements have loops of their own, unrolled;
+//	elsewhere a line is a long contiguous run, and the sum over the taps
+//	runs across it at once in the level's widest vectors. Each element
+//	gets the same products and sums in the same order on every path, and
+//	FP contraction is off in this build, so every level gives the same
+//	bits.
+
+#include "kernels.h"
+#include "resize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <immintrin.h>
+#include <limits>
+
+#include "level.h"
+
+namespace KERNEL_NS {
+
+namespace {
+
+// The lines of a pass, C elements each (C = 0: p.inner, known at run time).
+template <typename T, int C>
+void Lines(const ResizePass &p, int64_t begin, int64_t end)
+{
+    const int64_t inner = C > 0 ? C : p.inner;
+    int64_t o = begin / p.m;
+    int64_t j = begin - o * p.m;
+    const T *base = static_cast<const T *>(p.src) + o * p.n * inner;
+    double *d = p.dst + (begin - p.dstBase) * inner;
+    for (int64_t line = begin; line < end; line++, d += inner) {
+        const int32_t t0 = p.tapBegin[j], t1 = p.tapBegin[j + 1];
+        const T *s = base + int64_t(p.tapSrc[t0]) * inner;
+        if (p.copy) {
+            for (int64_t i = 0; i < inner; i++) {
+                d[i] = LoadAs<T>(s[i]);
+            }
+        } else if (t1 - t0 == 2) {
+            const T *s1 = base + int64_t(p.tapSrc[t0 + 1]) * inner;
+            const double w0 = p.tapW[t0], w1 = p.tapW[t0 + 1];
+            for (int64_t i = 0; i < inner; i++) {
+                d[i] = w0 * LoadAs<T>(s[i]) + w1 * LoadAs<T>(s1[i]);
+            }
+        } else {
+            const double w0 = p.tapW[t0];
+            for (int64_t i = 0; i < inner; i++) {
+                d[i] = w0 * LoadAs<T>(s[i]);
+            }
+            for (int32_t t = t0 + 1; t < t1; t++) {
+                const T *st = base + int64_t(p.tapSrc[t]) * inner;
+                const double w = p.tapW[t];
+                for (int64_t i = 0; i < inner; i++) {
+                    d[i] = d[i] + w * LoadAs<T>(st[i]);
+                }
+            }
+        }
+        if (++j == p.m) {
+            j = 0;
+            base += p.n * inner;
+        }
+    }
+}
+
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// Four elements from p, as doubles.
+template <typename T> inline Vec4 Load4(const T *p)
+{
+    if constexpr (std::is_same_v<T, double>) {
+        Vec4 v;
+        memcpy(&v, p, sizeof(v));
+        return v;
+    } else {
+        // Every type converts to double exactly, so the vector conversion
+        // gives LoadAs's values.
+        // Small unsigned types go through signed 32-bit lanes, which the
+        // vector units convert to double directly.
+        typedef T Src4 __attribute__((vector_size(4 * sizeof(T))));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        Src4 v;
+        memcpy(&v, p, sizeof(v));
+#if KERNEL_LEVEL >= 1
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            __m128i raw;
+            if constexpr (sizeof(T) == 1) {
+                int32_t w;
+                memcpy(&w, p, sizeof(w));
+                raw = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w));
+            } else {
+                int64_t w;
+                memcpy(&w, p, sizeof(w));
+                raw = _mm_cvtepu16_epi32(_mm_cvtsi64_si128(w));
+            }
+            const __m256d d = _mm256_cvtepi32_pd(raw);
+            Vec4 r;
+            memcpy(&r, &d, sizeof(r));
+            return r;
+        }
+#endif
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            return __builtin_convertvector(__builtin_convertvector(v, Int4), Vec4);
+        } else {
+            return __builtin_convertvector(v, Vec4);
+        }
+    }
+}
+
+// The same lines from the position taps (p.off0 ...), C elements each.
+template <typename T, int C>
+void Flat(const ResizePass &p, int64_t begin, int64_t end)
+{
+    const int32_t *__restrict off0 = p.off0;
+    const int32_t *__restrict off1 = p.off1;
+    const double *__restrict w0 = p.w0;
+    const double *__restrict w1 = p.w1;
+    for (int64_t line = begin; line < end;) {
+        const int64_t o = line / p.m;
+        const int64_t j0 = line - o * p.m;
+        const int64_t j1 = std::min(p.m, j0 + (end - line));
+        const T *__restrict s = static_cast<const T *>(p.src) + o * p.n * C;
+        double *__restrict d = p.dst + (line - p.dstBase) * C;
+        if (p.copy) {
+            for (int64_t j = j0; j < j1; j++, d += C) {
+                const T *a = s + off0[j];
+                for (int c = 0; c < C; c++) {
+                    d[c] = LoadAs<T>(a[c]);
+                }
+            }
+        } else {
+            int64_t j = j0;
+            if constexpr (C == 3 || C == 4) {
+                // A position's channels as one vector of four: for three
+                // channels the fourth lane reads the next pixel of the
+                // source, inside the row while the taps are not its last
+                // pixel, and is written over by the next position, so the
+                // last position of the run is left to the loop below.
+                const int32_t rowEnd = static_cast<int32_t>(p.n * C);
+                for (; j + 1 < j1; j++, d += C) {
+                    const int32_t o0 = off0[j], o1 = off1[j];
+                    if (C == 3 && (o0 + 4 > rowEnd || o1 + 4 > rowEnd)) {
+                        break;
+                    }
+                    const Vec4 x0 = Load4<T>(s + o0), x1 = Load4<T>(s + o1);
+                    const Vec4 r = w0[j] * x0 + w1[j] * x1;
+                    memcpy(d, &r, sizeof(r));
+                }
+            }
+            for (; j < j1; j++, d += C) {
+                const T *a = s + off0[j];
+                const T *b = s + off1[j];
+                const double u = w0[j], v = w1[j];
+                for (int c = 0; c < C; c++) {
+                    d[c] = u * LoadAs<T>(a[c]) + v * LoadAs<T>(b[c]);
+                }
+            }
+        }
+        line += j1 - j0;
+    }
+}
+
+template <typename T>
+void LinesOf(const ResizePass &p, int64_t begin, int64_t end)
+{
+    if (p.off0 != nullptr) {
+        switch (p.inner) {
+        case 1: Flat<T, 1>(p, begin, end); return;
+        case 2: Flat<T, 2>(p, begin, end); return;
+        case 3: Flat<T, 3>(p, begin, end); return;
+        case 4: Flat<T, 4>(p, begin, end); return;
+        }
+    }
+    switch (p.inner) {
+    case 1: Lines<T, 1>(p, begin, end); break;
+    case 2: Lines<T, 2>(p, begin, end); break;
+    case 3: Lines<T, 3>(p, begin, end); break;
+    case 4: Lines<T, 4>(p, begin, end); break;
+    default: Lines<T, 0>(p, begin, end);
+    }
+}
+
+} // namespace
+
+void ResizeLines(const ResizePass &p, int64_t begin, int64_t end)
+{
+    DispatchType(p.srcType, [&](auto tag) {
+        LinesOf<typename decltype(tag)::type>(p, begin, end);
+    });
+}
+
+void ResizeCombine(double *d, const double *const rows[], const double w[], int nTaps,
+                   int64_t len)
+{
+    if (nTaps == 2) {
+        const double *__restrict r0 = rows[0];
+        const double *__restrict r1 = rows[1];
+        const double w0 = w[0], w1 = w[1];
+        for (int64_t i = 0; i < len; i++) {
+            d[i] = w0 * r0[i] + w1 * r1[i];
+        }
+        return;
+    }
+    const double *__restrict r0 = rows[0];
+    const double w0 = w[0];
+    for (int64_t i = 0; i < len; i++) {
+        d[i] = w0 * r0[i];
+    }
+    for (int t = 1; t < nTaps; t++) {
+        const double *__restrict rt = rows[t];
+        const double wt = w[t];
+        for (int64_t i = 0; i < len; i++) {
+            d[i] = d[i] + wt * rt[i];
+        }
+    }
+}
+
+void ResizeAccumulate(double *d, const double *row, double w, int64_t len)
+{
+    double *__restrict dd = d;
+    const double *__restrict r = row;
+    for (int64_t i = 0; i < len; i++) {
+        dd[i] = dd[i] + w * r[i];
+    }
+}
+
+namespace {
+
+// One sum in T by the rule of ResizeStore, without branches so that the
+// loop runs in vectors: NaN becomes 0, the value is clamped to the type's
+// bounds, and there (below 2^32 in magnitude) adding and taking away
+// 1.5 * 2^52 rounds it to an integer, half to even, in the default
+// rounding mode.
+template <typename T> inline T RoundSaturate(double v)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(v);
+    } else {
+        constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+        constexpr double shift = 6755399441055744.0;
+        double c = v == v ? v : 0.0;
+        c = c > lo ? c : lo;
+        c = c < hi ? c : hi;
+        c = (c + shift) - shift;
+        using Wide = std::conditional_t<std::is_same_v<T, uint32_t>, int64_t, int32_t>;
+        return static_cast<T>(static_cast<Wide>(c));
+    }
+}
+
+#if KERNEL_LEVEL >= 2
+constexpr int kLanes = 8;
+#elif KERNEL_LEVEL == 1
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double VecD __attribute__((vector_size(kLanes * 8)));
+typedef double VecDU __attribute__((vector_size(kLanes * 8), aligned(8)));
+typedef int64_t VecL __attribute__((vector_size(kLanes * 8)));
+
+// scale * sum[i] (scale 1: the sum itself) into out by RoundSaturate's
+// rule, kLanes at a time: the same operations in vector form, so the same
+// values. The product is skipped for scale 1, which would change nothing.
+template <typename T>
+void Store(const double *__restrict sum, T *__restrict out, int64_t len, double scale)
+{
+    int64_t i = 0;
+    if constexpr (!std::is_floating_point_v<T>) {
+        constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+        constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+        constexpr double shift = 6755399441055744.0;
+        const VecD zero = VecD{} * 0.0, vlo = zero + lo, vhi = zero + hi, vshift = zero + shift;
+        for (; i + kLanes <= len; i += kLanes) {
+            VecD v = *reinterpret_cast<const VecDU *>(sum + i);
+            if (scale != 1.0) {
+                v = v * scale;
+            }
+            VecD c = v == v ? v : zero;
+            c = c > vlo ? c : vlo;
+            c = c < vhi ? c : vhi;
+            c = (c + vshift) - vshift;
+            if constexpr (std::is_same_v<T, uint32_t>) {
+                const VecL n = __builtin_convertvector(c, VecL);
+                for (int k = 0; k < kLanes; k++) {
+                    out[i + k] = static_cast<T>(n[k]);
+                }
+            } else {
+                // Whole numbers within T's range: each conversion is exact.
+                typedef int32_t VecI __attribute__((vector_size(kLanes * 4)));
+                typedef T VecT __attribute__((vector_size(kLanes * sizeof(T))));
+                const VecT n = __builtin_convertvector(__builtin_convertvector(c, VecI), VecT);
+                memcpy(out + i, &n, sizeof(n));
+            }
+        }
+    }
+    for (; i < len; i++) {
+        out[i] = RoundSaturate<T>(scale != 1.0 ? sum[i] * scale : sum[i]);
+    }
+}
+
+} // namespace
+
+void ResizeStore(int type, const double *sum, void *out, int64_t len, double scale)
+{
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        Store<T>(sum, static_cast<T *>(out), len, scale);
+    });
+}
+
+} // namespace KERNEL_NS
+
+#include "level_end.h"

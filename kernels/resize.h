@@ -1,0 +1,62 @@
+// resize.h --
+//
+//	The loops of a resampling (ops/resize.cc), compiled once per
+//	instruction-set level; nothing here is exported. A pass sees a tensor
+//	as outer x n x inner elements and makes an outer x m x inner double
+//	tensor, each output line (o, j) a weighted sum of the source lines
+//	(o, src[t]) over the taps t of position j; a combination sums whole
+//	double rows the same way.
+
+#ifndef TENSOR_KERNELS_RESIZE_H
+#define TENSOR_KERNELS_RESIZE_H
+
+#include "../core/tensorInt.h"
+
+struct ResizePass {
+    const void *src;        // of srcType, outer x n x inner
+    int srcType;
+    double *dst;            // line l at dst + (l - dstBase) * inner
+    int64_t dstBase;
+    int64_t outer, n, m, inner;
+    const int32_t *tapBegin;    // m + 1 offsets into tapSrc and tapW
+    const int32_t *tapSrc;      // source positions along the index
+    const double *tapW;         // their weights
+    bool copy;              // one tap of weight 1 each: a gather
+    // For lines of a few elements (inner at most 4) with two taps each, or
+    // a gather: the taps of each position j as element offsets from the
+    // start of the outer step (off1 unused for a gather) and weights, so
+    // that one tight loop runs along the positions.
+    const int32_t *off0 = nullptr, *off1 = nullptr;
+    const double *w0 = nullptr, *w1 = nullptr;
+};
+
+// Each output element is w0 * x0, then + w * x for each later tap in its
+// order (a copy of x0 for a gather), whatever the level.
+struct ResizeKernels {
+    // Output lines begin..end (o * m + j) of a pass.
+    void (*lines)(const ResizePass &, int64_t begin, int64_t end);
+    // d[i] = sum over t of w[t] * rows[t][i], i below len.
+    void (*combine)(double *d, const double *const rows[], const double w[], int nTaps,
+                    int64_t len);
+    // d[i] = d[i] + w * row[i]: the same sums, one tap at a time.
+    void (*accumulate)(double *d, const double *row, double w, int64_t len);
+    // out[i] (of the type) = sum[i] * scale (sum[i] itself for scale 1):
+    // floating types as C converts, integer types rounded half to even and
+    // saturated, NaN as 0.
+    void (*store)(int type, const double *sum, void *out, int64_t len, double scale);
+};
+
+#define TENSOR_RESIZE_DECL(ns)                                                           \
+    namespace ns {                                                                       \
+    void ResizeLines(const ResizePass &, int64_t, int64_t) TENSOR_HIDDEN;                \
+    void ResizeCombine(double *, const double *const[], const double[], int, int64_t)    \
+        TENSOR_HIDDEN;                                                                   \
+    void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
+    void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
+    }
+TENSOR_RESIZE_DECL(kernels_base)
+TENSOR_RESIZE_DECL(kernels_avx2)
+TENSOR_RESIZE_DECL(kernels_avx512)
+#undef TENSOR_RESIZE_DECL
+
+#endif // TENSOR_KERNELS_RESIZE_H
