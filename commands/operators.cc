@@ -8,6 +8,7 @@
 
 #include "cmdInt.h"
 #include "toolboxcmd.h"
+#include "filtercmd.h"
 #include "../core/storage.h"
 
 #include <algorithm>
@@ -393,6 +394,11 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"diag", DiagOperand},               {"full", FullOperand},
     {"concat", ConcatOperand},           {"stack", StackOperand},
     {"tile", TileOperand},               {"repeat", RepeatOperand},
+    {"convolve", FilterOperand},         {"correlate", FilterOperand},
+    {"gaussian_filter", FilterOperand},  {"uniform_filter", FilterOperand},
+    {"sobel", FilterOperand},            {"prewitt", FilterOperand},
+    {"laplace", FilterOperand},          {"median_filter", FilterOperand},
+    {"minimum_filter", FilterOperand},   {"maximum_filter", FilterOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)
