@@ -108,129 +108,249 @@ Source SourceOf(const Tensor *t)
     return s;
 }
 
-template <typename T>
-void PadRows(const Source &s, const std::vector<std::vector<int64_t>> &maps,
-             const int before[], const int padDims[], int boundary, double cval, double *pad,
-             int64_t rBegin, int64_t rEnd)
-{
-    const T *src = static_cast<const T *>(s.data);
-    const int last = s.order - 1;
-    const int64_t n = s.dims[last], w = padDims[last], lo = before[last];
-    std::vector<int64_t> stride(static_cast<size_t>(s.order), 1);
-    for (int k = last - 1; k >= 0; k--) {
-        stride[k] = stride[k + 1] * s.dims[k + 1];
+/*
+ * Stage --
+ *
+ *	One filtering stage: the source continued by before[k] and after[k]
+ *	positions at the ends of each index k (the boundary rule), and the
+ *	taps, each a displacement kappa along every index from the result's
+ *	place in that padded source. The result has extent n + before +
+ *	after - (window - 1) at each index, window the extent the taps span.
+ *	Run() fills it in bands: each worker copies, as doubles, the part of
+ *	the padded source a band of results reads into a box of its own, so
+ *	the padded source is never made whole, and calls body for each run of
+ *	results adjacent in the result and the box alike (those that differ
+ *	only at the last windowed index and after it).
+ */
+struct Stage {
+    Source src;
+    int before[TENSOR_MAX_ORDER] = {};
+    int after[TENSOR_MAX_ORDER] = {};
+    int window[TENSOR_MAX_ORDER] = {};
+    int outDims[TENSOR_MAX_ORDER] = {};
+    int nTaps = 0;
+    std::vector<int> kappa;         // nTaps x order
+    int boundary = BOUNDARY_REFLECT;
+    double cval = 0.0;
+    bool wholeRuns = false;         // runs never split (the running mean)
+
+    Stage(const Source &s, const FilterOptions &opt)
+        : src(s), boundary(opt.boundary), cval(opt.cval)
+    {
+        for (int k = 0; k < s.order; k++) {
+            window[k] = 1;
+        }
     }
-    for (int64_t r = rBegin; r < rEnd; r++) {
-        double *row = pad + r * w;
+    void AddTap(const int *k)
+    {
+        kappa.insert(kappa.end(), k, k + src.order);
+        for (int i = 0; i < src.order; i++) {
+            window[i] = std::max(window[i], k[i] + 1);
+        }
+        nTaps++;
+    }
+    // The taps of a window of extent m along axis, in order.
+    void LineTaps(int axis, int m)
+    {
+        int k[TENSOR_MAX_ORDER] = {};
+        for (int t = 0; t < m; t++) {
+            k[axis] = t;
+            AddTap(k);
+        }
+    }
+    // outDims from the pads and the taps.
+    void Shape()
+    {
+        for (int k = 0; k < src.order; k++) {
+            outDims[k] = std::max(0, src.dims[k] + before[k] + after[k] - (window[k] - 1));
+        }
+    }
+    int Run(Tcl_Interp *interp, double *out, int64_t cost,
+            FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)> body);
+};
+
+using RunBody = FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)>;
+
+/*
+ * RunItems --
+ *
+ *	body(item) for items [0, n), each about cost element visits, over
+ *	the worker threads; cancellation and limits are polled before each
+ *	item on the interpreter's thread, and once they stop the work the
+ *	items not yet begun are skipped.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with Tcl's own message once interrupted.
+ */
+int RunItems(Tcl_Interp *interp, int64_t n, int64_t cost, FunctionRef<void(int64_t)> body)
+{
+    KernelCtl ctl(interp);
+    const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(1, cost));
+    ParallelFor(n, grain, [&](int64_t b, int64_t e) {
+        for (int64_t item = b; item < e && ctl.Poll(); item++) {
+            body(item);
+        }
+    });
+    return ctl.state.load() == KernelCtl::INTERRUPTED ? TCL_ERROR : TCL_OK;
+}
+
+// Each worker's box, kept between calls so that its pages stay mapped.
+thread_local std::vector<double> boxRoom;
+
+template <typename T>
+void FillBox(const Stage &st, const std::vector<std::vector<int64_t>> &maps, int last,
+             const int64_t origin[], const int boxDims[], int64_t inner, double *box)
+{
+    const Source &s = st.src;
+    const T *src = static_cast<const T *>(s.data);
+    int64_t srcStride[TENSOR_MAX_ORDER];
+    srcStride[s.order - 1] = 1;
+    for (int k = s.order - 2; k >= 0; k--) {
+        srcStride[k] = srcStride[k + 1] * s.dims[k + 1];
+    }
+    const int64_t rows = ExtentProduct(last, boxDims), w = boxDims[last];
+    const int64_t n = s.dims[last], lo = st.before[last];
+    for (int64_t r = 0; r < rows; r++) {
+        double *row = box + r * w * inner;
         int64_t base = 0, rest = r;
         bool constant = false;
         for (int k = last - 1; k >= 0; k--) {
-            const int64_t i = rest % padDims[k];
-            rest /= padDims[k];
+            const int64_t i = origin[k] + rest % boxDims[k];
+            rest /= boxDims[k];
             const int64_t m = maps[k].empty() ? i : maps[k][i];
             constant |= m < 0;
-            base += m * stride[k];
+            base += m * srcStride[k];
         }
         if (constant) {
-            std::fill(row, row + w, cval);
+            std::fill(row, row + w * inner, st.cval);
             continue;
         }
         const T *x = src + base;
-        const int64_t mid = std::min(w, lo + n);
-        for (int64_t j = 0; j < lo; j++) {
-            const int64_t m = MapIndex(j - lo, n, boundary);
-            row[j] = m < 0 ? cval : LoadAs<T>(x[m]);
-        }
-        for (int64_t j = lo; j < mid; j++) {
-            row[j] = LoadAs<T>(x[j - lo]);
-        }
-        for (int64_t j = mid; j < w; j++) {
-            const int64_t m = MapIndex(j - lo, n, boundary);
-            row[j] = m < 0 ? cval : LoadAs<T>(x[m]);
-        }
-    }
-}
-
-/*
- * PadSource --
- *
- *	The source as doubles, extended by before[k] and after[k] positions
- *	at the ends of each index k by the boundary rule (the source has no
- *	empty index).
- *
- * Results:
- *	TCL_OK with the buffer in pad, or TCL_ERROR (no memory, interrupted).
- */
-int PadSource(Tcl_Interp *interp, const Source &s, const int before[], const int after[],
-              const FilterOptions &opt, TempTensor &pad)
-{
-    int padDims[TENSOR_MAX_ORDER];
-    std::vector<std::vector<int64_t>> maps(static_cast<size_t>(s.order));
-    for (int k = 0; k < s.order; k++) {
-        padDims[k] = s.dims[k] + before[k] + after[k];
-        if (before[k] != 0 || after[k] != 0) {
-            maps[k].resize(static_cast<size_t>(padDims[k]));
-            for (int64_t i = 0; i < padDims[k]; i++) {
-                maps[k][i] = MapIndex(i - before[k], s.dims[k], opt.boundary);
+        // Positions j of the box read source index origin + j - lo; those
+        // inside the source are one contiguous block.
+        const int64_t j0 = std::clamp<int64_t>(lo - origin[last], 0, w);
+        const int64_t j1 = std::clamp<int64_t>(lo + n - origin[last], j0, w);
+        for (int64_t j = 0; j < w; j++) {
+            if (j == j0 && j1 > j0) {
+                const T *from = x + (origin[last] + j0 - lo) * inner;
+                double *to = row + j0 * inner;
+                for (int64_t e = 0, ne = (j1 - j0) * inner; e < ne; e++) {
+                    to[e] = LoadAs<T>(from[e]);
+                }
+                j = j1 - 1;
+                continue;
+            }
+            const int64_t m = maps[last][origin[last] + j];
+            double *to = row + j * inner;
+            if (m < 0) {
+                std::fill(to, to + inner, st.cval);
+            } else {
+                for (int64_t q = 0; q < inner; q++) {
+                    to[q] = LoadAs<T>(x[m * inner + q]);
+                }
             }
         }
     }
-    if (AllocDouble(interp, s.order, padDims, pad) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    double *out = static_cast<double *>(pad->data);
-    const int64_t w = padDims[s.order - 1];
-    const int64_t rows = ExtentProduct(s.order, padDims) / std::max<int64_t>(1, w);
-    return DispatchType(s.type, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        return RunPieces(interp, rows, w, [&](int64_t b, int64_t e) {
-            PadRows<T>(s, maps, before, padDims, opt.boundary, opt.cval, out, b, e);
-        });
-    });
 }
 
-/*
- * RunRuns --
- *
- *	Calls body(out, src, len) for chunks of the runs of the result: the
- *	elements that differ only at index last and after it, adjacent in
- *	the result and in the padded buffer alike (whose indices after last
- *	are not padded). The result element at a place reads the buffer from
- *	the same place on. cost is the work of one element.
- */
-int RunRuns(Tcl_Interp *interp, int order, const int outDims[], const int padDims[], int last,
-            double *out, const double *pad, int64_t cost,
-            FunctionRef<void(double *, const double *, ptrdiff_t)> body)
+int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost,
+               FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)> body)
 {
-    const int64_t runs = ExtentProduct(last, outDims);
-    const int64_t runLen = ExtentProduct(order - last, outDims + last);
-    if (runs == 0 || runLen == 0) {
+    const int order = src.order;
+    int last = 0;
+    Shape();
+    for (int k = 0; k < order; k++) {
+        if (before[k] != 0 || after[k] != 0 || window[k] > 1) {
+            last = k;
+        }
+    }
+    const int64_t total = ExtentProduct(order, outDims);
+    if (total == 0) {
         return TCL_OK;
     }
-    int64_t padStride[TENSOR_MAX_ORDER];
-    padStride[order - 1] = 1;
-    for (int k = order - 2; k >= 0; k--) {
-        padStride[k] = padStride[k + 1] * padDims[k + 1];
-    }
-    const int64_t chunks = (runLen + kChunk - 1) / kChunk;
-    return RunPieces(interp, runs * chunks, std::min(runLen, kChunk) * cost,
-                     [&](int64_t b, int64_t e) {
-        for (int64_t item = b; item < e; item++) {
-            const int64_t r = item / chunks, f0 = (item % chunks) * kChunk;
-            int64_t base = 0, rest = r;
-            for (int k = last - 1; k >= 0; k--) {
-                base += (rest % outDims[k]) * padStride[k];
-                rest /= outDims[k];
+    std::vector<std::vector<int64_t>> maps(static_cast<size_t>(order));
+    for (int k = 0; k <= last; k++) {
+        const int64_t padded = src.dims[k] + before[k] + after[k];
+        if (before[k] != 0 || after[k] != 0 || k == last) {
+            maps[k].resize(static_cast<size_t>(padded));
+            for (int64_t i = 0; i < padded; i++) {
+                maps[k][i] = MapIndex(i - before[k], src.dims[k], boundary);
             }
-            body(out + r * runLen + f0, pad + base + f0, std::min(kChunk, runLen - f0));
         }
+    }
+    // Bands run along index band: the one before last, or last itself.
+    const int band = last > 0 ? last - 1 : 0;
+    const int64_t inner = ExtentProduct(order - last - 1, outDims + last + 1);
+    const int64_t padLast = src.dims[last] + before[last] + after[last];
+    const int64_t rowLen = (band < last ? padLast : outDims[last]) * inner;
+    // About 256 KiB of box a band; at least one result row.
+    int64_t bandLen = std::max<int64_t>(1, (int64_t(1) << 15) / std::max<int64_t>(1, rowLen));
+    if (band == last) {
+        bandLen = wholeRuns ? outDims[last] : std::max<int64_t>(bandLen, 64);
+    }
+    bandLen = std::min<int64_t>(bandLen, outDims[band]);
+    const int64_t bands = (outDims[band] + bandLen - 1) / bandLen;
+    const int64_t heads = ExtentProduct(band, outDims);
+    const int64_t runLen = band < last ? outDims[last] * inner : 0;
+    const int64_t perBand = bandLen * (band < last ? runLen : inner) * cost;
+    return DispatchType(src.type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return RunItems(interp, heads * bands, perBand, [&](int64_t item) {
+            thread_local std::vector<ptrdiff_t> off;
+            off.resize(static_cast<size_t>(nTaps));
+            {
+                const int64_t head = item / bands, b0 = (item % bands) * bandLen;
+                const int64_t b1 = std::min<int64_t>(outDims[band], b0 + bandLen);
+                int64_t origin[TENSOR_MAX_ORDER] = {};
+                int boxDims[TENSOR_MAX_ORDER];
+                int64_t rest = head, outBase = 0, outStride = 1;
+                for (int k = band - 1; k >= 0; k--) {
+                    origin[k] = rest % outDims[k];
+                    rest /= outDims[k];
+                }
+                for (int k = 0; k < band; k++) {
+                    boxDims[k] = window[k];
+                }
+                origin[band] = b0;
+                boxDims[band] = static_cast<int>(b1 - b0 + window[band] - 1);
+                if (band < last) {
+                    boxDims[last] = static_cast<int>(padLast);
+                }
+                // The result's offset of the band's first element.
+                for (int k = order - 1; k >= 0; k--) {
+                    const int64_t i = k < band ? origin[k] : k == band ? b0 : 0;
+                    outBase += i * outStride;
+                    outStride *= outDims[k];
+                }
+                int64_t boxStride[TENSOR_MAX_ORDER];
+                boxStride[last] = inner;
+                for (int k = last - 1; k >= 0; k--) {
+                    boxStride[k] = boxStride[k + 1] * boxDims[k + 1];
+                }
+                const int64_t boxSize = boxStride[0] * boxDims[0];
+                if (boxRoom.size() < static_cast<size_t>(boxSize)) {
+                    boxRoom.resize(static_cast<size_t>(boxSize));
+                }
+                double *box = boxRoom.data();
+                FillBox<T>(*this, maps, last, origin, boxDims, inner, box);
+                for (int t = 0; t < nTaps; t++) {
+                    int64_t o = 0;
+                    for (int k = 0; k <= last; k++) {
+                        o += kappa[t * order + k] * boxStride[k];
+                    }
+                    off[t] = static_cast<ptrdiff_t>(o);
+                }
+                if (band == last) {
+                    body(out + outBase, box, (b1 - b0) * inner, off.data());
+                    return;
+                }
+                for (int64_t i = b0; i < b1; i++) {
+                    body(out + outBase + (i - b0) * runLen, box + (i - b0) * boxStride[band],
+                         runLen, off.data());
+                }
+            }
+        });
     });
-}
-
-// The buffer offset of one step along index k of a tensor of dims.
-int64_t StrideOf(int order, const int dims[], int k)
-{
-    return ExtentProduct(order - k - 1, dims + k + 1);
 }
 
 template <typename T> T RoundSaturate(double v)
@@ -265,10 +385,17 @@ public:
     const Source &Current() const { return src_; }
     // The doubles a pass left.
     double *Doubles() { return static_cast<double *>(held_->data); }
-    // A pass along one index: pads before and after, then body over runs
-    // of cost per element.
-    int Pass(int axis, int before, int after, int64_t cost,
-             FunctionRef<void(double *, const double *, ptrdiff_t, int64_t)> body);
+    // A stage on the current source, whose result becomes the source.
+    int RunStage(Stage &st, int64_t cost, RunBody body);
+    // A pass along one index of a window of extent m, pads before it.
+    int Pass(int axis, int m, int before, int64_t cost, RunBody body)
+    {
+        Stage st(src_, opt_);
+        st.LineTaps(axis, m);
+        st.before[axis] = before;
+        st.after[axis] = m - 1 - before;
+        return RunStage(st, cost, body);
+    }
     // The current source replaced by a double tensor the caller filled.
     void Adopt(TempTensor &t)
     {
@@ -283,22 +410,12 @@ private:
     TempTensor held_;
 };
 
-int Chain::Pass(int axis, int before, int after, int64_t cost,
-                FunctionRef<void(double *, const double *, ptrdiff_t, int64_t)> body)
+int Chain::RunStage(Stage &st, int64_t cost, RunBody body)
 {
-    int lo[TENSOR_MAX_ORDER] = {}, hi[TENSOR_MAX_ORDER] = {};
-    lo[axis] = before;
-    hi[axis] = after;
-    TempTensor pad, out;
-    if (PadSource(interp_, src_, lo, hi, opt_, pad) != TCL_OK ||
-        AllocDouble(interp_, src_.order, src_.dims, out) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    const int64_t step = StrideOf(src_.order, src_.dims, axis);
-    if (RunRuns(interp_, src_.order, src_.dims, pad->dims, axis,
-                static_cast<double *>(out->data), static_cast<const double *>(pad->data), cost,
-                [&](double *o, const double *s, ptrdiff_t len) { body(o, s, len, step); }) !=
-        TCL_OK) {
+    st.Shape();
+    TempTensor out;
+    if (AllocDouble(interp_, src_.order, st.outDims, out) != TCL_OK ||
+        st.Run(interp_, static_cast<double *>(out->data), cost, body) != TCL_OK) {
         return TCL_ERROR;
     }
     Adopt(out);
@@ -371,20 +488,10 @@ int LinePass(Chain &chain, int axis, const std::vector<double> &w)
 {
     const int m = static_cast<int>(w.size()), r = m / 2;
     const int scheme = LineScheme(w);
-    return chain.Pass(axis, r, m - 1 - r, m,
-                      [&](double *o, const double *s, ptrdiff_t len, int64_t step) {
-        ptrdiff_t off[64];
-        std::vector<ptrdiff_t> many;
-        ptrdiff_t *offs = off;
-        if (m > 64) {
-            many.resize(static_cast<size_t>(m));
-            offs = many.data();
-        }
-        for (int t = 0; t < m; t++) {
-            offs[t] = t * step;
-        }
-        Filters().taps(scheme, o, s, len, offs, w.data(), m);
-    });
+    return chain.Pass(axis, m, r, m,
+                      [&](double *o, const double *src, ptrdiff_t len, const ptrdiff_t *off) {
+                          Filters().taps(scheme, o, src, len, off, w.data(), m);
+                      });
 }
 
 // numpy's pairwise sum of a double array, for the bits of its phi.sum().
@@ -557,72 +664,56 @@ int WindowStart(Tcl_Interp *interp, int size, int origin)
 int CorrelateFilter(Tcl_Interp *interp, const Tensor *a, const Tensor *kernel, bool convolve,
                     const FilterOptions &opt, Tensor *result)
 {
-    const int order = a->order;
-    int before[TENSOR_MAX_ORDER] = {}, after[TENSOR_MAX_ORDER] = {};
-    int outDims[TENSOR_MAX_ORDER];
-    memcpy(outDims, a->dims, sizeof(outDims));
+    Stage st(SourceOf(a), opt);
     for (int k = 0; k < opt.nAxes; k++) {
-        const int axis = opt.axes[k], m = kernel->dims[k], n = a->dims[axis];
+        const int axis = opt.axes[k], m = kernel->dims[k];
         if (opt.output == OUTPUT_FULL) {
-            before[axis] = after[axis] = m - 1;
-            outDims[axis] = n + m - 1;
-        } else if (opt.output == OUTPUT_VALID) {
-            outDims[axis] = std::max(0, n - m + 1);
-        } else {
+            st.before[axis] = st.after[axis] = m - 1;
+        } else if (opt.output == OUTPUT_SAME) {
             // convolve: the reversed kernel, its origin mirrored, as scipy.
             const int origin = convolve ? -opt.origin[k] - (m % 2 == 0 ? 1 : 0) : opt.origin[k];
             if (WindowStart(interp, m, origin) != TCL_OK) {
                 return TCL_ERROR;
             }
-            before[axis] = m / 2 + origin;
-            after[axis] = m - 1 - before[axis];
+            st.before[axis] = m / 2 + origin;
+            st.after[axis] = m - 1 - st.before[axis];
         }
     }
     int status;
     if (EmptyResult(interp, a, opt, result, &status)) {
         return status;
     }
-    TempTensor pad, out;
-    if (AllocDouble(interp, order, outDims, out) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    if (Tensor_NElements(out.get()) != 0) {
-        if (PadSource(interp, SourceOf(a), before, after, opt, pad) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        // The nonzero weights in index order, and where each reads.
-        const int64_t nk = Tensor_NElements(kernel);
-        std::vector<double> w;
-        std::vector<ptrdiff_t> off;
-        DispatchType(kernel->type, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            const T *kd = static_cast<const T *>(kernel->data);
-            for (int64_t i = 0; i < nk; i++) {
-                const double v = LoadAs<T>(kd[convolve ? nk - 1 - i : i]);
-                if (v == 0) {
-                    continue;
-                }
-                int64_t rest = i, o = 0;
-                for (int k = opt.nAxes - 1; k >= 0; k--) {
-                    o += (rest % kernel->dims[k]) * StrideOf(order, pad->dims, opt.axes[k]);
-                    rest /= kernel->dims[k];
-                }
-                w.push_back(v);
-                off.push_back(static_cast<ptrdiff_t>(o));
+    // The nonzero weights in index order, each a tap.
+    const int64_t nk = Tensor_NElements(kernel);
+    std::vector<double> w;
+    DispatchType(kernel->type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *kd = static_cast<const T *>(kernel->data);
+        for (int64_t i = 0; i < nk; i++) {
+            const double v = LoadAs<T>(kd[convolve ? nk - 1 - i : i]);
+            int kappa[TENSOR_MAX_ORDER] = {};
+            int64_t rest = i;
+            for (int k = opt.nAxes - 1; k >= 0; k--) {
+                kappa[opt.axes[k]] = static_cast<int>(rest % kernel->dims[k]);
+                rest /= kernel->dims[k];
             }
-        });
-        const int last = *std::max_element(opt.axes, opt.axes + opt.nAxes);
-        if (RunRuns(interp, order, outDims, pad->dims, last, static_cast<double *>(out->data),
-                    static_cast<const double *>(pad->data), static_cast<int64_t>(w.size()) + 1,
-                    [&](double *o, const double *s, ptrdiff_t len) {
-                        Filters().taps(TAPS_ORDERED, o, s, len, off.data(), w.data(),
-                                       static_cast<int>(w.size()));
-                    }) != TCL_OK) {
-            return TCL_ERROR;
+            if (v != 0) {
+                w.push_back(v);
+                st.AddTap(kappa);
+            }
         }
+    });
+    // The window is the kernel's, whatever weights are 0.
+    for (int k = 0; k < opt.nAxes; k++) {
+        st.window[opt.axes[k]] = kernel->dims[k];
     }
     Chain chain(interp, a, opt);
-    chain.Adopt(out);
+    if (chain.RunStage(st, st.nTaps + 1,
+                       [&](double *o, const double *s, ptrdiff_t len, const ptrdiff_t *off) {
+                           Filters().taps(TAPS_ORDERED, o, s, len, off, w.data(), st.nTaps);
+                       }) != TCL_OK) {
+        return TCL_ERROR;
+    }
     return chain.Finish(result);
 }
 
@@ -671,51 +762,39 @@ int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
         if (s <= 1) {
             continue;
         }
-        const int before = s / 2 + opt.origin[k];
-        int lo[TENSOR_MAX_ORDER] = {}, hi[TENSOR_MAX_ORDER] = {};
-        lo[axis] = before;
-        hi[axis] = s - 1 - before;
-        const Source src = chain.Current();
-        TempTensor pad, out;
-        if (PadSource(interp, src, lo, hi, opt, pad) != TCL_OK ||
-            AllocDouble(interp, src.order, src.dims, out) != TCL_OK) {
-            return TCL_ERROR;
-        }
         // scipy's running mean: each line's first mean summed in order,
         // then the element entering less the one leaving, over the size.
-        const AxisLayout l(out.get(), axis);
-        const int64_t blocks = (l.inner + kChunk - 1) / kChunk;
-        const double *p = static_cast<const double *>(pad->data);
-        double *o = static_cast<double *>(out->data);
-        const int64_t padExt = pad->dims[axis];
-        if (RunPieces(interp, l.outer * blocks, l.ext * std::min(kChunk, l.inner) + s,
-                      [&](int64_t b, int64_t e) {
-            for (int64_t item = b; item < e; item++) {
-                const int64_t outer = item / blocks, q0 = (item % blocks) * kChunk;
-                const int64_t q1 = std::min(l.inner, q0 + kChunk);
-                const double *pin = p + outer * padExt * l.inner;
-                double *pout = o + outer * l.ext * l.inner;
-                for (int64_t q = q0; q < q1; q++) {
+        const int64_t ext = a->dims[axis];
+        const int64_t inner = ExtentProduct(a->order - axis - 1, a->dims + axis + 1);
+        Stage st(chain.Current(), opt);
+        st.LineTaps(axis, s);
+        st.before[axis] = s / 2 + opt.origin[k];
+        st.after[axis] = s - 1 - st.before[axis];
+        st.wholeRuns = true;
+        if (chain.RunStage(st, 2, [&](double *o, const double *p, ptrdiff_t len,
+                                      const ptrdiff_t *) {
+            for (ptrdiff_t q0 = 0; q0 < len; q0 += ext * inner) {
+                double *line = o + q0;
+                const double *pin = p + q0 / ext * (ext + s - 1);
+                for (int64_t q = 0; q < inner; q++) {
                     double tmp = 0.0;
                     for (int j = 0; j < s; j++) {
-                        tmp += pin[j * l.inner + q];
+                        tmp += pin[j * inner + q];
                     }
                     tmp /= s;
-                    pout[q] = tmp;
+                    line[q] = tmp;
                 }
-                for (int64_t i = 1; i < l.ext; i++) {
-                    const double *leave = pin + (i - 1) * l.inner;
-                    const double *enter = pin + (i - 1 + s) * l.inner;
-                    for (int64_t q = q0; q < q1; q++) {
-                        pout[i * l.inner + q] =
-                            pout[(i - 1) * l.inner + q] + (enter[q] - leave[q]) / s;
+                for (int64_t i = 1; i < ext; i++) {
+                    const double *leave = pin + (i - 1) * inner;
+                    const double *enter = pin + (i - 1 + s) * inner;
+                    for (int64_t q = 0; q < inner; q++) {
+                        line[i * inner + q] = line[(i - 1) * inner + q] + (enter[q] - leave[q]) / s;
                     }
                 }
             }
         }) != TCL_OK) {
             return TCL_ERROR;
         }
-        chain.Adopt(out);
     }
     return chain.Finish(result);
 }
@@ -784,47 +863,36 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
             if (s <= 1) {
                 continue;
             }
-            if (chain.Pass(opt.axes[k], before, s - 1 - before, s,
-                           [&](double *o, const double *src, ptrdiff_t len, int64_t step) {
-                               std::vector<ptrdiff_t> off(static_cast<size_t>(s));
-                               for (int t = 0; t < s; t++) {
-                                   off[t] = t * step;
-                               }
-                               Filters().extreme(kind == RANK_MAXIMUM, o, src, len, off.data(),
-                                                 s);
+            if (chain.Pass(opt.axes[k], s, before, s,
+                           [&](double *o, const double *src, ptrdiff_t len,
+                               const ptrdiff_t *off) {
+                               Filters().extreme(kind == RANK_MAXIMUM, o, src, len, off, s);
                            }) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
         return chain.Finish(result);
     }
-    const int order = a->order;
-    int before[TENSOR_MAX_ORDER] = {}, after[TENSOR_MAX_ORDER] = {};
+    Stage st(SourceOf(a), opt);
     int64_t nTaps64 = 1;
     for (int k = 0; k < opt.nAxes; k++) {
-        before[opt.axes[k]] = size[k] / 2 + opt.origin[k];
-        after[opt.axes[k]] = size[k] - 1 - before[opt.axes[k]];
+        st.before[opt.axes[k]] = size[k] / 2 + opt.origin[k];
+        st.after[opt.axes[k]] = size[k] - 1 - st.before[opt.axes[k]];
         nTaps64 *= size[k];
     }
     if (nTaps64 > (int64_t(1) << 24)) {
         return RaiseError(interp, ErrCode("VALUE"), "median_filter: a window of ",
-                          Tcl_NewWideIntObj(nTaps64),
-                          " elements is too large");
+                          Tcl_NewWideIntObj(nTaps64), " elements is too large");
     }
     const int nTaps = static_cast<int>(nTaps64), rank = nTaps / 2;
-    TempTensor pad, out;
-    if (PadSource(interp, SourceOf(a), before, after, opt, pad) != TCL_OK ||
-        AllocDouble(interp, order, a->dims, out) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    std::vector<ptrdiff_t> off;
     for (int64_t i = 0; i < nTaps; i++) {
-        int64_t rest = i, o = 0;
+        int kappa[TENSOR_MAX_ORDER] = {};
+        int64_t rest = i;
         for (int k = opt.nAxes - 1; k >= 0; k--) {
-            o += (rest % size[k]) * StrideOf(order, pad->dims, opt.axes[k]);
+            kappa[opt.axes[k]] = static_cast<int>(rest % size[k]);
             rest /= size[k];
         }
-        off.push_back(static_cast<ptrdiff_t>(o));
+        st.AddTap(kappa);
     }
     int nWires = 1;
     while (nWires < nTaps) {
@@ -832,20 +900,16 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
     }
     const bool network = nWires <= FILTER_MAX_WIRES;
     const std::vector<int> pairs = network ? RankNetwork(nTaps, nWires, rank) : std::vector<int>{};
-    const int last = *std::max_element(opt.axes, opt.axes + opt.nAxes);
-    if (RunRuns(interp, order, a->dims, pad->dims, last, static_cast<double *>(out->data),
-                static_cast<const double *>(pad->data),
-                network ? static_cast<int64_t>(pairs.size()) + nTaps : 4 * nTaps,
-                [&](double *o, const double *s, ptrdiff_t len) {
-                    if (network) {
-                        Filters().rank(o, s, len, off.data(), nTaps, rank, pairs.data(),
-                                       static_cast<int>(pairs.size() / 2), nWires);
-                    } else {
-                        SortedRank(o, s, len, off.data(), nTaps, rank);
-                    }
-                }) != TCL_OK) {
+    if (chain.RunStage(st, network ? static_cast<int64_t>(pairs.size()) + nTaps : 4 * nTaps,
+                       [&](double *o, const double *s, ptrdiff_t len, const ptrdiff_t *off) {
+                           if (network) {
+                               Filters().rank(o, s, len, off, nTaps, rank, pairs.data(),
+                                              static_cast<int>(pairs.size() / 2), nWires);
+                           } else {
+                               SortedRank(o, s, len, off, nTaps, rank);
+                           }
+                       }) != TCL_OK) {
         return TCL_ERROR;
     }
-    chain.Adopt(out);
     return chain.Finish(result);
 }
