@@ -194,6 +194,15 @@ int FilterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
             TCL_OK) {
             return TCL_ERROR;
         }
+        for (int k = 0; k < opt.nAxes; k++) {
+            if (opt.axes[k] < 0 || opt.axes[k] >= a->order) {
+                return RaiseError(interp, ErrCode("SHAPE"), "Index #", k, " is out of range");
+            }
+            if (std::find(opt.axes, opt.axes + k, opt.axes[k]) != opt.axes + k) {
+                return RaiseError(interp, ErrCode("SHAPE"), "Index #", k,
+                                  " is a duplicate of a previous index");
+            }
+        }
     } else {
         opt.nAxes = kernel != nullptr ? kernel->order : a->order;
         if (kernel != nullptr && (kernel->order < 1 || kernel->order > a->order)) {

@@ -286,7 +286,8 @@ int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost,
     // About 256 KiB of box a band; at least one result row.
     int64_t bandLen = std::max<int64_t>(1, (int64_t(1) << 15) / std::max<int64_t>(1, rowLen));
     if (band == last) {
-        bandLen = wholeRuns ? outDims[last] : std::max<int64_t>(bandLen, 64);
+        bandLen = wholeRuns ? outDims[last]
+                            : std::max<int64_t>(64, (int64_t(1) << 15) / std::max<int64_t>(1, inner));
     }
     bandLen = std::min<int64_t>(bandLen, outDims[band]);
     const int64_t bands = (outDims[band] + bandLen - 1) / bandLen;
@@ -648,12 +649,13 @@ void SortedRank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *
     }
 }
 
-// The window's start before each place: size / 2 + origin, in [0, size).
-int WindowStart(Tcl_Interp *interp, int size, int origin)
+// Checks that a window's start before each place, size / 2 + origin, lies
+// in [0, size); the message names the origin as given.
+int WindowStart(Tcl_Interp *interp, int size, int origin, int given)
 {
     const int c = size / 2 + origin;
     if (c < 0 || c >= size) {
-        return RaiseError(interp, ErrCode("VALUE"), "origin ", origin,
+        return RaiseError(interp, ErrCode("VALUE"), "origin ", given,
                           " is outside a window of ", size);
     }
     return TCL_OK;
@@ -672,7 +674,7 @@ int CorrelateFilter(Tcl_Interp *interp, const Tensor *a, const Tensor *kernel, b
         } else if (opt.output == OUTPUT_SAME) {
             // convolve: the reversed kernel, its origin mirrored, as scipy.
             const int origin = convolve ? -opt.origin[k] - (m % 2 == 0 ? 1 : 0) : opt.origin[k];
-            if (WindowStart(interp, m, origin) != TCL_OK) {
+            if (WindowStart(interp, m, origin, opt.origin[k]) != TCL_OK) {
                 return TCL_ERROR;
             }
             st.before[axis] = m / 2 + origin;
@@ -748,7 +750,7 @@ int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
                   const FilterOptions &opt, Tensor *result)
 {
     for (int k = 0; k < opt.nAxes; k++) {
-        if (WindowStart(interp, size[k], opt.origin[k]) != TCL_OK) {
+        if (WindowStart(interp, size[k], opt.origin[k], opt.origin[k]) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -847,7 +849,7 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
                const FilterOptions &opt, Tensor *result)
 {
     for (int k = 0; k < opt.nAxes; k++) {
-        if (WindowStart(interp, size[k], opt.origin[k]) != TCL_OK) {
+        if (WindowStart(interp, size[k], opt.origin[k], opt.origin[k]) != TCL_OK) {
             return TCL_ERROR;
         }
     }
