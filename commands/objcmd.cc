@@ -62,6 +62,14 @@ static const char *const usageOperands[] = {
     "eye <n> ?<m>? ?<k>?",
     "diag <tensor> ?<k>?",
     "full <sizes> <number>",
+    "convolve|correlate <piece> <kernel> ?<options>?",
+    "gaussian_filter <piece> <sigmas> ?<options>?",
+    "uniform_filter <piece> <sizes> ?<options>?",
+    "median_filter <piece> <sizes> ?<options>?",
+    "minimum_filter <piece> <sizes> ?<options>?",
+    "maximum_filter <piece> <sizes> ?<options>?",
+    "sobel|prewitt <piece> <index> ?<options>?",
+    "laplace <piece> ?<options>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

@@ -58,7 +58,14 @@ proc usage {name {unknown {}} {suggest {}}} {
             {tile <counts> <piece>} {repeat <counts> <dim> <piece>}
             {linspace <start> <stop> <n> ?<endpoint>?} {arange ?<start>? <stop> ?<step>?}
             {identity <n>} {eye <n> ?<m>? ?<k>?} {diag <tensor> ?<k>?}
-            {full <sizes> <number>}} {
+            {full <sizes> <number>}
+            {convolve|correlate <piece> <kernel> ?<options>?}
+            {gaussian_filter <piece> <sigmas> ?<options>?}
+            {uniform_filter <piece> <sizes> ?<options>?}
+            {median_filter <piece> <sizes> ?<options>?}
+            {minimum_filter <piece> <sizes> ?<options>?}
+            {maximum_filter <piece> <sizes> ?<options>?}
+            {sobel|prewitt <piece> <index> ?<options>?} {laplace <piece> ?<options>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \
