@@ -1,12 +1,12 @@
 // filters.cc --
 //
 //	Convolution, correlation and the standard filters, computed as
-//	scipy.ndimage computes them. Each stage copies its source, as doubles,
-//	into a buffer padded along the indices it filters by the boundary rule,
-//	so that every result reads the buffer at fixed offsets from its own
-//	place; the kernels of kernels/filter.cc then work along runs of
-//	adjacent results, split over the worker threads. Each result's sum has
-//	one order, whatever the level or the thread count:
+//	scipy.ndimage computes them. A stage reads its source as if continued
+//	past its ends by the boundary rule: each worker copies, as doubles,
+//	the part a band of results reads into a box of its own, so that every
+//	result reads the box at fixed offsets from its own place, and the
+//	kernels of kernels/filter.cc work along runs of adjacent results. Each
+//	result's sum has one order, whatever the level or the thread count:
 //
 //	- convolve and correlate add the products of the nonzero weights,
 //	  kernel elements in index order (the last index fastest; for convolve
@@ -343,11 +343,15 @@ int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost,
                 }
                 if (band == last) {
                     body(out + outBase, box, (b1 - b0) * inner, off.data());
-                    return;
+                } else {
+                    for (int64_t i = b0; i < b1; i++) {
+                        body(out + outBase + (i - b0) * runLen,
+                             box + (i - b0) * boxStride[band], runLen, off.data());
+                    }
                 }
-                for (int64_t i = b0; i < b1; i++) {
-                    body(out + outBase + (i - b0) * runLen, box + (i - b0) * boxStride[band],
-                         runLen, off.data());
+                // A box of very long rows is not kept for the next call.
+                if (boxRoom.size() > (size_t(1) << 23)) {
+                    std::vector<double>().swap(boxRoom);
                 }
             }
         });
