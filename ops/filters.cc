@@ -48,9 +48,6 @@ const FilterKernels &Filters()
     return *table;
 }
 
-// The results of a run chunk handed to a kernel at once.
-constexpr int64_t kChunk = 2048;
-
 // The source index that position x (of a padded index) reads, or -1 for
 // the constant.
 int64_t MapIndex(int64_t x, int64_t n, int boundary)
@@ -122,6 +119,9 @@ Source SourceOf(const Tensor *t)
  *	results adjacent in the result and the box alike (those that differ
  *	only at the last windowed index and after it).
  */
+// What a stage does with each run: (results, box, length, tap offsets).
+using RunBody = FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)>;
+
 struct Stage {
     Source src;
     int before[TENSOR_MAX_ORDER] = {};
@@ -165,25 +165,26 @@ struct Stage {
             outDims[k] = std::max(0, src.dims[k] + before[k] + after[k] - (window[k] - 1));
         }
     }
-    int Run(Tcl_Interp *interp, double *out, int64_t cost,
-            FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)> body);
+    int Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body);
 };
-
-using RunBody = FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)>;
 
 /*
  * RunItems --
  *
  *	body(item) for items [0, n), each about cost element visits, over
- *	the worker threads; cancellation and limits are polled before each
- *	item on the interpreter's thread, and once they stop the work the
- *	items not yet begun are skipped.
+ *	the worker threads; cancellation and limits are polled first and
+ *	before each item the interpreter's thread takes, and once they stop
+ *	the work the items not yet begun are skipped.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with Tcl's own message once interrupted.
  */
 int RunItems(Tcl_Interp *interp, int64_t n, int64_t cost, FunctionRef<void(int64_t)> body)
 {
+    // Once before the work, since the workers may take every item.
+    if (CheckInterrupt(interp) != TCL_OK) {
+        return TCL_ERROR;
+    }
     KernelCtl ctl(interp);
     const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(1, cost));
     ParallelFor(n, grain, [&](int64_t b, int64_t e) {
@@ -253,8 +254,7 @@ void FillBox(const Stage &st, const std::vector<std::vector<int64_t>> &maps, int
     }
 }
 
-int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost,
-               FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)> body)
+int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body)
 {
     const int order = src.order;
     int last = 0;
