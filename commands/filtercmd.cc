@@ -138,59 +138,72 @@ int GetPerIndex(Tcl_Interp *interp, const char *kind, const char *what, Tcl_Obj 
     return TCL_OK;
 }
 
-struct Parsed {
+// The words of one filter operand, parsed: the source, the kernel, the
+// kind's parameter and each option's word by Option.
+struct FilterWords {
+    int kind = 0;
+    const char *name = nullptr;
+    const Tensor *a = nullptr;
+    const Tensor *kernel = nullptr;
+    Tcl_Obj *param = nullptr;
+    Tcl_Obj *values[8] = {};
     FilterOptions opt;
-    Tcl_Obj *values[8] = {};    // each option's word, by Option
+    TempTensor holdA, holdK;
 };
 
-} // namespace
-
-// kind name parameter ?-option value ...?
-int FilterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
+// The words up to the options, and the option words, checked against
+// the kind's.
+int ReadWords(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], FilterWords &w)
 {
-    const char *word = Tcl_GetString(objv[p + 1]);
-    int kind = 0;
-    while (strcmp(word, filterKinds[kind].word) != 0) {
-        kind++;
+    w.name = Tcl_GetString(objv[p + 1]);
+    while (strcmp(w.name, filterKinds[w.kind].word) != 0) {
+        w.kind++;
     }
-    const int nFixed = kind == F_LAPLACE ? 1 : 2;
-    const int first = p + 2 + nFixed;
+    const int first = p + (w.kind == F_LAPLACE ? 3 : 4);
     if (objc < first || (objc - first) % 2 != 0) {
-        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", word, " ",
-                          filterKinds[kind].usage, " ?-option value ...?\"");
+        return RaiseError(interp, ErrCode("ARGS"), "wrong # args: should be \"", w.name, " ",
+                          filterKinds[w.kind].usage, " ?-option value ...?\"");
     }
-    Parsed parsed;
-    FilterOptions &opt = parsed.opt;
-    std::vector<const char *> allowed;
-    for (int o = 0; o < 8; o++) {
-        if (KindOptions(kind) & 1u << o) {
-            allowed.push_back(optionNames[o]);
-        }
-    }
+    const unsigned allowed = KindOptions(w.kind);
     for (int i = first; i < objc; i += 2) {
         int o = 0;
-        while (o < 8 && !((KindOptions(kind) & 1u << o) &&
+        while (o < 8 && !((allowed & 1u << o) &&
                           strcmp(Tcl_GetString(objv[i]), optionNames[o]) == 0)) {
             o++;
         }
         if (o == 8) {
-            return UnknownWord(interp, "option", objv[i], allowed);
+            std::vector<const char *> names;
+            for (int k = 0; k < 8; k++) {
+                if (allowed & 1u << k) {
+                    names.push_back(optionNames[k]);
+                }
+            }
+            return UnknownWord(interp, "option", objv[i], names);
         }
-        parsed.values[o] = objv[i + 1];
+        w.values[o] = objv[i + 1];
     }
-    TempTensor holdA, holdK;
-    const Tensor *a, *kernel = nullptr;
-    if (GetSource(interp, objv[p + 2], holdA, &a) != TCL_OK ||
-        ((kind == F_CONVOLVE || kind == F_CORRELATE) &&
-         GetSource(interp, objv[p + 3], holdK, &kernel) != TCL_OK)) {
+    if (w.kind != F_LAPLACE) {
+        w.param = objv[p + 3];
+    }
+    if (GetSource(interp, objv[p + 2], w.holdA, &w.a) != TCL_OK ||
+        ((w.kind == F_CONVOLVE || w.kind == F_CORRELATE) &&
+         GetSource(interp, objv[p + 3], w.holdK, &w.kernel) != TCL_OK)) {
         return TCL_ERROR;
     }
-    if (a->order < 1) {
-        return RaiseError(interp, ErrCode("SHAPE"), word, " needs a tensor of order 1 or more");
+    if (w.a->order < 1) {
+        return RaiseError(interp, ErrCode("SHAPE"), w.name,
+                          " needs a tensor of order 1 or more");
     }
-    Tcl_Obj *const *values = parsed.values;
-    if (values[O_INDICES] != nullptr) {
-        if (GetIndexList(interp, values[O_INDICES], a, "SHAPE", &opt.nAxes, opt.axes) !=
+    return TCL_OK;
+}
+
+// The filtered indices: -indices, else the kernel's many first or all.
+int ReadIndices(Tcl_Interp *interp, FilterWords &w)
+{
+    FilterOptions &opt = w.opt;
+    const Tensor *a = w.a, *kernel = w.kernel;
+    if (w.values[O_INDICES] != nullptr) {
+        if (GetIndexList(interp, w.values[O_INDICES], a, "SHAPE", &opt.nAxes, opt.axes) !=
             TCL_OK) {
             return TCL_ERROR;
         }
@@ -222,6 +235,14 @@ int FilterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
             return RaiseError(interp, ErrCode("SHAPE"), "the kernel is empty");
         }
     }
+    return TCL_OK;
+}
+
+// -boundary, -output, -cval, -type and -origin.
+int ReadOptions(Tcl_Interp *interp, FilterWords &w)
+{
+    FilterOptions &opt = w.opt;
+    Tcl_Obj *const *values = w.values;
     if ((values[O_BOUNDARY] != nullptr &&
          FindName(interp, "boundary", values[O_BOUNDARY], boundaryNames, &opt.boundary) !=
              TCL_OK) ||
@@ -237,97 +258,118 @@ int FilterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
                                   "Unknown tensor type", TCL_EXACT, &opt.type) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (values[O_ORIGIN] != nullptr &&
-        GetPerIndex(interp, word, "origin", values[O_ORIGIN], opt.nAxes, opt.origin,
-                    [&](Tcl_Obj *o, int *v) { return Tcl_GetIntFromObj(interp, o, v); }) !=
-            TCL_OK) {
+    if (values[O_ORIGIN] != nullptr) {
+        return GetPerIndex(interp, w.name, "origin", values[O_ORIGIN], opt.nAxes, opt.origin,
+                           [&](Tcl_Obj *o, int *v) { return Tcl_GetIntFromObj(interp, o, v); });
+    }
+    return TCL_OK;
+}
+
+// A number of a list, not negative and finite; what names it.
+int GetNonNegative(Tcl_Interp *interp, Tcl_Obj *o, const char *what, double *v)
+{
+    if (Tcl_GetDoubleFromObj(interp, o, v) != TCL_OK) {
         return TCL_ERROR;
     }
-    // The sizes of a window: whole numbers of 1 or more.
+    if (!(*v >= 0) || std::isinf(*v)) {
+        return RaiseError(interp, ErrCode("VALUE", o), "gaussian_filter: ", what, " ", o,
+                          " is not a finite number >= 0");
+    }
+    return TCL_OK;
+}
+
+// gaussian_filter name sigmas ?-order n? ?-truncate t? ...
+int Gaussian(Tcl_Interp *interp, FilterWords &w, Tensor *T)
+{
+    double sigma[TENSOR_MAX_ORDER], truncate = 4.0;
+    int order[TENSOR_MAX_ORDER] = {};
+    auto getOrder = [&](Tcl_Obj *o, int *v) {
+        if (Tcl_GetIntFromObj(interp, o, v) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (*v < 0) {
+            return RaiseError(interp, ErrCode("VALUE", o), "gaussian_filter: order ", o,
+                              " is negative");
+        }
+        return TCL_OK;
+    };
+    if (GetPerIndex(interp, w.name, "sigma", w.param, w.opt.nAxes, sigma,
+                    [&](Tcl_Obj *o, double *v) {
+                        return GetNonNegative(interp, o, "sigma", v);
+                    }) != TCL_OK ||
+        (w.values[O_ORDER] != nullptr &&
+         GetPerIndex(interp, w.name, "order", w.values[O_ORDER], w.opt.nAxes, order,
+                     getOrder) != TCL_OK) ||
+        (w.values[O_TRUNCATE] != nullptr &&
+         GetNonNegative(interp, w.values[O_TRUNCATE], "truncate", &truncate) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    return GaussianFilter(interp, w.a, sigma, order, truncate, w.opt, T);
+}
+
+// sobel name axis ... | prewitt name axis ...
+int Gradient(Tcl_Interp *interp, FilterWords &w, Tensor *T)
+{
+    int axis;
+    if (Tcl_GetIntFromObj(interp, w.param, &axis) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const FilterOptions &opt = w.opt;
+    if (std::find(opt.axes, opt.axes + opt.nAxes, axis) == opt.axes + opt.nAxes) {
+        return RaiseError(interp, ErrCode("SHAPE"), w.name, ": index ", w.param,
+                          " is not one of the filtered indices");
+    }
+    return GradientFilter(interp, w.a, axis, w.kind == F_SOBEL, opt, T);
+}
+
+// uniform_filter, median_filter, minimum_filter, maximum_filter name sizes ...
+int Window(Tcl_Interp *interp, FilterWords &w, Tensor *T)
+{
+    int size[TENSOR_MAX_ORDER];
     auto getSize = [&](Tcl_Obj *o, int *v) {
         if (Tcl_GetIntFromObj(interp, o, v) != TCL_OK) {
             return TCL_ERROR;
         }
         if (*v < 1) {
-            return RaiseError(interp, ErrCode("VALUE", o), word, ": size ", o,
+            return RaiseError(interp, ErrCode("VALUE", o), w.name, ": size ", o,
                               " is not positive");
         }
         return TCL_OK;
     };
-    switch (kind) {
+    if (GetPerIndex(interp, w.name, "size", w.param, w.opt.nAxes, size, getSize) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (w.kind == F_UNIFORM) {
+        return UniformFilter(interp, w.a, size, w.opt, T);
+    }
+    return RankFilter(interp, w.a, size,
+                      w.kind == F_MEDIAN ? RANK_MEDIAN
+                      : w.kind == F_MINIMUM ? RANK_MINIMUM : RANK_MAXIMUM,
+                      w.opt, T);
+}
+
+} // namespace
+
+// kind name parameter ?-option value ...?
+int FilterOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Tensor *T)
+{
+    FilterWords w;
+    if (ReadWords(interp, p, objc, objv, w) != TCL_OK || ReadIndices(interp, w) != TCL_OK ||
+        ReadOptions(interp, w) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    switch (w.kind) {
     case F_CONVOLVE:
     case F_CORRELATE:
-        return CorrelateFilter(interp, a, kernel, kind == F_CONVOLVE, opt, T);
-    case F_GAUSSIAN: {
-        double sigma[TENSOR_MAX_ORDER], truncate = 4.0;
-        int order[TENSOR_MAX_ORDER] = {};
-        if (GetPerIndex(interp, word, "sigma", objv[p + 3], opt.nAxes, sigma,
-                        [&](Tcl_Obj *o, double *v) {
-                            if (Tcl_GetDoubleFromObj(interp, o, v) != TCL_OK) {
-                                return TCL_ERROR;
-                            }
-                            if (!(*v >= 0) || std::isinf(*v)) {
-                                return RaiseError(interp, ErrCode("VALUE", o),
-                                                  "gaussian_filter: sigma ", o,
-                                                  " is not a finite number >= 0");
-                            }
-                            return TCL_OK;
-                        }) != TCL_OK ||
-            (values[O_ORDER] != nullptr &&
-             GetPerIndex(interp, word, "order", values[O_ORDER], opt.nAxes, order,
-                         [&](Tcl_Obj *o, int *v) {
-                             if (Tcl_GetIntFromObj(interp, o, v) != TCL_OK) {
-                                 return TCL_ERROR;
-                             }
-                             if (*v < 0) {
-                                 return RaiseError(interp, ErrCode("VALUE", o),
-                                                   "gaussian_filter: order ", o,
-                                                   " is negative");
-                             }
-                             return TCL_OK;
-                         }) != TCL_OK)) {
-            return TCL_ERROR;
-        }
-        if (values[O_TRUNCATE] != nullptr) {
-            if (Tcl_GetDoubleFromObj(interp, values[O_TRUNCATE], &truncate) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            if (!(truncate >= 0) || std::isinf(truncate)) {
-                return RaiseError(interp, ErrCode("VALUE", values[O_TRUNCATE]),
-                                  "gaussian_filter: truncate ", values[O_TRUNCATE],
-                                  " is not a finite number >= 0");
-            }
-        }
-        return GaussianFilter(interp, a, sigma, order, truncate, opt, T);
-    }
+        return CorrelateFilter(interp, w.a, w.kernel, w.kind == F_CONVOLVE, w.opt, T);
+    case F_GAUSSIAN:
+        return Gaussian(interp, w, T);
     case F_SOBEL:
-    case F_PREWITT: {
-        int axis;
-        if (Tcl_GetIntFromObj(interp, objv[p + 3], &axis) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (std::find(opt.axes, opt.axes + opt.nAxes, axis) == opt.axes + opt.nAxes) {
-            return RaiseError(interp, ErrCode("SHAPE"), word, ": index ", objv[p + 3],
-                              " is not one of the filtered indices");
-        }
-        return GradientFilter(interp, a, axis, kind == F_SOBEL, opt, T);
-    }
+    case F_PREWITT:
+        return Gradient(interp, w, T);
     case F_LAPLACE:
-        return LaplaceFilter(interp, a, opt, T);
-    default: {
-        int size[TENSOR_MAX_ORDER];
-        if (GetPerIndex(interp, word, "size", objv[p + 3], opt.nAxes, size, getSize) !=
-            TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (kind == F_UNIFORM) {
-            return UniformFilter(interp, a, size, opt, T);
-        }
-        return RankFilter(interp, a, size,
-                          kind == F_MEDIAN    ? RANK_MEDIAN
-                          : kind == F_MINIMUM ? RANK_MINIMUM
-                                              : RANK_MAXIMUM,
-                          opt, T);
-    }
+        return LaplaceFilter(interp, w.a, w.opt, T);
+    default:
+        return Window(interp, w, T);
     }
 }
