@@ -1,8 +1,8 @@
 // filter.h --
 //
 //	The inner loops of the image and signal filters (ops/filters.cc), over
-//	a run of adjacent results that read a padded double copy of the source
-//	at fixed offsets. Each result is computed by the same sequence of
+//	a run of adjacent results that read a worker's padded double copy of
+//	part of the source at fixed offsets. Each result is computed by the same sequence of
 //	operations whatever its place in a vector, so every level gives the
 //	same bits. Nothing here is exported.
 
@@ -14,7 +14,7 @@
 
 #include "../core/tensorInt.h"
 
-// How TapsRun sums each result from the taps x[t] = src[f + off[t]].
+// How the taps kernel sums each result from the taps x[t] = src[f + off[t]].
 enum TapScheme {
     TAPS_ORDERED,   // 0 + w[0] x[0] + w[1] x[1] + ... in tap order
     TAPS_LINE,      // w[m-1] x[m-1] + w[0] x[0] + ... + w[m-2] x[m-2]
