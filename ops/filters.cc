@@ -648,8 +648,13 @@ void SortedRank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *
             window[t] = src[f + off[t]];
             hasNan |= std::isnan(window[t]);
         }
+        // A NaN would break the ordering nth_element relies on.
+        if (hasNan) {
+            out[f] = std::nan("");
+            continue;
+        }
         std::nth_element(window.begin(), window.begin() + rank, window.end());
-        out[f] = hasNan ? std::nan("") : window[rank];
+        out[f] = window[rank];
     }
 }
 
