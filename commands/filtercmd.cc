@@ -334,6 +334,11 @@ int Window(Tcl_Interp *interp, FilterWords &w, Tensor *T)
             return RaiseError(interp, ErrCode("VALUE", o), w.name, ": size ", o,
                               " is not positive");
         }
+        // Past this, the padded extents could leave the int range.
+        if (*v > (1 << 24)) {
+            return RaiseError(interp, ErrCode("VALUE", o), w.name, ": size ", o,
+                              " is too large");
+        }
         return TCL_OK;
     };
     if (GetPerIndex(interp, w.name, "size", w.param, w.opt.nAxes, size, getSize) != TCL_OK) {

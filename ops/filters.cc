@@ -37,6 +37,10 @@ const char *const outputModeNames[4] = {"same", "full", "valid", nullptr};
 
 namespace {
 
+// The longest window along one index, past which the padded extents
+// could leave the int range.
+constexpr int kMaxWindow = 1 << 24;
+
 const FilterKernels &Filters()
 {
     static const FilterKernels *table = [] {
@@ -742,7 +746,7 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
             continue;
         }
         const double reach = truncate * sigma[k] + 0.5;
-        if (!(reach < 1e8)) {
+        if (!(reach < kMaxWindow / 2)) {
             return RaiseError(interp, ErrCode("VALUE"), "gaussian_filter: sigma ",
                               Tcl_NewDoubleObj(sigma[k]), " reaches too far");
         }
