@@ -16,7 +16,8 @@
 //	  the centre's product, then (x[-r] + x[r]) w[-r] ... (x[-1] + x[1])
 //	  w[-1] (differences for an antisymmetric one), any other the last
 //	  tap's product and then the others in order;
-//	- uniform_filter keeps scipy's running mean along each index.
+//	- uniform_filter keeps scipy's running sum along each index, each
+//	  divided by the size.
 
 #include "filters.h"
 #include "toolbox.h"
@@ -777,8 +778,9 @@ int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
         if (s <= 1) {
             continue;
         }
-        // scipy's running mean: each line's first mean summed in order,
-        // then the element entering less the one leaving, over the size.
+        // scipy's running mean: each line's first sum made in order, each
+        // next one the last plus the element entering less the one
+        // leaving, every sum divided by the size.
         const int64_t ext = a->dims[axis];
         const int64_t inner = ExtentProduct(a->order - axis - 1, a->dims + axis + 1);
         Stage st(chain.Current(), opt);
@@ -791,19 +793,22 @@ int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
             for (ptrdiff_t q0 = 0; q0 < len; q0 += ext * inner) {
                 double *line = o + q0;
                 const double *pin = p + q0 / ext * (ext + s - 1);
+                thread_local std::vector<double> sums;
+                sums.resize(static_cast<size_t>(inner));
                 for (int64_t q = 0; q < inner; q++) {
                     double tmp = 0.0;
                     for (int j = 0; j < s; j++) {
                         tmp += pin[j * inner + q];
                     }
-                    tmp /= s;
-                    line[q] = tmp;
+                    sums[q] = tmp;
+                    line[q] = tmp / s;
                 }
                 for (int64_t i = 1; i < ext; i++) {
                     const double *leave = pin + (i - 1) * inner;
                     const double *enter = pin + (i - 1 + s) * inner;
                     for (int64_t q = 0; q < inner; q++) {
-                        line[i * inner + q] = line[(i - 1) * inner + q] + (enter[q] - leave[q]) / s;
+                        sums[q] += enter[q] - leave[q];
+                        line[i * inner + q] = sums[q] / s;
                     }
                 }
             }
