@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "level.h"
 
@@ -158,22 +159,62 @@ void Extreme(bool greatest, double *out, const double *src, ptrdiff_t len,
 // The network on wires of one result (X double) or eight (X a vector):
 // each comparator leaves the lesser on its low wire. Ties and signed zeros
 // go by the same comparisons on every level.
-template <typename X> FK_INLINE void Network(X *wire, const int *pairs, int nPairs)
+template <typename X> FK_INLINE void Compare(X *wire, int lo, int hi)
 {
-    for (int c = 0; c < nPairs; c++) {
-        X a = wire[pairs[2 * c]], b = wire[pairs[2 * c + 1]];
-        wire[pairs[2 * c]] = b < a ? b : a;
-        wire[pairs[2 * c + 1]] = b < a ? a : b;
-    }
+    const X a = wire[lo], b = wire[hi];
+    wire[lo] = b < a ? b : a;
+    wire[hi] = b < a ? a : b;
 }
 
+#if KERNEL_LEVEL >= 2
+// The median of a window of NT, its network unrolled so that the wires
+// stay in the 32 vector registers; the levels with fewer registers spill
+// them and run the table instead.
+template <int NT> struct FixedMedian {
+    static constexpr RankNet net = MakeRankNet(NT, NT / 2);
+    template <size_t... C> static FK_INLINE void Sort(V *w, std::index_sequence<C...>)
+    {
+        (Compare(w, net.lo[C], net.hi[C]), ...);
+    }
+    template <size_t... T>
+    static FK_INLINE M LoadAll(V *w, const double *s, const ptrdiff_t *off,
+                               std::index_sequence<T...>)
+    {
+        ((w[T] = Load(s + off[T])), ...);
+        return ((w[T] != w[T]) | ...);
+    }
+    // The whole blocks of eight; returns where they end.
+    static ptrdiff_t Run(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off)
+    {
+        ptrdiff_t f = 0;
+        for (; f + kLanes <= len; f += kLanes) {
+            V w[net.nWires];
+            const M nanLanes = LoadAll(w, src + f, off, std::make_index_sequence<NT>{});
+            for (int t = NT; t < net.nWires; t++) {
+                w[t] = Splat(HUGE_VAL);
+            }
+            Sort(w, std::make_index_sequence<net.nPairs>{});
+            Store(out + f, nanLanes ? Splat(std::nan("")) : w[NT / 2]);
+        }
+        return f;
+    }
+};
+#endif
+
 void Rank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, int nTaps,
-          int rank, const int *pairs, int nPairs, int nWires)
+          int rank, const RankNet &net)
 {
     const double nan = std::nan("");
+    const int nWires = net.nWires;
     V wires[kMaxWires];
-    const V inf = Splat(HUGE_VAL);
     ptrdiff_t f = 0;
+#if KERNEL_LEVEL >= 2
+    if (nTaps == 9 && rank == 4) {
+        f = FixedMedian<9>::Run(out, src, len, off);
+    } else if (nTaps == 25 && rank == 12) {
+        f = FixedMedian<25>::Run(out, src, len, off);
+    }
+#endif
     for (; f + kLanes <= len; f += kLanes) {
         const double *s = src + f;
         M nanLanes = M{} != M{};
@@ -183,9 +224,11 @@ void Rank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, i
             wires[t] = x;
         }
         for (int t = nTaps; t < nWires; t++) {
-            wires[t] = inf;
+            wires[t] = Splat(HUGE_VAL);
         }
-        Network(wires, pairs, nPairs);
+        for (int c = 0; c < net.nPairs; c++) {
+            Compare(wires, net.lo[c], net.hi[c]);
+        }
         Store(out + f, nanLanes ? Splat(nan) : wires[rank]);
     }
     double *one = reinterpret_cast<double *>(wires);
@@ -199,7 +242,9 @@ void Rank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, i
         for (int t = nTaps; t < nWires; t++) {
             one[t] = HUGE_VAL;
         }
-        Network(one, pairs, nPairs);
+        for (int c = 0; c < net.nPairs; c++) {
+            Compare(one, net.lo[c], net.hi[c]);
+        }
         out[f] = hasNan ? nan : one[rank];
     }
 }

@@ -22,8 +22,81 @@ enum TapScheme {
     TAPS_ANTISYMMETRIC // as TAPS_SYMMETRIC with differences x[t] - x[m-1-t]
 };
 
-// The most wires a rank network may have.
+// The most wires a rank network may have, and comparators it may keep.
 #define FILTER_MAX_WIRES 64
+#define FILTER_MAX_PAIRS 544
+
+// A comparator network on nWires wires (lo[c] < hi[c], the lesser left on
+// lo[c]) that leaves the element of sorted rank `rank` of nTaps inputs on
+// wire `rank`.
+struct RankNet {
+    int nWires = 1;
+    int nPairs = 0;
+    int lo[FILTER_MAX_PAIRS] = {};
+    int hi[FILTER_MAX_PAIRS] = {};
+};
+
+/*
+ * MakeRankNet --
+ *
+ *	Batcher's odd-even merge sort on the power of 2 of wires at or above
+ *	nTaps (at most FILTER_MAX_WIRES), the wires from nTaps on holding
+ *	+infinity, pruned to the comparators that decide wire rank: those
+ *	whose high wire still holds +infinity change nothing, and those
+ *	whose results never reach wire rank are left out. constexpr, so that
+ *	a kernel can unroll a fixed window's network.
+ */
+constexpr RankNet MakeRankNet(int nTaps, int rank)
+{
+    RankNet net;
+    while (net.nWires < nTaps) {
+        net.nWires <<= 1;
+    }
+    const int nw = net.nWires;
+    int lo[FILTER_MAX_PAIRS] = {}, hi[FILTER_MAX_PAIRS] = {};
+    int n = 0;
+    for (int p = 1; p < nw; p <<= 1) {
+        for (int k = p; k >= 1; k >>= 1) {
+            for (int j = k % p; j + k < nw; j += 2 * k) {
+                for (int i = 0; i < k && i < nw - j - k; i++) {
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                        lo[n] = i + j;
+                        hi[n] = i + j + k;
+                        n++;
+                    }
+                }
+            }
+        }
+    }
+    bool infinite[FILTER_MAX_WIRES] = {}, keep[FILTER_MAX_PAIRS] = {};
+    bool needed[FILTER_MAX_WIRES] = {};
+    for (int w = nTaps; w < nw; w++) {
+        infinite[w] = true;
+    }
+    for (int c = 0; c < n; c++) {
+        keep[c] = !infinite[hi[c]];
+        if (keep[c] && infinite[lo[c]]) {
+            infinite[lo[c]] = false;
+            infinite[hi[c]] = true;
+        }
+    }
+    needed[rank] = true;
+    for (int c = n - 1; c >= 0; c--) {
+        if (keep[c] && (needed[lo[c]] || needed[hi[c]])) {
+            needed[lo[c]] = needed[hi[c]] = true;
+        } else {
+            keep[c] = false;
+        }
+    }
+    for (int c = 0; c < n; c++) {
+        if (keep[c]) {
+            net.lo[net.nPairs] = lo[c];
+            net.hi[net.nPairs] = hi[c];
+            net.nPairs++;
+        }
+    }
+    return net;
+}
 
 struct FilterKernels {
     // out[f] for f in [0, len): the weighted taps by scheme.
@@ -33,11 +106,9 @@ struct FilterKernels {
     void (*extreme)(bool greatest, double *out, const double *src, ptrdiff_t len,
                     const ptrdiff_t *off, int nTaps);
     // out[f]: the element of sorted rank `rank` among the taps, NaN when one
-    // is NaN. pairs holds nPairs comparators (low wire, high wire) of a
-    // network on nWires >= nTaps wires, the wires past nTaps starting as
-    // +infinity, which leaves that rank on wire `rank`.
+    // is NaN, by net, MakeRankNet(nTaps, rank).
     void (*rank)(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off,
-                 int nTaps, int rank, const int *pairs, int nPairs, int nWires);
+                 int nTaps, int rank, const RankNet &net);
 };
 
 namespace kernels_base { extern const FilterKernels filterKernels TENSOR_HIDDEN; }

@@ -30,6 +30,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 const char *const boundaryNames[6] = {"constant", "nearest", "reflect", "mirror", "wrap",
@@ -589,58 +590,6 @@ int AddInto(Tcl_Interp *interp, double *a, const double *b, int64_t n)
     });
 }
 
-// The batcher odd-even merge sort network on nWires (a power of 2) wires,
-// wires from nTaps on holding +infinity, pruned to the comparators that
-// decide wire rank.
-std::vector<int> RankNetwork(int nTaps, int nWires, int rank)
-{
-    std::vector<int> all;
-    for (int p = 1; p < nWires; p <<= 1) {
-        for (int k = p; k >= 1; k >>= 1) {
-            for (int j = k % p; j + k < nWires; j += 2 * k) {
-                for (int i = 0; i < std::min(k, nWires - j - k); i++) {
-                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
-                        all.push_back(i + j);
-                        all.push_back(i + j + k);
-                    }
-                }
-            }
-        }
-    }
-    // A comparator whose high wire still holds +infinity changes nothing.
-    std::vector<char> infinite(static_cast<size_t>(nWires), 0), keep(all.size() / 2, 1);
-    for (int w = nTaps; w < nWires; w++) {
-        infinite[w] = 1;
-    }
-    for (size_t c = 0; c < keep.size(); c++) {
-        const int lo = all[2 * c], hi = all[2 * c + 1];
-        if (infinite[hi]) {
-            keep[c] = 0;
-        } else if (infinite[lo]) {
-            infinite[lo] = 0;
-            infinite[hi] = 1;
-        }
-    }
-    std::vector<char> needed(static_cast<size_t>(nWires), 0);
-    needed[rank] = 1;
-    for (size_t c = keep.size(); c-- > 0;) {
-        const int lo = all[2 * c], hi = all[2 * c + 1];
-        if (keep[c] && (needed[lo] || needed[hi])) {
-            needed[lo] = needed[hi] = 1;
-        } else {
-            keep[c] = 0;
-        }
-    }
-    std::vector<int> pairs;
-    for (size_t c = 0; c < keep.size(); c++) {
-        if (keep[c]) {
-            pairs.push_back(all[2 * c]);
-            pairs.push_back(all[2 * c + 1]);
-        }
-    }
-    return pairs;
-}
-
 // The rank element of each window, one result at a time, for windows too
 // large for a network.
 void SortedRank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, int nTaps,
@@ -914,17 +863,16 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
         }
         st.AddTap(kappa);
     }
-    int nWires = 1;
-    while (nWires < nTaps) {
-        nWires <<= 1;
+    // A network for the windows it fits, else a selection per window.
+    const bool network = nTaps <= FILTER_MAX_WIRES;
+    std::unique_ptr<RankNet> net;
+    if (network) {
+        net.reset(new RankNet(MakeRankNet(nTaps, rank)));
     }
-    const bool network = nWires <= FILTER_MAX_WIRES;
-    const std::vector<int> pairs = network ? RankNetwork(nTaps, nWires, rank) : std::vector<int>{};
-    if (chain.RunStage(st, network ? static_cast<int64_t>(pairs.size()) + nTaps : 4 * nTaps,
+    if (chain.RunStage(st, network ? net->nPairs + nTaps : 4 * nTaps,
                        [&](double *o, const double *s, ptrdiff_t len, const ptrdiff_t *off) {
                            if (network) {
-                               Filters().rank(o, s, len, off, nTaps, rank, pairs.data(),
-                                              static_cast<int>(pairs.size() / 2), nWires);
+                               Filters().rank(o, s, len, off, nTaps, rank, *net);
                            } else {
                                SortedRank(o, s, len, off, nTaps, rank);
                            }
