@@ -69,6 +69,14 @@ static const char *const usageOperands[] = {
     "?-type <type>?",
     "resize <tensor> -factor <factors> ?-method nearest|bilinear|area? "
     "?-indices <indexlist>? ?-type <type>?",
+    "convolve|correlate <piece> <kernel> ?<options>?",
+    "gaussian_filter <piece> <sigmas> ?<options>?",
+    "uniform_filter <piece> <sizes> ?<options>?",
+    "median_filter <piece> <sizes> ?<options>?",
+    "minimum_filter <piece> <sizes> ?<options>?",
+    "maximum_filter <piece> <sizes> ?<options>?",
+    "sobel|prewitt <piece> <index> ?<options>?",
+    "laplace <piece> ?<options>?",
 };
 
 // The words a tensor command knows first, for the suggestion after an

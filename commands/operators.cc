@@ -8,6 +8,7 @@
 
 #include "cmdInt.h"
 #include "toolboxcmd.h"
+#include "filtercmd.h"
 #include "../core/storage.h"
 
 #include <algorithm>
@@ -396,6 +397,11 @@ const struct { const char *word; OperandProc proc; } operandKinds[] = {
     {"histogram", HistogramOperand},     {"histogram_edges", HistogramOperand},
     {"bincount", BincountOperand},
     {"resize", ResizeOperand},
+    {"convolve", FilterOperand},         {"correlate", FilterOperand},
+    {"gaussian_filter", FilterOperand},  {"uniform_filter", FilterOperand},
+    {"sobel", FilterOperand},            {"prewitt", FilterOperand},
+    {"laplace", FilterOperand},          {"median_filter", FilterOperand},
+    {"minimum_filter", FilterOperand},   {"maximum_filter", FilterOperand},
 };
 
 OperandProc FindOperandKind(const char *kind)

@@ -63,7 +63,14 @@ proc usage {name {unknown {}} {suggest {}}} {
             {histogram_edges <piece> <bins> ?-range {<lo> <hi>}?}
             {bincount <vector> ?-minlength <n>? ?-weights <vector>?}
             {resize <tensor> <sizes> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}
-            {resize <tensor> -factor <factors> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}} {
+            {resize <tensor> -factor <factors> ?-method nearest|bilinear|area? ?-indices <indexlist>? ?-type <type>?}
+            {convolve|correlate <piece> <kernel> ?<options>?}
+            {gaussian_filter <piece> <sigmas> ?<options>?}
+            {uniform_filter <piece> <sizes> ?<options>?}
+            {median_filter <piece> <sizes> ?<options>?}
+            {minimum_filter <piece> <sizes> ?<options>?}
+            {maximum_filter <piece> <sizes> ?<options>?}
+            {sobel|prewitt <piece> <index> ?<options>?} {laplace <piece> ?<options>?}} {
         append text "\t$form\n"
     }
     append text "A cross-section item is *, <i>, {<lo> <hi>} or {<lo> <hi> <step>};" \

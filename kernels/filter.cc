@@ -1,0 +1,258 @@
+// filter.cc --
+//
+//	The filters' inner loops (filter.h) for one instruction-set level
+//	(level.h): blocks of adjacent results held in vectors of eight
+//	doubles, which each level splits into its own registers, and the
+//	results past the last whole block one at a time by the same
+//	operations.
+
+#include "filter.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "level.h"
+
+namespace KERNEL_NS {
+
+namespace {
+
+#define FK_INLINE inline __attribute__((always_inline))
+
+typedef double V __attribute__((vector_size(64)));
+typedef int64_t M __attribute__((vector_size(64)));
+constexpr int kLanes = 8;
+constexpr int kMaxWires = FILTER_MAX_WIRES;
+
+FK_INLINE V Load(const double *p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+FK_INLINE void Store(double *p, V v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+FK_INLINE V Splat(double x)
+{
+    return V{x, x, x, x, x, x, x, x};
+}
+
+// One result (a scalar X) or eight (a vector X) of the weighted taps.
+template <int Scheme, typename X, typename LoadFn>
+FK_INLINE X Weigh(LoadFn x, const double *w, int m, X zero)
+{
+    if constexpr (Scheme == TAPS_ORDERED) {
+        X acc = zero;
+        for (int t = 0; t < m; t++) {
+            acc += x(t) * w[t];
+        }
+        return acc;
+    } else if constexpr (Scheme == TAPS_LINE) {
+        X acc = x(m - 1) * w[m - 1];
+        for (int t = 0; t < m - 1; t++) {
+            acc += x(t) * w[t];
+        }
+        return acc;
+    } else {
+        const int c = (m - 1) / 2;
+        X acc = x(c) * w[c];
+        for (int t = 0; t < c; t++) {
+            if constexpr (Scheme == TAPS_SYMMETRIC) {
+                acc += (x(t) + x(m - 1 - t)) * w[t];
+            } else {
+                acc += (x(t) - x(m - 1 - t)) * w[t];
+            }
+        }
+        return acc;
+    }
+}
+
+template <int Scheme>
+void TapsScheme(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off,
+                const double *w, int m)
+{
+    ptrdiff_t f = 0;
+    // Four vectors at a time share each tap's weight.
+    for (; f + 4 * kLanes <= len; f += 4 * kLanes) {
+        const double *s = src + f;
+        V r[4];
+        for (int b = 0; b < 4; b++) {
+            r[b] = Weigh<Scheme>([&](int t) { return Load(s + off[t] + b * kLanes); }, w, m,
+                                 Splat(0.0));
+        }
+        for (int b = 0; b < 4; b++) {
+            Store(out + f + b * kLanes, r[b]);
+        }
+    }
+    for (; f + kLanes <= len; f += kLanes) {
+        const double *s = src + f;
+        Store(out + f, Weigh<Scheme>([&](int t) { return Load(s + off[t]); }, w, m, Splat(0.0)));
+    }
+    for (; f < len; f++) {
+        const double *s = src + f;
+        out[f] = Weigh<Scheme>([&](int t) { return s[off[t]]; }, w, m, 0.0);
+    }
+}
+
+void Taps(int scheme, double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off,
+          const double *w, int nTaps)
+{
+    switch (scheme) {
+    case TAPS_ORDERED: TapsScheme<TAPS_ORDERED>(out, src, len, off, w, nTaps); break;
+    case TAPS_LINE: TapsScheme<TAPS_LINE>(out, src, len, off, w, nTaps); break;
+    case TAPS_SYMMETRIC: TapsScheme<TAPS_SYMMETRIC>(out, src, len, off, w, nTaps); break;
+    default: TapsScheme<TAPS_ANTISYMMETRIC>(out, src, len, off, w, nTaps); break;
+    }
+}
+
+// The lesser (Greatest false) or greater of a and b, a NaN in either
+// giving a NaN.
+template <bool Greatest> FK_INLINE V Pick(V a, V b)
+{
+    const M take = Greatest ? (b > a) | (b != b) : (b < a) | (b != b);
+    return take ? b : a;
+}
+
+template <bool Greatest> FK_INLINE double Pick(double a, double b)
+{
+    const bool take = Greatest ? (b > a || b != b) : (b < a || b != b);
+    return take ? b : a;
+}
+
+template <bool Greatest>
+void ExtremeOf(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, int m)
+{
+    ptrdiff_t f = 0;
+    for (; f + kLanes <= len; f += kLanes) {
+        const double *s = src + f;
+        V r = Load(s + off[0]);
+        for (int t = 1; t < m; t++) {
+            r = Pick<Greatest>(r, Load(s + off[t]));
+        }
+        Store(out + f, r);
+    }
+    for (; f < len; f++) {
+        const double *s = src + f;
+        double r = s[off[0]];
+        for (int t = 1; t < m; t++) {
+            r = Pick<Greatest>(r, s[off[t]]);
+        }
+        out[f] = r;
+    }
+}
+
+void Extreme(bool greatest, double *out, const double *src, ptrdiff_t len,
+             const ptrdiff_t *off, int nTaps)
+{
+    if (greatest) {
+        ExtremeOf<true>(out, src, len, off, nTaps);
+    } else {
+        ExtremeOf<false>(out, src, len, off, nTaps);
+    }
+}
+
+// The network on wires of one result (X double) or eight (X a vector):
+// each comparator leaves the lesser on its low wire. Ties and signed zeros
+// go by the same comparisons on every level.
+template <typename X> FK_INLINE void Compare(X *wire, int lo, int hi)
+{
+    const X a = wire[lo], b = wire[hi];
+    wire[lo] = b < a ? b : a;
+    wire[hi] = b < a ? a : b;
+}
+
+#if KERNEL_LEVEL >= 2
+// The median of a window of NT, its network unrolled so that the wires
+// stay in the 32 vector registers; the levels with fewer registers spill
+// them and run the table instead.
+template <int NT> struct FixedMedian {
+    static constexpr RankNet net = MakeRankNet(NT, NT / 2);
+    template <size_t... C> static FK_INLINE void Sort(V *w, std::index_sequence<C...>)
+    {
+        (Compare(w, net.lo[C], net.hi[C]), ...);
+    }
+    template <size_t... T>
+    static FK_INLINE M LoadAll(V *w, const double *s, const ptrdiff_t *off,
+                               std::index_sequence<T...>)
+    {
+        ((w[T] = Load(s + off[T])), ...);
+        return ((w[T] != w[T]) | ...);
+    }
+    // The whole blocks of eight; returns where they end.
+    static ptrdiff_t Run(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off)
+    {
+        ptrdiff_t f = 0;
+        for (; f + kLanes <= len; f += kLanes) {
+            V w[net.nWires];
+            const M nanLanes = LoadAll(w, src + f, off, std::make_index_sequence<NT>{});
+            for (int t = NT; t < net.nWires; t++) {
+                w[t] = Splat(HUGE_VAL);
+            }
+            Sort(w, std::make_index_sequence<net.nPairs>{});
+            Store(out + f, nanLanes ? Splat(std::nan("")) : w[NT / 2]);
+        }
+        return f;
+    }
+};
+#endif
+
+void Rank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, int nTaps,
+          int rank, const RankNet &net)
+{
+    const double nan = std::nan("");
+    const int nWires = net.nWires;
+    V wires[kMaxWires];
+    ptrdiff_t f = 0;
+#if KERNEL_LEVEL >= 2
+    if (nTaps == 9 && rank == 4) {
+        f = FixedMedian<9>::Run(out, src, len, off);
+    } else if (nTaps == 25 && rank == 12) {
+        f = FixedMedian<25>::Run(out, src, len, off);
+    }
+#endif
+    for (; f + kLanes <= len; f += kLanes) {
+        const double *s = src + f;
+        M nanLanes = M{} != M{};
+        for (int t = 0; t < nTaps; t++) {
+            const V x = Load(s + off[t]);
+            nanLanes |= x != x;
+            wires[t] = x;
+        }
+        for (int t = nTaps; t < nWires; t++) {
+            wires[t] = Splat(HUGE_VAL);
+        }
+        for (int c = 0; c < net.nPairs; c++) {
+            Compare(wires, net.lo[c], net.hi[c]);
+        }
+        Store(out + f, nanLanes ? Splat(nan) : wires[rank]);
+    }
+    double *one = reinterpret_cast<double *>(wires);
+    for (; f < len; f++) {
+        const double *s = src + f;
+        bool hasNan = false;
+        for (int t = 0; t < nTaps; t++) {
+            one[t] = s[off[t]];
+            hasNan |= one[t] != one[t];
+        }
+        for (int t = nTaps; t < nWires; t++) {
+            one[t] = HUGE_VAL;
+        }
+        for (int c = 0; c < net.nPairs; c++) {
+            Compare(one, net.lo[c], net.hi[c]);
+        }
+        out[f] = hasNan ? nan : one[rank];
+    }
+}
+
+} // namespace
+
+const FilterKernels filterKernels = {Taps, Extreme, Rank};
+
+} // namespace KERNEL_NS
+
+#include "level_end.h"
