@@ -858,22 +858,23 @@ FP_INLINE void TileProduct(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t 
     ProductBody<T>(g, mBegin, mEnd);
 }
 
-// Rows mc..mc+rows-1 of one block of t (t0, len) against B's block, packed
-// into panels step rows apart; A's groups are packed into aPack.
+// Rows mc..mc+rows-1 and panels p0..p1-1 of one block of t (t0, len)
+// against B's block, packed into panels step rows apart; A's groups are
+// packed into aPack.
 FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t step,
-                         double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t t0,
-                         ptrdiff_t len)
+                         double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                         ptrdiff_t p1, ptrdiff_t t0, ptrdiff_t len)
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
     constexpr int kRows = S::kRows;
     constexpr ptrdiff_t kGroup = S::kBlockT * kRows * S::kDup;
-    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
     for (ptrdiff_t m = 0; m < rows; m += kRows) {
         int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
         PackGroup(g, mc + m, rr, t0, len, aPack + (m / kRows) * kGroup);
     }
-    for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
+    const ptrdiff_t nEnd = p1 * kCols < g.N ? p1 * kCols : g.N;
+    for (ptrdiff_t jp = p0; jp < p1; jp++) {
         const double *bp = bPack + jp * step * kCols;
         ptrdiff_t n0 = jp * kCols;
         int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
@@ -883,7 +884,7 @@ FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t st
             // The next tile: the next group, else the next panel's first.
             ptrdiff_t mn = m + kRows < rows ? m + kRows : 0;
             ptrdiff_t nn = m + kRows < rows ? n0 : n0 + kCols;
-            ahead.c = t0 > 0 && nn < g.N ? g.c + (mc + mn) * g.N + nn : nullptr;
+            ahead.c = t0 > 0 && nn < nEnd ? g.c + (mc + mn) * g.N + nn : nullptr;
             ahead.rows = rows - mn < kRows ? static_cast<int>(rows - mn) : kRows;
             PackedTileRows<kRows>(rr, g, mc + m, n0, nValid, aPack + (m / kRows) * kGroup, bp,
                                   len, t0 > 0, ahead);
@@ -929,16 +930,99 @@ BlockedArgs BlockedOperands(const ProductOperands<double> &sp)
                        sp.bRow, sp.bCol, sp.c,     unitCols, unitSteps, unitRows};
 }
 
+// --- the blocked product's split over threads ---------------------------------
+//
+// The result is cut into a grid of tasks: blocks of row groups by blocks of
+// panels, each task one piece of work for a thread, which packs its own
+// groups of A and reads its panels of the shared packed B. A grid of two
+// dimensions keeps every thread busy when there are fewer row blocks than
+// threads (n = 512 has 6) and balances the tasks. The grid, and with it the
+// number of threads taking part, is the one of least estimated time, from a
+// cost in tile steps (one group of rows by one panel by one step of t,
+// about 3.5 ns with AVX-512): each task packs its groups (kPackCost a group
+// step), loads its panels (kLoadCost a panel step, kSharedCost when another
+// thread packed them, which costs a transfer between caches) and costs
+// kTaskCost to start; every thread beyond the first costs kThreadCost to
+// start and join (a product of n = 64 took 6.7 us on one thread and 14 us
+// split in two). Each result element is computed whole by one task, in the
+// same order whatever the grid, so the bits never depend on it.
+constexpr double kPackCost = 0.7;
+constexpr double kLoadCost = 0.5;
+constexpr double kSharedCost = 2.0;
+constexpr double kTaskCost = 300.0;
+constexpr double kThreadCost = 1500.0;
+
+struct Grid {
+    ptrdiff_t groups, panels;   // of the whole result
+    ptrdiff_t rowBlocks, colBlocks;
+    bool threaded = false;      // the tasks go to the workers
+    ptrdiff_t Tasks() const { return rowBlocks * colBlocks; }
+    // Task i: groups [G(r), G(r + 1)) and panels [P(c), P(c + 1)), the
+    // tasks of one block of panels next to each other, so that a thread
+    // taking several in a row finds the panels in its cache.
+    void Of(ptrdiff_t i, ptrdiff_t &g0, ptrdiff_t &g1, ptrdiff_t &p0, ptrdiff_t &p1) const
+    {
+        ptrdiff_t r = i % rowBlocks, c = i / rowBlocks;
+        g0 = r * groups / rowBlocks, g1 = (r + 1) * groups / rowBlocks;
+        p0 = c * panels / colBlocks, p1 = (c + 1) * panels / colBlocks;
+    }
+};
+
+// The grid of least estimated time for groups x panels tile steps over
+// steps of t per task, blocks of at most maxGroups groups, on at most
+// threads threads; one task per thread at most on the calling thread
+// alone.
+Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t maxGroups,
+                int threads)
+{
+    const ptrdiff_t rbMin = (groups + maxGroups - 1) / maxGroups;
+    Grid best{groups, panels, rbMin, 1};
+    if (threads <= 1) {
+        return best;
+    }
+    const double t = static_cast<double>(steps);
+    auto cost = [&](ptrdiff_t rb, ptrdiff_t cb, bool alone) {
+        const double g = static_cast<double>((groups + rb - 1) / rb);
+        const double p = static_cast<double>((panels + cb - 1) / cb);
+        const double load = alone ? kLoadCost : kSharedCost;
+        const double task = t * (g * p + kPackCost * g + load * p) + kTaskCost;
+        const ptrdiff_t n = rb * cb;
+        const ptrdiff_t used = alone ? 1 : n < threads ? n : threads;
+        const double waves = static_cast<double>((n + used - 1) / used);
+        return waves * task + static_cast<double>(used - 1) * kThreadCost;
+    };
+    double bestCost = cost(rbMin, 1, true);
+    ptrdiff_t bestRb = 0, bestCb = 0;
+    const ptrdiff_t most = 4 * static_cast<ptrdiff_t>(threads);
+    for (ptrdiff_t rb = rbMin; rb <= groups && rb <= most; rb++) {
+        for (ptrdiff_t cb = 1; cb <= panels && rb * cb <= most; cb++) {
+            if (rb * cb < 2) {
+                continue;
+            }
+            double c = cost(rb, cb, false);
+            if (c < bestCost) {
+                bestCost = c;
+                bestRb = rb, bestCb = cb;
+            }
+        }
+    }
+    if (bestRb > 0) {
+        best.rowBlocks = bestRb, best.colBlocks = bestCb;
+        best.threaded = true;
+    }
+    return best;
+}
+
 // How the blocked product cuts its work: B packed whole (when it is small,
 // 8 MB at most) or by blocks of t, the panels of each piece of the packing
-// and the rows of each chunk of the product.
+// and the grid of tasks of the product.
 struct BlockedPlan {
     bool whole;
     bool threaded;
     size_t room;            // doubles of B's packed panels
     ptrdiff_t nPanels;
     ptrdiff_t packGrain;
-    ptrdiff_t rows;
+    Grid grid;
     size_t groupRoom;       // doubles of one thread's packed groups of A
 };
 
@@ -958,14 +1042,15 @@ bool PlanBlocked(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, BlockedPlan *plan)
         plan->room = wholeRoom;
     }
     plan->nPanels = (N + kCols - 1) / kCols;
-    plan->threaded = Threaded(M, N, K);
+    const int threads = ParallelThreads();
+    // A task runs every block of t when B is packed whole, else one.
+    plan->grid = ChooseGrid((M + S::kRows - 1) / S::kRows, plan->nPanels,
+                            plan->whole ? K : S::kBlockT, S::kBlockRows / S::kRows, threads);
+    plan->threaded = plan->grid.threaded;
     // Panels per piece of the packing: about 256 KB each.
     plan->packGrain = plan->threaded ? std::max<ptrdiff_t>(
                                            1, 32768 / ((plan->whole ? K : S::kBlockT) * kCols))
                                      : plan->nPanels;
-    plan->rows = ChunkRows(M, S::kBlockRows, S::kRows, plan->threaded,
-                           static_cast<double>(M) * static_cast<double>(N) *
-                               static_cast<double>(K));
     plan->groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
     return true;
 }
@@ -980,25 +1065,34 @@ void PackB(const BlockedArgs &g, const BlockedPlan &plan, double *bPack, ptrdiff
     });
 }
 
-// Runs block(aPack, mc, rows) for each chunk of rows of the plan, spread
-// over the workers, each with its own thread's room for A's packed groups.
+// Runs block(aPack, m0, rows, p0, p1) for each task of the plan's grid,
+// spread over the workers, each with its own thread's room for A's packed
+// groups. A task is polled for cancellation before it starts.
 template <typename Fn>
-FP_INLINE void ForBlockedChunks(KernelCtl &ctl, const BlockedArgs &g, const BlockedPlan &plan,
-                                Fn &&block)
+FP_INLINE void ForBlockedTasks(KernelCtl &ctl, const BlockedArgs &g, const BlockedPlan &plan,
+                               Fn &&block)
 {
-    ForRowChunks(ctl, g.M, plan.rows, plan.threaded, [&](ptrdiff_t m0, ptrdiff_t m1) {
+    constexpr ptrdiff_t kRows = BlockShape<kLevel>::kRows;
+    const Grid &grid = plan.grid;
+    const ptrdiff_t n = grid.Tasks();
+    ParallelFor(n, plan.threaded ? 1 : n, [&](int64_t begin, int64_t end) {
         double *aPack = GroupScratch(plan.groupRoom);
         if (aPack == nullptr) {
             ctl.NoRoom();
             return;
         }
-        block(aPack, m0, m1 - m0);
+        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+            ptrdiff_t g0, g1, p0, p1;
+            grid.Of(i, g0, g1, p0, p1);
+            const ptrdiff_t m0 = g0 * kRows, m1 = g1 * kRows < g.M ? g1 * kRows : g.M;
+            block(aPack, m0, m1 - m0, p0, p1);
+        }
     });
 }
 
 // The blocked double product when it applies (false when it does not):
-// block by block of t, B's block packed once and shared, the row chunks
-// spread over the workers, each packing its own groups of A.
+// block by block of t, B's block packed once and shared, the tasks spread
+// over the workers, each packing its own groups of A.
 bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
 {
     using S = BlockShape<kLevel>;
@@ -1008,38 +1102,38 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         return false;
     }
     // Aligned to a cache line, so that vector loads never straddle one.
-    size_t bytes = plan.room * sizeof(double) + 64;
-    char *raw = bytes > 0x7fffffffu ? nullptr : static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
-    if (raw == nullptr) {
+    PackRoom room(plan.room * sizeof(double));
+    double *bPack = room.get<double>();
+    if (bPack == nullptr) {
         ctl.NoRoom();
         return true;
     }
-    double *bPack = reinterpret_cast<double *>(
-        (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63));
     const BlockedArgs g = BlockedOperands(sp);
     const ptrdiff_t K = sp.K;
     if (plan.whole) {
-        // B packed whole: each chunk of rows then runs every block of t on
-        // its own, with no wait between blocks.
+        // B packed whole: each task then runs every block of t on its own,
+        // with no wait between blocks.
         PackB(g, plan, bPack, 0, K, K);
-        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
-            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
-                BlockRows(g, bPack + t0 * kCols, K, aPack, mc, rows, t0,
-                          K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
-            }
-        });
-        Tcl_Free(raw);
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                                BlockRows(g, bPack + t0 * kCols, K, aPack, mc, rows, p0, p1,
+                                          t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                            }
+                        });
         return true;
     }
     // B by blocks of t, each packed once for all threads.
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
         PackB(g, plan, bPack, t0, len, S::kBlockT);
-        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
-            BlockRows(g, bPack, S::kBlockT, aPack, mc, rows, t0, len);
-        });
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            BlockRows(g, bPack, S::kBlockT, aPack, mc, rows, p0, p1, t0, len);
+                        });
     }
-    Tcl_Free(raw);
     return true;
 }
 
@@ -1558,9 +1652,8 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
     ptrdiff_t nPanels = (N + 7) / 8;
     size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
                    sizeof(T);
-    T *packed = bytes > 0x7fffffffu
-                    ? nullptr
-                    : reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+    PackRoom room(bytes);
+    T *packed = room.get<T>();
     if (packed == nullptr) {
         ctl.NoRoom();
         return;
@@ -1602,7 +1695,6 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
                                static_cast<double>(M) * perRow);
     ForRowChunks(ctl, M, rows, threaded,
                  [&](ptrdiff_t m0, ptrdiff_t m1) { TileProduct<T>(g, m0, m1); });
-    Tcl_Free(reinterpret_cast<char *>(packed));
 }
 
 template void Product<double>(KernelCtl &, const ProductOperands<double> &);

@@ -71,8 +71,10 @@ proc workload {} {
     set out {}
     foreach type {double float int byte short unsigned} {
         # One block of sums, several blocks with B small and large, few
-        # columns, one column.
-        foreach {m k n} {161 157 167  67 300 211  60 1030 1031  300 301 50  28001 149 1} {
+        # columns, one column; rows and columns enough to be cut both ways
+        # over the threads.
+        foreach {m k n} {161 157 167  67 300 211  60 1030 1031  300 301 50  28001 149 1
+                         250 600 270} {
             filled A $type [list $m $k]
             filled B $type [list $k $n]
             tensor::create C -type $type -size [list $m $n]
