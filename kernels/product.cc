@@ -1196,6 +1196,7 @@ struct FewSums {
     ptrdiff_t rStep, sStep;
     ptrdiff_t rOff[kFewResults], sOff[kFewResults];
     bool sAdjacent;     // sOff[n] == sOff[0] + n
+    bool symmetric;     // r == s read alike: result (m, n) is result (n, m)
     ptrdiff_t tDirect;  // steps t < tDirect may load kFewCols columns whole
     double *c;          // c[m * N + n]
 };
@@ -1297,6 +1298,8 @@ FP_INLINE V8d CombineParts(const V8d (&p)[8])
 // Run sums of a single sum over adjacent terms (a dot product), runs
 // u0..u1-1 into runs[]: four blocks side by side, their partials in the
 // lanes of one vector each.
+constexpr ptrdiff_t kDotAhead = 1024;
+
 void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdiff_t u1,
              double *runs)
 {
@@ -1311,6 +1314,8 @@ void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdif
 #pragma GCC unroll 4
                 for (int k = 0; k < 4; k++) {
                     ptrdiff_t at = t + k * kSumBlock + i;
+                    __builtin_prefetch(a + at + kDotAhead);
+                    __builtin_prefetch(b + at + kDotAhead);
                     p[k] += LoadVec<V8d>(a + at) * LoadVec<V8d>(b + at);
                 }
             }
@@ -1394,9 +1399,24 @@ void ColumnRuns(const FewSums &g, ptrdiff_t u0, ptrdiff_t u1, double *runs)
         for (ptrdiff_t tb = t0; tb < t1; tb += kSumBlock) {
             ptrdiff_t len = t1 - tb < kSumBlock ? t1 - tb : kSumBlock;
             const bool direct = tb + len <= g.tDirect;
+            // The next block's rows of s are asked for while this one's
+            // are summed, a share with each row m: the hardware's
+            // prefetch alone left X'X of a tall X a third slower. A
+            // single row (X'y) would ask for them all at once, which is
+            // slower than none.
+            const ptrdiff_t next = tb + len, ahead = t1 - next < kSumBlock ? t1 - next : kSumBlock;
             for (ptrdiff_t m = 0; m < g.M; m++) {
+                if (g.sAdjacent && g.M >= 4) {
+                    for (ptrdiff_t i = m * ahead / g.M; i < (m + 1) * ahead / g.M; i++) {
+                        const double *row = g.s + (next + i) * g.sStep + g.sOff[0];
+                        __builtin_prefetch(row);
+                        __builtin_prefetch(row + g.N - 1);
+                    }
+                }
                 V8d lo, hi;
-                if (direct && g.N > 8) {
+                // A symmetric result's rows below 8 leave their columns
+                // from 8 on to the rows of those columns (FewSumsProduct).
+                if (direct && g.N > 8 && !(g.symmetric && m < 8)) {
                     ColumnBlock<true, true>(g, m, tb, len, lo, hi);
                 } else if (direct) {
                     ColumnBlock<true, false>(g, m, tb, len, lo, hi);
@@ -1468,6 +1488,12 @@ bool FewSumsOf(const ProductOperands<double> &sp, FewSums &g)
         }
     }
     // A whole load of kFewCols columns stays inside the last row's span.
+    // The terms of (m, n) and (n, m) are the same products, as a product
+    // commutes exactly, added in the same order.
+    g.symmetric = g.r == g.s && g.rStep == g.sStep && g.M == g.N;
+    for (ptrdiff_t m = 0; m < g.M && g.symmetric; m++) {
+        g.symmetric = g.rOff[m] == g.sOff[m];
+    }
     g.tDirect = 0;
     if (g.sAdjacent && g.sStep > 0) {
         ptrdiff_t span = (K - 1) * g.sStep + g.N - kFewCols;
@@ -1571,6 +1597,13 @@ bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
                 sum += runs[u * MN + k];
             }
             g.c[k] = sum;
+        }
+        if (g.symmetric) {
+            for (ptrdiff_t m = 0; m < 8 && m < g.M; m++) {
+                for (ptrdiff_t n = 8; n < g.N; n++) {
+                    g.c[m * g.N + n] = g.c[n * g.N + m];
+                }
+            }
         }
     }
     Tcl_Free(reinterpret_cast<char *>(runs));
