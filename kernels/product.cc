@@ -671,7 +671,7 @@ FP_INLINE void PackGroup(const BlockedArgs &g, ptrdiff_t m0, int rows, ptrdiff_t
 }
 
 // B's rows t0..t0+len-1 into panels p0..p1-1, row by row; panels are
-// step rows apart.
+// step rows apart, the first at bPack.
 FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptrdiff_t len,
                           ptrdiff_t step, ptrdiff_t p0, ptrdiff_t p1)
 {
@@ -681,7 +681,7 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
         // B's columns adjacent along t (a transposed B): each column read
         // in order into its lane of the panel, not a column per row.
         for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
-            double *dst = bPack + (n / kCols) * step * kCols + n % kCols;
+            double *dst = bPack + (n / kCols - p0) * step * kCols + n % kCols;
             if (n >= g.N) {
                 for (ptrdiff_t t = 0; t < len; t++) {
                     dst[t * kCols] = 0.0;
@@ -701,11 +701,11 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
         ptrdiff_t n = p0 * kCols;
         if (g.unitCols) {
             for (; n + kCols <= g.N && n < p1 * kCols; n += kCols) {
-                memcpy(dst + (n / kCols) * step * kCols, brow + n, kCols * sizeof(double));
+                memcpy(dst + (n / kCols - p0) * step * kCols, brow + n, kCols * sizeof(double));
             }
         }
         for (; n < p1 * kCols; n++) {
-            dst[(n / kCols) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+            dst[(n / kCols - p0) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
         }
     }
 }
@@ -859,8 +859,8 @@ FP_INLINE void TileProduct(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t 
 }
 
 // Rows mc..mc+rows-1 and panels p0..p1-1 of one block of t (t0, len)
-// against B's block, packed into panels step rows apart; A's groups are
-// packed into aPack.
+// against B's block, packed into panels step rows apart, the first at
+// bPack; A's groups are packed into aPack.
 FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t step,
                          double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
                          ptrdiff_t p1, ptrdiff_t t0, ptrdiff_t len)
@@ -875,7 +875,7 @@ FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t st
     }
     const ptrdiff_t nEnd = p1 * kCols < g.N ? p1 * kCols : g.N;
     for (ptrdiff_t jp = p0; jp < p1; jp++) {
-        const double *bp = bPack + jp * step * kCols;
+        const double *bp = bPack + (jp - p0) * step * kCols;
         ptrdiff_t n0 = jp * kCols;
         int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
         TileAhead ahead;
@@ -934,28 +934,40 @@ BlockedArgs BlockedOperands(const ProductOperands<double> &sp)
 //
 // The result is cut into a grid of tasks: blocks of row groups by blocks of
 // panels, each task one piece of work for a thread, which packs its own
-// groups of A and reads its panels of the shared packed B. A grid of two
-// dimensions keeps every thread busy when there are fewer row blocks than
-// threads (n = 512 has 6) and balances the tasks. The grid, and with it the
-// number of threads taking part, is the one of least estimated time, from a
-// cost in tile steps (one group of rows by one panel by one step of t,
-// about 3.5 ns with AVX-512): each task packs its groups (kPackCost a group
-// step), loads its panels (kLoadCost a panel step, kSharedCost when another
-// thread packed them, which costs a transfer between caches) and costs
-// kTaskCost to start; every thread beyond the first costs kThreadCost to
-// start and join (a product of n = 64 took 6.7 us on one thread and 14 us
-// split in two). Each result element is computed whole by one task, in the
-// same order whatever the grid, so the bits never depend on it.
+// groups of A. A grid of two dimensions keeps every thread busy when there
+// are fewer row blocks than threads (n = 512 has 6) and balances the tasks.
+// B's panels are either packed once by all threads together, then read by
+// the tasks, or, where a task's panels over the whole sum fit in the
+// second-level cache (kOwnRoom), packed by each task for itself: a panel
+// packed by one thread and read by another costs a transfer between their
+// caches, which made n = 128 on 8 threads twice as slow and n = 512 a
+// quarter slower.
+//
+// The grid, the packing and with them the number of threads taking part
+// are the ones of least estimated time, from a cost in tile steps (one
+// group of rows by one panel by one step of t, about 3.5 ns with AVX-512):
+// each task packs its groups (kPackCost a group step), loads its panels
+// (kLoadCost a panel step on one thread, kSharedCost when another thread
+// packed them, kOwnCost when it packs them itself) and costs kTaskCost to
+// start; the shared packing costs kPackCost a panel step, spread over the
+// threads, and one more hand-over; every thread beyond the first costs
+// kThreadCost to start and join (a product of n = 64 took 6.7 us on one
+// thread and 14 us split in two). Each result element is computed whole by
+// one task, in the same order whatever the grid, so the bits never depend
+// on it.
 constexpr double kPackCost = 0.7;
 constexpr double kLoadCost = 0.5;
 constexpr double kSharedCost = 2.0;
+constexpr double kOwnCost = 1.0;
 constexpr double kTaskCost = 300.0;
 constexpr double kThreadCost = 1500.0;
+constexpr size_t kOwnRoom = size_t(384) << 10;
 
 struct Grid {
     ptrdiff_t groups, panels;   // of the whole result
     ptrdiff_t rowBlocks, colBlocks;
     bool threaded = false;      // the tasks go to the workers
+    bool ownPanels = false;     // each task packs its own panels
     ptrdiff_t Tasks() const { return rowBlocks * colBlocks; }
     // Task i: groups [G(r), G(r + 1)) and panels [P(c), P(c + 1)), the
     // tasks of one block of panels next to each other, so that a thread
@@ -970,10 +982,11 @@ struct Grid {
 
 // The grid of least estimated time for groups x panels tile steps over
 // steps of t per task, blocks of at most maxGroups groups, on at most
-// threads threads; one task per thread at most on the calling thread
-// alone.
+// threads threads; on the calling thread alone, the one of fewest tasks.
+// ownBytes is the room of one panel over the task's steps where a task
+// may pack its own panels, else 0.
 Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t maxGroups,
-                int threads)
+                int threads, size_t ownBytes)
 {
     const ptrdiff_t rbMin = (groups + maxGroups - 1) / maxGroups;
     Grid best{groups, panels, rbMin, 1};
@@ -981,34 +994,41 @@ Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t m
         return best;
     }
     const double t = static_cast<double>(steps);
-    auto cost = [&](ptrdiff_t rb, ptrdiff_t cb, bool alone) {
+    auto cost = [&](ptrdiff_t rb, ptrdiff_t cb, bool alone, bool own) {
         const double g = static_cast<double>((groups + rb - 1) / rb);
         const double p = static_cast<double>((panels + cb - 1) / cb);
-        const double load = alone ? kLoadCost : kSharedCost;
+        const double load = alone ? kLoadCost : own ? kOwnCost : kSharedCost;
         const double task = t * (g * p + kPackCost * g + load * p) + kTaskCost;
         const ptrdiff_t n = rb * cb;
         const ptrdiff_t used = alone ? 1 : n < threads ? n : threads;
         const double waves = static_cast<double>((n + used - 1) / used);
-        return waves * task + static_cast<double>(used - 1) * kThreadCost;
+        double total = waves * task + static_cast<double>(used - 1) * kThreadCost;
+        if (!alone && !own) {
+            total += kPackCost * t * static_cast<double>(panels) / static_cast<double>(used) +
+                     kThreadCost;
+        }
+        return total;
     };
-    double bestCost = cost(rbMin, 1, true);
-    ptrdiff_t bestRb = 0, bestCb = 0;
+    double bestCost = cost(rbMin, 1, true, false);
     const ptrdiff_t most = 4 * static_cast<ptrdiff_t>(threads);
     for (ptrdiff_t rb = rbMin; rb <= groups && rb <= most; rb++) {
         for (ptrdiff_t cb = 1; cb <= panels && rb * cb <= most; cb++) {
             if (rb * cb < 2) {
                 continue;
             }
-            double c = cost(rb, cb, false);
-            if (c < bestCost) {
-                bestCost = c;
-                bestRb = rb, bestCb = cb;
+            const size_t p = static_cast<size_t>((panels + cb - 1) / cb);
+            for (bool own : {false, true}) {
+                if (own && (ownBytes == 0 || p * ownBytes > kOwnRoom)) {
+                    continue;
+                }
+                double c = cost(rb, cb, false, own);
+                if (c < bestCost) {
+                    bestCost = c;
+                    best.rowBlocks = rb, best.colBlocks = cb;
+                    best.threaded = true, best.ownPanels = own;
+                }
             }
         }
-    }
-    if (bestRb > 0) {
-        best.rowBlocks = bestRb, best.colBlocks = bestCb;
-        best.threaded = true;
     }
     return best;
 }
@@ -1045,7 +1065,8 @@ bool PlanBlocked(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, BlockedPlan *plan)
     const int threads = ParallelThreads();
     // A task runs every block of t when B is packed whole, else one.
     plan->grid = ChooseGrid((M + S::kRows - 1) / S::kRows, plan->nPanels,
-                            plan->whole ? K : S::kBlockT, S::kBlockRows / S::kRows, threads);
+                            plan->whole ? K : S::kBlockT, S::kBlockRows / S::kRows, threads,
+                            plan->whole ? static_cast<size_t>(K * kCols) * sizeof(double) : 0);
     plan->threaded = plan->grid.threaded;
     // Panels per piece of the packing: about 256 KB each.
     plan->packGrain = plan->threaded ? std::max<ptrdiff_t>(
@@ -1061,7 +1082,8 @@ void PackB(const BlockedArgs &g, const BlockedPlan &plan, double *bPack, ptrdiff
            ptrdiff_t len, ptrdiff_t step)
 {
     ParallelFor(plan.nPanels, plan.packGrain, [&](int64_t p0, int64_t p1) {
-        PackPanels(g, bPack, t0, len, step, p0, p1);
+        constexpr ptrdiff_t kCols = BlockShape<kLevel>::kVecs * BlockShape<kLevel>::kLanes;
+        PackPanels(g, bPack + p0 * step * kCols, t0, len, step, p0, p1);
     });
 }
 
@@ -1101,6 +1123,29 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     if (!PlanBlocked(sp.M, sp.N, sp.K, &plan)) {
         return false;
     }
+    const BlockedArgs g = BlockedOperands(sp);
+    const ptrdiff_t K = sp.K;
+    if (plan.grid.ownPanels) {
+        // Each task packs its panels into its thread's room and runs every
+        // block of t on them.
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            PackRoom own(static_cast<size_t>((p1 - p0) * kCols * K) *
+                                         sizeof(double));
+                            double *mine = own.get<double>();
+                            if (mine == nullptr) {
+                                ctl.NoRoom();
+                                return;
+                            }
+                            PackPanels(g, mine, 0, K, K, p0, p1);
+                            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                                BlockRows(g, mine + t0 * kCols, K, aPack, mc, rows, p0, p1,
+                                          t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                            }
+                        });
+        return true;
+    }
     // Aligned to a cache line, so that vector loads never straddle one.
     PackRoom room(plan.room * sizeof(double));
     double *bPack = room.get<double>();
@@ -1108,8 +1153,6 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         ctl.NoRoom();
         return true;
     }
-    const BlockedArgs g = BlockedOperands(sp);
-    const ptrdiff_t K = sp.K;
     if (plan.whole) {
         // B packed whole: each task then runs every block of t on its own,
         // with no wait between blocks.
@@ -1118,8 +1161,9 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
                         [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
                             ptrdiff_t p1) {
                             for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
-                                BlockRows(g, bPack + t0 * kCols, K, aPack, mc, rows, p0, p1,
-                                          t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                                BlockRows(g, bPack + (p0 * K + t0) * kCols, K, aPack, mc,
+                                          rows, p0, p1, t0,
+                                          K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
                             }
                         });
         return true;
@@ -1131,7 +1175,8 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
         ForBlockedTasks(ctl, g, plan,
                         [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
                             ptrdiff_t p1) {
-                            BlockRows(g, bPack, S::kBlockT, aPack, mc, rows, p0, p1, t0, len);
+                            BlockRows(g, bPack + p0 * S::kBlockT * kCols, S::kBlockT, aPack, mc,
+                                      rows, p0, p1, t0, len);
                         });
     }
     return true;
