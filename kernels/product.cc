@@ -679,18 +679,25 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
     constexpr int kCols = S::kVecs * S::kLanes;
     if (!g.unitCols && g.unitRows) {
         // B's columns adjacent along t (a transposed B): each column read
-        // in order into its lane of the panel, not a column per row.
-        for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
-            double *dst = bPack + (n / kCols - p0) * step * kCols + n % kCols;
-            if (n >= g.N) {
-                for (ptrdiff_t t = 0; t < len; t++) {
-                    dst[t * kCols] = 0.0;
+        // in order into its lane of the panel, not a column per row, a
+        // slice of kTransposeSteps steps at a time, so that the panel's
+        // slice stays in the first-level cache while its columns fill it
+        // (whole columns made A B' a tenth slower than A B at n = 1024).
+        constexpr ptrdiff_t kTransposeSteps = 128;
+        for (ptrdiff_t tc = 0; tc < len; tc += kTransposeSteps) {
+            const ptrdiff_t te = len - tc < kTransposeSteps ? len : tc + kTransposeSteps;
+            for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
+                double *dst = bPack + (n / kCols - p0) * step * kCols + n % kCols;
+                if (n >= g.N) {
+                    for (ptrdiff_t t = tc; t < te; t++) {
+                        dst[t * kCols] = 0.0;
+                    }
+                    continue;
                 }
-                continue;
-            }
-            const double *col = g.b + g.bCol[n] + g.bRow[t0];
-            for (ptrdiff_t t = 0; t < len; t++) {
-                dst[t * kCols] = col[t];
+                const double *col = g.b + g.bCol[n] + g.bRow[t0];
+                for (ptrdiff_t t = tc; t < te; t++) {
+                    dst[t * kCols] = col[t];
+                }
             }
         }
         return;
