@@ -1017,7 +1017,11 @@ Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t m
         return total;
     };
     double bestCost = cost(rbMin, 1, true, false);
-    const ptrdiff_t most = 4 * static_cast<ptrdiff_t>(threads);
+    // A few tasks per thread even out their unequal times; more only
+    // lengthen the search (1024 threads would make it millions long).
+    // Products of more row blocks than that take their fewest.
+    const ptrdiff_t most =
+        std::max(std::min<ptrdiff_t>(4 * static_cast<ptrdiff_t>(threads), 256), rbMin);
     for (ptrdiff_t rb = rbMin; rb <= groups && rb <= most; rb++) {
         for (ptrdiff_t cb = 1; cb <= panels && rb * cb <= most; cb++) {
             if (rb * cb < 2) {
