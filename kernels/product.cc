@@ -988,40 +988,42 @@ struct Grid {
 };
 
 // The grid of least estimated time for groups x panels tile steps over
-// steps of t per task, blocks of at most maxGroups groups, on at most
-// threads threads; on the calling thread alone, the one of fewest tasks.
-// ownBytes is the room of one panel over the task's steps where a task
-// may pack its own panels, else 0.
-Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t maxGroups,
-                int threads, size_t ownBytes)
+// passes blocks of steps of t each (the shared packing packs B once per
+// pass; a task packing its own panels runs every pass), blocks of at most
+// maxGroups groups, on at most threads threads; on the calling thread
+// alone, the one of fewest tasks. ownBytes is the room of one panel over
+// one pass where a task may pack its own panels, else 0.
+Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t passes,
+                ptrdiff_t maxGroups, int threads, size_t ownBytes)
 {
     const ptrdiff_t rbMin = (groups + maxGroups - 1) / maxGroups;
     Grid best{groups, panels, rbMin, 1};
     if (threads <= 1) {
         return best;
     }
-    const double t = static_cast<double>(steps);
+    const double t = static_cast<double>(steps), nPasses = static_cast<double>(passes);
     auto cost = [&](ptrdiff_t rb, ptrdiff_t cb, bool alone, bool own) {
         const double g = static_cast<double>((groups + rb - 1) / rb);
         const double p = static_cast<double>((panels + cb - 1) / cb);
         const double load = alone ? kLoadCost : own ? kOwnCost : kSharedCost;
-        const double task = t * (g * p + kPackCost * g + load * p) + kTaskCost;
+        const double task = t * (g * p + kPackCost * g + load * p);
         const ptrdiff_t n = rb * cb;
         const ptrdiff_t used = alone ? 1 : n < threads ? n : threads;
         const double waves = static_cast<double>((n + used - 1) / used);
-        double total = waves * task + static_cast<double>(used - 1) * kThreadCost;
-        if (!alone && !own) {
-            total += kPackCost * t * static_cast<double>(panels) / static_cast<double>(used) +
-                     kThreadCost;
+        const double start = static_cast<double>(used - 1) * kThreadCost;
+        if (alone || own) {
+            return waves * (nPasses * task + kTaskCost) + start;
         }
-        return total;
+        const double pack = kPackCost * t * static_cast<double>(panels) / static_cast<double>(used);
+        return nPasses * (waves * (task + kTaskCost) + start + pack + kThreadCost);
     };
     double bestCost = cost(rbMin, 1, true, false);
-    // A few tasks per thread even out their unequal times; more only
-    // lengthen the search (1024 threads would make it millions long).
-    // Products of more row blocks than that take their fewest.
+    // Tasks small enough for their panels to fit a thread's cache can be
+    // many per thread (n = 1024 needs 66); the search stops at 256
+    // (1024 threads would make it millions long). Products of more row
+    // blocks than that take their fewest.
     const ptrdiff_t most =
-        std::max(std::min<ptrdiff_t>(4 * static_cast<ptrdiff_t>(threads), 256), rbMin);
+        std::max(std::min<ptrdiff_t>(16 * static_cast<ptrdiff_t>(threads), 256), rbMin);
     for (ptrdiff_t rb = rbMin; rb <= groups && rb <= most; rb++) {
         for (ptrdiff_t cb = 1; cb <= panels && rb * cb <= most; cb++) {
             if (rb * cb < 2) {
@@ -1075,9 +1077,14 @@ bool PlanBlocked(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, BlockedPlan *plan)
     plan->nPanels = (N + kCols - 1) / kCols;
     const int threads = ParallelThreads();
     // A task runs every block of t when B is packed whole, else one.
+    // B packed whole is one pass for the shared packing; a task packing its
+    // own panels packs them a block of t at a time either way.
+    const ptrdiff_t blocks = (K + S::kBlockT - 1) / S::kBlockT;
     plan->grid = ChooseGrid((M + S::kRows - 1) / S::kRows, plan->nPanels,
-                            plan->whole ? K : S::kBlockT, S::kBlockRows / S::kRows, threads,
-                            plan->whole ? static_cast<size_t>(K * kCols) * sizeof(double) : 0);
+                            plan->whole ? K : S::kBlockT, plan->whole ? 1 : blocks,
+                            S::kBlockRows / S::kRows, threads,
+                            static_cast<size_t>(std::min(K, S::kBlockT) * kCols) *
+                                sizeof(double));
     plan->threaded = plan->grid.threaded;
     // Panels per piece of the packing: about 256 KB each.
     plan->packGrain = plan->threaded ? std::max<ptrdiff_t>(
@@ -1137,22 +1144,28 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     const BlockedArgs g = BlockedOperands(sp);
     const ptrdiff_t K = sp.K;
     if (plan.grid.ownPanels) {
-        // Each task packs its panels into its thread's room and runs every
-        // block of t on them.
+        // Each task runs every block of t, packing its panels' slice of
+        // each into its thread's room: no thread waits for another
+        // between blocks.
+        const ptrdiff_t step = std::min(K, S::kBlockT);
         ForBlockedTasks(ctl, g, plan,
                         [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
                             ptrdiff_t p1) {
-                            PackRoom own(static_cast<size_t>((p1 - p0) * kCols * K) *
+                            PackRoom own(static_cast<size_t>((p1 - p0) * kCols * step) *
                                          sizeof(double));
                             double *mine = own.get<double>();
                             if (mine == nullptr) {
                                 ctl.NoRoom();
                                 return;
                             }
-                            PackPanels(g, mine, 0, K, K, p0, p1);
-                            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
-                                BlockRows(g, mine + t0 * kCols, K, aPack, mc, rows, p0, p1,
-                                          t0, K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                            // A long sum polls between its blocks, as the shared
+                            // packing does between its passes; both operands are
+                            // packed again after each poll.
+                            for (ptrdiff_t t0 = 0; t0 < K && (t0 == 0 || ctl.Poll());
+                                 t0 += S::kBlockT) {
+                                const ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
+                                PackPanels(g, mine, t0, len, step, p0, p1);
+                                BlockRows(g, mine, step, aPack, mc, rows, p0, p1, t0, len);
                             }
                         });
         return true;

@@ -91,6 +91,18 @@ proc workload {} {
             }
             foreach t {A B C} {rename $t {}}
         }
+        if {$type eq "double"} {
+            # Too many tasks on two threads for each to pack its own panels:
+            # B packed once, whole and by blocks of the sum.
+            foreach {m k n} {500 300 1000  500 1100 1000} {
+                filled A $type [list $m $k]
+                filled B $type [list $k $n]
+                tensor::create C -type $type -size [list $m $n]
+                C = multensor A B {1 0}
+                lappend out [bits C]
+                foreach t {A B C} {rename $t {}}
+            }
+        }
         # A long run, and a section of many short ones.
         filled X $type {1100003}
         filled Y double {1100003}
