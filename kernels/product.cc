@@ -1018,6 +1018,12 @@ Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t p
         return nPasses * (waves * (task + kTaskCost) + start + pack + kThreadCost);
     };
     double bestCost = cost(rbMin, 1, true, false);
+    // Work a second thread cannot halve by more than its start stays on
+    // this one without a search, which would cost a small product a
+    // twentieth of its time.
+    if (bestCost <= 2.0 * kThreadCost) {
+        return best;
+    }
     // Tasks small enough for their panels to fit a thread's cache can be
     // many per thread (n = 1024 needs 66); the search stops at 256
     // (1024 threads would make it millions long). Products of more row
