@@ -504,6 +504,7 @@ struct BlockedArgs {
     bool unitCols;      // bCol[n] == n
     bool unitSteps;     // aCol[t] == t
     bool unitRows;      // bRow[t] == bRow[0] + t
+    bool adjacentRows;  // aRow[m] == aRow[0] + m (a transposed A)
 };
 
 // The room, in doubles, of B's packed panels, or 0 where the blocked
@@ -876,7 +877,22 @@ FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t st
     constexpr int kCols = S::kVecs * S::kLanes;
     constexpr int kRows = S::kRows;
     constexpr ptrdiff_t kGroup = S::kBlockT * kRows * S::kDup;
-    for (ptrdiff_t m = 0; m < rows; m += kRows) {
+    ptrdiff_t packed = 0;
+    if (g.adjacentRows && !g.unitSteps && S::kDup == 1) {
+        // A transposed: a step's rows of the chunk lie side by side, so
+        // its whole groups are packed in one pass down the steps, a copy
+        // of kRows elements each, rather than one pass per group.
+        const ptrdiff_t whole = rows / kRows;
+        for (ptrdiff_t t = 0; t < len; t++) {
+            const double *src = g.a + g.aRow[mc] + g.aCol[t0 + t];
+            double *dst = aPack + t * kRows;
+            for (ptrdiff_t j = 0; j < whole; j++) {
+                memcpy(dst + j * kGroup, src + j * kRows, kRows * sizeof(double));
+            }
+        }
+        packed = whole * kRows;
+    }
+    for (ptrdiff_t m = packed; m < rows; m += kRows) {
         int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
         PackGroup(g, mc + m, rr, t0, len, aPack + (m / kRows) * kGroup);
     }
@@ -933,8 +949,13 @@ BlockedArgs BlockedOperands(const ProductOperands<double> &sp)
     for (ptrdiff_t t = 1; t < sp.K && unitRows; t++) {
         unitRows = sp.bRow[t] == sp.bRow[0] + t;
     }
-    return BlockedArgs{sp.M,    sp.N,    sp.K,     sp.a,     sp.b,      sp.aRow,  sp.aCol,
-                       sp.bRow, sp.bCol, sp.c,     unitCols, unitSteps, unitRows};
+    bool adjacentRows = true;
+    for (ptrdiff_t m = 1; m < sp.M && adjacentRows; m++) {
+        adjacentRows = sp.aRow[m] == sp.aRow[0] + m;
+    }
+    return BlockedArgs{sp.M,    sp.N,    sp.K,      sp.a,     sp.b,      sp.aRow,
+                       sp.aCol, sp.bRow, sp.bCol,   sp.c,     unitCols,  unitSteps,
+                       unitRows, adjacentRows};
 }
 
 // --- the blocked product's split over threads ---------------------------------

@@ -88,6 +88,11 @@ proc workload {} {
                 C = multensor A Bt {1 1}
                 lappend out [C]
                 rename Bt {}
+                # A transposed, its groups packed a step at a time.
+                filled At $type [list $k $m]
+                C = multensor At B {0 0}
+                lappend out [C]
+                rename At {}
             }
             foreach t {A B C} {rename $t {}}
         }
