@@ -10,6 +10,8 @@
 #include "elementwise.h"
 #include "product.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -142,6 +144,54 @@ int SummationSet(Tcl_Interp *interp, Tcl_Obj *value)
     }
     summationBlocked.store(mode == 1, std::memory_order_relaxed);
     return TCL_OK;
+}
+
+namespace {
+
+constexpr size_t kKeepRoom = size_t(16) << 20;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The room a thread keeps between products; taken while a product uses it.
+struct KeptRoom {
+    void *raw = nullptr;
+    size_t bytes = 0;
+    ~KeptRoom() { free(raw); }
+};
+thread_local KeptRoom kept;
+
+} // namespace
+
+PackRoom::PackRoom(size_t bytes) : raw_(nullptr), bytes_(bytes)
+{
+    if (kept.raw != nullptr && kept.bytes >= bytes) {
+        raw_ = kept.raw, bytes_ = kept.bytes;
+        kept.raw = nullptr, kept.bytes = 0;
+        return;
+    }
+    const bool huge = bytes >= kHugePage;
+    if (huge) {
+        bytes_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    }
+    if (posix_memalign(&raw_, huge ? kHugePage : 64, bytes_ > 0 ? bytes_ : 64) != 0) {
+        raw_ = nullptr;
+        return;
+    }
+#ifdef MADV_HUGEPAGE
+    if (huge) {
+        madvise(raw_, bytes_, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+PackRoom::~PackRoom()
+{
+    // The larger room is kept, when it is not too large to keep.
+    if (raw_ != nullptr && bytes_ <= kKeepRoom && bytes_ > kept.bytes) {
+        free(kept.raw);
+        kept.raw = raw_, kept.bytes = bytes_;
+        return;
+    }
+    free(raw_);
 }
 
 bool KernelCtl::Poll()

@@ -35,6 +35,26 @@ struct KernelCtl {
     bool Stopped() const { return state.load(std::memory_order_relaxed) != RUNNING; }
 };
 
+// Room for a product's packed operand, aligned to a cache line (to 2 MB,
+// in huge pages where the system gives them, from 2 MB up). Fresh memory of
+// a few megabytes costs a page fault every 4 KB on every product, as much
+// as the packing itself at n = 256, so each thread keeps the room of its
+// last product (up to 16 MB) for its next. A product that begins on a
+// thread while another is under way there (a limit handler's script run
+// during a poll) finds none kept and takes its own. get() is null when the
+// room could not be had.
+class PackRoom {
+public:
+    explicit PackRoom(size_t bytes);
+    ~PackRoom();
+    PackRoom(const PackRoom &) = delete;
+    PackRoom &operator=(const PackRoom &) = delete;
+    template <typename T> T *get() const { return static_cast<T *>(raw_); }
+private:
+    void *raw_;
+    size_t bytes_;
+};
+
 // One dense product, as DenseProduct takes it (product.h).
 template <typename T> struct ProductOperands {
     ptrdiff_t M, N, K;

@@ -504,6 +504,7 @@ struct BlockedArgs {
     bool unitCols;      // bCol[n] == n
     bool unitSteps;     // aCol[t] == t
     bool unitRows;      // bRow[t] == bRow[0] + t
+    bool adjacentRows;  // aRow[m] == aRow[0] + m (a transposed A)
 };
 
 // The room, in doubles, of B's packed panels, or 0 where the blocked
@@ -671,7 +672,7 @@ FP_INLINE void PackGroup(const BlockedArgs &g, ptrdiff_t m0, int rows, ptrdiff_t
 }
 
 // B's rows t0..t0+len-1 into panels p0..p1-1, row by row; panels are
-// step rows apart.
+// step rows apart, the first at bPack.
 FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptrdiff_t len,
                           ptrdiff_t step, ptrdiff_t p0, ptrdiff_t p1)
 {
@@ -679,18 +680,25 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
     constexpr int kCols = S::kVecs * S::kLanes;
     if (!g.unitCols && g.unitRows) {
         // B's columns adjacent along t (a transposed B): each column read
-        // in order into its lane of the panel, not a column per row.
-        for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
-            double *dst = bPack + (n / kCols) * step * kCols + n % kCols;
-            if (n >= g.N) {
-                for (ptrdiff_t t = 0; t < len; t++) {
-                    dst[t * kCols] = 0.0;
+        // in order into its lane of the panel, not a column per row, a
+        // slice of kTransposeSteps steps at a time, so that the panel's
+        // slice stays in the first-level cache while its columns fill it
+        // (whole columns made A B' a tenth slower than A B at n = 1024).
+        constexpr ptrdiff_t kTransposeSteps = 128;
+        for (ptrdiff_t tc = 0; tc < len; tc += kTransposeSteps) {
+            const ptrdiff_t te = len - tc < kTransposeSteps ? len : tc + kTransposeSteps;
+            for (ptrdiff_t n = p0 * kCols; n < p1 * kCols; n++) {
+                double *dst = bPack + (n / kCols - p0) * step * kCols + n % kCols;
+                if (n >= g.N) {
+                    for (ptrdiff_t t = tc; t < te; t++) {
+                        dst[t * kCols] = 0.0;
+                    }
+                    continue;
                 }
-                continue;
-            }
-            const double *col = g.b + g.bCol[n] + g.bRow[t0];
-            for (ptrdiff_t t = 0; t < len; t++) {
-                dst[t * kCols] = col[t];
+                const double *col = g.b + g.bCol[n] + g.bRow[t0];
+                for (ptrdiff_t t = tc; t < te; t++) {
+                    dst[t * kCols] = col[t];
+                }
             }
         }
         return;
@@ -701,11 +709,11 @@ FP_INLINE void PackPanels(const BlockedArgs &g, double *bPack, ptrdiff_t t0, ptr
         ptrdiff_t n = p0 * kCols;
         if (g.unitCols) {
             for (; n + kCols <= g.N && n < p1 * kCols; n += kCols) {
-                memcpy(dst + (n / kCols) * step * kCols, brow + n, kCols * sizeof(double));
+                memcpy(dst + (n / kCols - p0) * step * kCols, brow + n, kCols * sizeof(double));
             }
         }
         for (; n < p1 * kCols; n++) {
-            dst[(n / kCols) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
+            dst[(n / kCols - p0) * step * kCols + n % kCols] = n < g.N ? brow[g.bCol[n]] : 0.0;
         }
     }
 }
@@ -858,23 +866,39 @@ FP_INLINE void TileProduct(const ProductArgs<T> &g, ptrdiff_t mBegin, ptrdiff_t 
     ProductBody<T>(g, mBegin, mEnd);
 }
 
-// Rows mc..mc+rows-1 of one block of t (t0, len) against B's block, packed
-// into panels step rows apart; A's groups are packed into aPack.
+// Rows mc..mc+rows-1 and panels p0..p1-1 of one block of t (t0, len)
+// against B's block, packed into panels step rows apart, the first at
+// bPack; A's groups are packed into aPack.
 FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t step,
-                         double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t t0,
-                         ptrdiff_t len)
+                         double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                         ptrdiff_t p1, ptrdiff_t t0, ptrdiff_t len)
 {
     using S = BlockShape<kLevel>;
     constexpr int kCols = S::kVecs * S::kLanes;
     constexpr int kRows = S::kRows;
     constexpr ptrdiff_t kGroup = S::kBlockT * kRows * S::kDup;
-    ptrdiff_t nPanels = (g.N + kCols - 1) / kCols;
-    for (ptrdiff_t m = 0; m < rows; m += kRows) {
+    ptrdiff_t packed = 0;
+    if (g.adjacentRows && !g.unitSteps && S::kDup == 1) {
+        // A transposed: a step's rows of the chunk lie side by side, so
+        // its whole groups are packed in one pass down the steps, a copy
+        // of kRows elements each, rather than one pass per group.
+        const ptrdiff_t whole = rows / kRows;
+        for (ptrdiff_t t = 0; t < len; t++) {
+            const double *src = g.a + g.aRow[mc] + g.aCol[t0 + t];
+            double *dst = aPack + t * kRows;
+            for (ptrdiff_t j = 0; j < whole; j++) {
+                memcpy(dst + j * kGroup, src + j * kRows, kRows * sizeof(double));
+            }
+        }
+        packed = whole * kRows;
+    }
+    for (ptrdiff_t m = packed; m < rows; m += kRows) {
         int rr = rows - m < kRows ? static_cast<int>(rows - m) : kRows;
         PackGroup(g, mc + m, rr, t0, len, aPack + (m / kRows) * kGroup);
     }
-    for (ptrdiff_t jp = 0; jp < nPanels; jp++) {
-        const double *bp = bPack + jp * step * kCols;
+    const ptrdiff_t nEnd = p1 * kCols < g.N ? p1 * kCols : g.N;
+    for (ptrdiff_t jp = p0; jp < p1; jp++) {
+        const double *bp = bPack + (jp - p0) * step * kCols;
         ptrdiff_t n0 = jp * kCols;
         int nValid = g.N - n0 < kCols ? static_cast<int>(g.N - n0) : kCols;
         TileAhead ahead;
@@ -883,7 +907,7 @@ FP_INLINE void BlockRows(const BlockedArgs &g, const double *bPack, ptrdiff_t st
             // The next tile: the next group, else the next panel's first.
             ptrdiff_t mn = m + kRows < rows ? m + kRows : 0;
             ptrdiff_t nn = m + kRows < rows ? n0 : n0 + kCols;
-            ahead.c = t0 > 0 && nn < g.N ? g.c + (mc + mn) * g.N + nn : nullptr;
+            ahead.c = t0 > 0 && nn < nEnd ? g.c + (mc + mn) * g.N + nn : nullptr;
             ahead.rows = rows - mn < kRows ? static_cast<int>(rows - mn) : kRows;
             PackedTileRows<kRows>(rr, g, mc + m, n0, nValid, aPack + (m / kRows) * kGroup, bp,
                                   len, t0 > 0, ahead);
@@ -925,20 +949,140 @@ BlockedArgs BlockedOperands(const ProductOperands<double> &sp)
     for (ptrdiff_t t = 1; t < sp.K && unitRows; t++) {
         unitRows = sp.bRow[t] == sp.bRow[0] + t;
     }
-    return BlockedArgs{sp.M,    sp.N,    sp.K,     sp.a,     sp.b,      sp.aRow,  sp.aCol,
-                       sp.bRow, sp.bCol, sp.c,     unitCols, unitSteps, unitRows};
+    bool adjacentRows = true;
+    for (ptrdiff_t m = 1; m < sp.M && adjacentRows; m++) {
+        adjacentRows = sp.aRow[m] == sp.aRow[0] + m;
+    }
+    return BlockedArgs{sp.M,    sp.N,    sp.K,      sp.a,     sp.b,      sp.aRow,
+                       sp.aCol, sp.bRow, sp.bCol,   sp.c,     unitCols,  unitSteps,
+                       unitRows, adjacentRows};
+}
+
+// --- the blocked product's split over threads ---------------------------------
+//
+// The result is cut into a grid of tasks: blocks of row groups by blocks of
+// panels, each task one piece of work for a thread, which packs its own
+// groups of A. A grid of two dimensions keeps every thread busy when there
+// are fewer row blocks than threads (n = 512 has 6) and balances the tasks.
+// B's panels are either packed once by all threads together, then read by
+// the tasks, or, where a task's panels over the whole sum fit in the
+// second-level cache (kOwnRoom), packed by each task for itself: a panel
+// packed by one thread and read by another costs a transfer between their
+// caches, which made n = 128 on 8 threads twice as slow and n = 512 a
+// quarter slower.
+//
+// The grid, the packing and with them the number of threads taking part
+// are the ones of least estimated time, from a cost in tile steps (one
+// group of rows by one panel by one step of t, about 3.5 ns with AVX-512):
+// each task packs its groups (kPackCost a group step), loads its panels
+// (kLoadCost a panel step on one thread, kSharedCost when another thread
+// packed them, kOwnCost when it packs them itself) and costs kTaskCost to
+// start; the shared packing costs kPackCost a panel step, spread over the
+// threads, and one more hand-over; every thread beyond the first costs
+// kThreadCost to start and join (a product of n = 64 took 6.7 us on one
+// thread and 14 us split in two). Each result element is computed whole by
+// one task, in the same order whatever the grid, so the bits never depend
+// on it.
+constexpr double kPackCost = 0.7;
+constexpr double kLoadCost = 0.5;
+constexpr double kSharedCost = 2.0;
+constexpr double kOwnCost = 1.0;
+constexpr double kTaskCost = 300.0;
+constexpr double kThreadCost = 1500.0;
+constexpr size_t kOwnRoom = size_t(384) << 10;
+
+struct Grid {
+    ptrdiff_t groups, panels;   // of the whole result
+    ptrdiff_t rowBlocks, colBlocks;
+    bool threaded = false;      // the tasks go to the workers
+    bool ownPanels = false;     // each task packs its own panels
+    ptrdiff_t Tasks() const { return rowBlocks * colBlocks; }
+    // Task i: groups [G(r), G(r + 1)) and panels [P(c), P(c + 1)), the
+    // tasks of one block of panels next to each other, so that a thread
+    // taking several in a row finds the panels in its cache.
+    void Of(ptrdiff_t i, ptrdiff_t &g0, ptrdiff_t &g1, ptrdiff_t &p0, ptrdiff_t &p1) const
+    {
+        ptrdiff_t r = i % rowBlocks, c = i / rowBlocks;
+        g0 = r * groups / rowBlocks, g1 = (r + 1) * groups / rowBlocks;
+        p0 = c * panels / colBlocks, p1 = (c + 1) * panels / colBlocks;
+    }
+};
+
+// The grid of least estimated time for groups x panels tile steps over
+// passes blocks of steps of t each (the shared packing packs B once per
+// pass; a task packing its own panels runs every pass), blocks of at most
+// maxGroups groups, on at most threads threads; on the calling thread
+// alone, the one of fewest tasks. ownBytes is the room of one panel over
+// one pass where a task may pack its own panels, else 0.
+Grid ChooseGrid(ptrdiff_t groups, ptrdiff_t panels, ptrdiff_t steps, ptrdiff_t passes,
+                ptrdiff_t maxGroups, int threads, size_t ownBytes)
+{
+    const ptrdiff_t rbMin = (groups + maxGroups - 1) / maxGroups;
+    Grid best{groups, panels, rbMin, 1};
+    if (threads <= 1) {
+        return best;
+    }
+    const double t = static_cast<double>(steps), nPasses = static_cast<double>(passes);
+    auto cost = [&](ptrdiff_t rb, ptrdiff_t cb, bool alone, bool own) {
+        const double g = static_cast<double>((groups + rb - 1) / rb);
+        const double p = static_cast<double>((panels + cb - 1) / cb);
+        const double load = alone ? kLoadCost : own ? kOwnCost : kSharedCost;
+        const double task = t * (g * p + kPackCost * g + load * p);
+        const ptrdiff_t n = rb * cb;
+        const ptrdiff_t used = alone ? 1 : n < threads ? n : threads;
+        const double waves = static_cast<double>((n + used - 1) / used);
+        const double start = static_cast<double>(used - 1) * kThreadCost;
+        if (alone || own) {
+            return waves * (nPasses * task + kTaskCost) + start;
+        }
+        const double pack = kPackCost * t * static_cast<double>(panels) / static_cast<double>(used);
+        return nPasses * (waves * (task + kTaskCost) + start + pack + kThreadCost);
+    };
+    double bestCost = cost(rbMin, 1, true, false);
+    // Work a second thread cannot halve by more than its start stays on
+    // this one without a search, which would cost a small product a
+    // twentieth of its time.
+    if (bestCost <= 2.0 * kThreadCost) {
+        return best;
+    }
+    // Tasks small enough for their panels to fit a thread's cache can be
+    // many per thread (n = 1024 needs 66); the search stops at 256
+    // (1024 threads would make it millions long). Products of more row
+    // blocks than that take their fewest.
+    const ptrdiff_t most =
+        std::max(std::min<ptrdiff_t>(16 * static_cast<ptrdiff_t>(threads), 256), rbMin);
+    for (ptrdiff_t rb = rbMin; rb <= groups && rb <= most; rb++) {
+        for (ptrdiff_t cb = 1; cb <= panels && rb * cb <= most; cb++) {
+            if (rb * cb < 2) {
+                continue;
+            }
+            const size_t p = static_cast<size_t>((panels + cb - 1) / cb);
+            for (bool own : {false, true}) {
+                if (own && (ownBytes == 0 || p * ownBytes > kOwnRoom)) {
+                    continue;
+                }
+                double c = cost(rb, cb, false, own);
+                if (c < bestCost) {
+                    bestCost = c;
+                    best.rowBlocks = rb, best.colBlocks = cb;
+                    best.threaded = true, best.ownPanels = own;
+                }
+            }
+        }
+    }
+    return best;
 }
 
 // How the blocked product cuts its work: B packed whole (when it is small,
 // 8 MB at most) or by blocks of t, the panels of each piece of the packing
-// and the rows of each chunk of the product.
+// and the grid of tasks of the product.
 struct BlockedPlan {
     bool whole;
     bool threaded;
     size_t room;            // doubles of B's packed panels
     ptrdiff_t nPanels;
     ptrdiff_t packGrain;
-    ptrdiff_t rows;
+    Grid grid;
     size_t groupRoom;       // doubles of one thread's packed groups of A
 };
 
@@ -958,14 +1102,21 @@ bool PlanBlocked(ptrdiff_t M, ptrdiff_t N, ptrdiff_t K, BlockedPlan *plan)
         plan->room = wholeRoom;
     }
     plan->nPanels = (N + kCols - 1) / kCols;
-    plan->threaded = Threaded(M, N, K);
+    const int threads = ParallelThreads();
+    // A task runs every block of t when B is packed whole, else one.
+    // B packed whole is one pass for the shared packing; a task packing its
+    // own panels packs them a block of t at a time either way.
+    const ptrdiff_t blocks = (K + S::kBlockT - 1) / S::kBlockT;
+    plan->grid = ChooseGrid((M + S::kRows - 1) / S::kRows, plan->nPanels,
+                            plan->whole ? K : S::kBlockT, plan->whole ? 1 : blocks,
+                            S::kBlockRows / S::kRows, threads,
+                            static_cast<size_t>(std::min(K, S::kBlockT) * kCols) *
+                                sizeof(double));
+    plan->threaded = plan->grid.threaded;
     // Panels per piece of the packing: about 256 KB each.
     plan->packGrain = plan->threaded ? std::max<ptrdiff_t>(
                                            1, 32768 / ((plan->whole ? K : S::kBlockT) * kCols))
                                      : plan->nPanels;
-    plan->rows = ChunkRows(M, S::kBlockRows, S::kRows, plan->threaded,
-                           static_cast<double>(M) * static_cast<double>(N) *
-                               static_cast<double>(K));
     plan->groupRoom = static_cast<size_t>(S::kBlockRows * S::kDup * S::kBlockT);
     return true;
 }
@@ -976,29 +1127,39 @@ void PackB(const BlockedArgs &g, const BlockedPlan &plan, double *bPack, ptrdiff
            ptrdiff_t len, ptrdiff_t step)
 {
     ParallelFor(plan.nPanels, plan.packGrain, [&](int64_t p0, int64_t p1) {
-        PackPanels(g, bPack, t0, len, step, p0, p1);
+        constexpr ptrdiff_t kCols = BlockShape<kLevel>::kVecs * BlockShape<kLevel>::kLanes;
+        PackPanels(g, bPack + p0 * step * kCols, t0, len, step, p0, p1);
     });
 }
 
-// Runs block(aPack, mc, rows) for each chunk of rows of the plan, spread
-// over the workers, each with its own thread's room for A's packed groups.
+// Runs block(aPack, m0, rows, p0, p1) for each task of the plan's grid,
+// spread over the workers, each with its own thread's room for A's packed
+// groups. A task is polled for cancellation before it starts.
 template <typename Fn>
-FP_INLINE void ForBlockedChunks(KernelCtl &ctl, const BlockedArgs &g, const BlockedPlan &plan,
-                                Fn &&block)
+FP_INLINE void ForBlockedTasks(KernelCtl &ctl, const BlockedArgs &g, const BlockedPlan &plan,
+                               Fn &&block)
 {
-    ForRowChunks(ctl, g.M, plan.rows, plan.threaded, [&](ptrdiff_t m0, ptrdiff_t m1) {
+    constexpr ptrdiff_t kRows = BlockShape<kLevel>::kRows;
+    const Grid &grid = plan.grid;
+    const ptrdiff_t n = grid.Tasks();
+    ParallelFor(n, plan.threaded ? 1 : n, [&](int64_t begin, int64_t end) {
         double *aPack = GroupScratch(plan.groupRoom);
         if (aPack == nullptr) {
             ctl.NoRoom();
             return;
         }
-        block(aPack, m0, m1 - m0);
+        for (int64_t i = begin; i < end && ctl.Poll(); i++) {
+            ptrdiff_t g0, g1, p0, p1;
+            grid.Of(i, g0, g1, p0, p1);
+            const ptrdiff_t m0 = g0 * kRows, m1 = g1 * kRows < g.M ? g1 * kRows : g.M;
+            block(aPack, m0, m1 - m0, p0, p1);
+        }
     });
 }
 
 // The blocked double product when it applies (false when it does not):
-// block by block of t, B's block packed once and shared, the row chunks
-// spread over the workers, each packing its own groups of A.
+// block by block of t, B's block packed once and shared, the tasks spread
+// over the workers, each packing its own groups of A.
 bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
 {
     using S = BlockShape<kLevel>;
@@ -1007,39 +1168,68 @@ bool BlockedProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
     if (!PlanBlocked(sp.M, sp.N, sp.K, &plan)) {
         return false;
     }
+    const BlockedArgs g = BlockedOperands(sp);
+    const ptrdiff_t K = sp.K;
+    if (plan.grid.ownPanels) {
+        // Each task runs every block of t, packing its panels' slice of
+        // each into its thread's room: no thread waits for another
+        // between blocks.
+        const ptrdiff_t step = std::min(K, S::kBlockT);
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            PackRoom own(static_cast<size_t>((p1 - p0) * kCols * step) *
+                                         sizeof(double));
+                            double *mine = own.get<double>();
+                            if (mine == nullptr) {
+                                ctl.NoRoom();
+                                return;
+                            }
+                            // A long sum polls between its blocks, as the shared
+                            // packing does between its passes; both operands are
+                            // packed again after each poll.
+                            for (ptrdiff_t t0 = 0; t0 < K && (t0 == 0 || ctl.Poll());
+                                 t0 += S::kBlockT) {
+                                const ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
+                                PackPanels(g, mine, t0, len, step, p0, p1);
+                                BlockRows(g, mine, step, aPack, mc, rows, p0, p1, t0, len);
+                            }
+                        });
+        return true;
+    }
     // Aligned to a cache line, so that vector loads never straddle one.
-    size_t bytes = plan.room * sizeof(double) + 64;
-    char *raw = bytes > 0x7fffffffu ? nullptr : static_cast<char *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
-    if (raw == nullptr) {
+    PackRoom room(plan.room * sizeof(double));
+    double *bPack = room.get<double>();
+    if (bPack == nullptr) {
         ctl.NoRoom();
         return true;
     }
-    double *bPack = reinterpret_cast<double *>(
-        (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63));
-    const BlockedArgs g = BlockedOperands(sp);
-    const ptrdiff_t K = sp.K;
     if (plan.whole) {
-        // B packed whole: each chunk of rows then runs every block of t on
-        // its own, with no wait between blocks.
+        // B packed whole: each task then runs every block of t on its own,
+        // with no wait between blocks.
         PackB(g, plan, bPack, 0, K, K);
-        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
-            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
-                BlockRows(g, bPack + t0 * kCols, K, aPack, mc, rows, t0,
-                          K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
-            }
-        });
-        Tcl_Free(raw);
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            for (ptrdiff_t t0 = 0; t0 < K; t0 += S::kBlockT) {
+                                BlockRows(g, bPack + (p0 * K + t0) * kCols, K, aPack, mc,
+                                          rows, p0, p1, t0,
+                                          K - t0 < S::kBlockT ? K - t0 : S::kBlockT);
+                            }
+                        });
         return true;
     }
     // B by blocks of t, each packed once for all threads.
     for (ptrdiff_t t0 = 0; t0 < K && !ctl.Stopped(); t0 += S::kBlockT) {
         ptrdiff_t len = K - t0 < S::kBlockT ? K - t0 : S::kBlockT;
         PackB(g, plan, bPack, t0, len, S::kBlockT);
-        ForBlockedChunks(ctl, g, plan, [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows) {
-            BlockRows(g, bPack, S::kBlockT, aPack, mc, rows, t0, len);
-        });
+        ForBlockedTasks(ctl, g, plan,
+                        [&](double *aPack, ptrdiff_t mc, ptrdiff_t rows, ptrdiff_t p0,
+                            ptrdiff_t p1) {
+                            BlockRows(g, bPack + p0 * S::kBlockT * kCols, S::kBlockT, aPack, mc,
+                                      rows, p0, p1, t0, len);
+                        });
     }
-    Tcl_Free(raw);
     return true;
 }
 
@@ -1102,6 +1292,7 @@ struct FewSums {
     ptrdiff_t rStep, sStep;
     ptrdiff_t rOff[kFewResults], sOff[kFewResults];
     bool sAdjacent;     // sOff[n] == sOff[0] + n
+    bool symmetric;     // r == s read alike: result (m, n) is result (n, m)
     ptrdiff_t tDirect;  // steps t < tDirect may load kFewCols columns whole
     double *c;          // c[m * N + n]
 };
@@ -1203,6 +1394,8 @@ FP_INLINE V8d CombineParts(const V8d (&p)[8])
 // Run sums of a single sum over adjacent terms (a dot product), runs
 // u0..u1-1 into runs[]: four blocks side by side, their partials in the
 // lanes of one vector each.
+constexpr ptrdiff_t kDotAhead = 1024;
+
 void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdiff_t u1,
              double *runs)
 {
@@ -1217,6 +1410,8 @@ void DotRuns(const double *a, const double *b, ptrdiff_t K, ptrdiff_t u0, ptrdif
 #pragma GCC unroll 4
                 for (int k = 0; k < 4; k++) {
                     ptrdiff_t at = t + k * kSumBlock + i;
+                    __builtin_prefetch(a + at + kDotAhead);
+                    __builtin_prefetch(b + at + kDotAhead);
                     p[k] += LoadVec<V8d>(a + at) * LoadVec<V8d>(b + at);
                 }
             }
@@ -1300,9 +1495,24 @@ void ColumnRuns(const FewSums &g, ptrdiff_t u0, ptrdiff_t u1, double *runs)
         for (ptrdiff_t tb = t0; tb < t1; tb += kSumBlock) {
             ptrdiff_t len = t1 - tb < kSumBlock ? t1 - tb : kSumBlock;
             const bool direct = tb + len <= g.tDirect;
+            // The next block's rows of s are asked for while this one's
+            // are summed, a share with each row m: the hardware's
+            // prefetch alone left X'X of a tall X a third slower. A
+            // single row (X'y) would ask for them all at once, which is
+            // slower than none.
+            const ptrdiff_t next = tb + len, ahead = t1 - next < kSumBlock ? t1 - next : kSumBlock;
             for (ptrdiff_t m = 0; m < g.M; m++) {
+                if (g.sAdjacent && g.M >= 4) {
+                    for (ptrdiff_t i = m * ahead / g.M; i < (m + 1) * ahead / g.M; i++) {
+                        const double *row = g.s + (next + i) * g.sStep + g.sOff[0];
+                        __builtin_prefetch(row);
+                        __builtin_prefetch(row + g.N - 1);
+                    }
+                }
                 V8d lo, hi;
-                if (direct && g.N > 8) {
+                // A symmetric result's rows below 8 leave their columns
+                // from 8 on to the rows of those columns (FewSumsProduct).
+                if (direct && g.N > 8 && !(g.symmetric && m < 8)) {
                     ColumnBlock<true, true>(g, m, tb, len, lo, hi);
                 } else if (direct) {
                     ColumnBlock<true, false>(g, m, tb, len, lo, hi);
@@ -1374,6 +1584,12 @@ bool FewSumsOf(const ProductOperands<double> &sp, FewSums &g)
         }
     }
     // A whole load of kFewCols columns stays inside the last row's span.
+    // The terms of (m, n) and (n, m) are the same products, as a product
+    // commutes exactly, added in the same order.
+    g.symmetric = g.r == g.s && g.rStep == g.sStep && g.M == g.N;
+    for (ptrdiff_t m = 0; m < g.M && g.symmetric; m++) {
+        g.symmetric = g.rOff[m] == g.sOff[m];
+    }
     g.tDirect = 0;
     if (g.sAdjacent && g.sStep > 0) {
         ptrdiff_t span = (K - 1) * g.sStep + g.N - kFewCols;
@@ -1478,6 +1694,13 @@ bool FewSumsProduct(KernelCtl &ctl, const ProductOperands<double> &sp)
             }
             g.c[k] = sum;
         }
+        if (g.symmetric) {
+            for (ptrdiff_t m = 0; m < 8 && m < g.M; m++) {
+                for (ptrdiff_t n = 8; n < g.N; n++) {
+                    g.c[m * g.N + n] = g.c[n * g.N + m];
+                }
+            }
+        }
     }
     Tcl_Free(reinterpret_cast<char *>(runs));
     return true;
@@ -1558,9 +1781,8 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
     ptrdiff_t nPanels = (N + 7) / 8;
     size_t bytes = static_cast<size_t>(nPanels) * 8 * static_cast<size_t>(K > 0 ? K : 1) *
                    sizeof(T);
-    T *packed = bytes > 0x7fffffffu
-                    ? nullptr
-                    : reinterpret_cast<T *>(Tcl_AttemptAlloc(static_cast<unsigned>(bytes)));
+    PackRoom room(bytes);
+    T *packed = room.get<T>();
     if (packed == nullptr) {
         ctl.NoRoom();
         return;
@@ -1602,7 +1824,6 @@ void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
                                static_cast<double>(M) * perRow);
     ForRowChunks(ctl, M, rows, threaded,
                  [&](ptrdiff_t m0, ptrdiff_t m1) { TileProduct<T>(g, m0, m1); });
-    Tcl_Free(reinterpret_cast<char *>(packed));
 }
 
 template void Product<double>(KernelCtl &, const ProductOperands<double> &);

@@ -71,8 +71,10 @@ proc workload {} {
     set out {}
     foreach type {double float int byte short unsigned} {
         # One block of sums, several blocks with B small and large, few
-        # columns, one column.
-        foreach {m k n} {161 157 167  67 300 211  60 1030 1031  300 301 50  28001 149 1} {
+        # columns, one column; rows and columns enough to be cut both ways
+        # over the threads.
+        foreach {m k n} {161 157 167  67 300 211  60 1030 1031  300 301 50  28001 149 1
+                         250 600 270} {
             filled A $type [list $m $k]
             filled B $type [list $k $n]
             tensor::create C -type $type -size [list $m $n]
@@ -86,8 +88,25 @@ proc workload {} {
                 C = multensor A Bt {1 1}
                 lappend out [C]
                 rename Bt {}
+                # A transposed, its groups packed a step at a time.
+                filled At $type [list $k $m]
+                C = multensor At B {0 0}
+                lappend out [C]
+                rename At {}
             }
             foreach t {A B C} {rename $t {}}
+        }
+        if {$type eq "double"} {
+            # Too many tasks on two threads for each to pack its own panels:
+            # B packed once, whole and by blocks of the sum.
+            foreach {m k n} {500 300 1000  500 1100 1000} {
+                filled A $type [list $m $k]
+                filled B $type [list $k $n]
+                tensor::create C -type $type -size [list $m $n]
+                C = multensor A B {1 0}
+                lappend out [bits C]
+                foreach t {A B C} {rename $t {}}
+            }
         }
         # A long run, and a section of many short ones.
         filled X $type {1100003}
