@@ -19,6 +19,9 @@ namespace KERNEL_NS {
 namespace {
 
 #define FK_INLINE inline __attribute__((always_inline))
+// Vector-valued lambdas inlined too: a call passing a vector wider than
+// the level's registers would need an ABI of its own.
+#define FK_INLINE_LAMBDA __attribute__((always_inline))
 
 typedef double V __attribute__((vector_size(64)));
 typedef int64_t M __attribute__((vector_size(64)));
@@ -82,8 +85,8 @@ void TapsScheme(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *
         const double *s = src + f;
         V r[4];
         for (int b = 0; b < 4; b++) {
-            r[b] = Weigh<Scheme>([&](int t) { return Load(s + off[t] + b * kLanes); }, w, m,
-                                 Splat(0.0));
+            auto tap = [&](int t) FK_INLINE_LAMBDA { return Load(s + off[t] + b * kLanes); };
+            r[b] = Weigh<Scheme>(tap, w, m, Splat(0.0));
         }
         for (int b = 0; b < 4; b++) {
             Store(out + f + b * kLanes, r[b]);
@@ -91,7 +94,8 @@ void TapsScheme(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *
     }
     for (; f + kLanes <= len; f += kLanes) {
         const double *s = src + f;
-        Store(out + f, Weigh<Scheme>([&](int t) { return Load(s + off[t]); }, w, m, Splat(0.0)));
+        auto tap = [&](int t) FK_INLINE_LAMBDA { return Load(s + off[t]); };
+        Store(out + f, Weigh<Scheme>(tap, w, m, Splat(0.0)));
     }
     for (; f < len; f++) {
         const double *s = src + f;
