@@ -3,9 +3,10 @@
 #	Image work on a small greymap: load a PGM, find its extremes,
 #	threshold it, crop the bright region with a cross-section, count a
 #	histogram, and save results as tensor files; then a colour image saved
-#	as a PNG, loaded, turned grey and saved as PNG and PGM. The script writes its own
-#	images first, into the folder given as its argument (by default the
-#	system's temporary folder):
+#	as a PNG, loaded, turned grey and saved as PNG and PGM; last a PNG
+#	blurred and its edges found. The script writes its own images first,
+#	into the folder given as its argument (by default the system's
+#	temporary folder):
 #	    TCLLIBPATH=build tclsh examples/image.tcl ?folder?
 
 package require Tensor
@@ -53,16 +54,9 @@ tensor::create crop -type byte -size {2 3}
 crop = tensor img section $box
 puts "crop $box: [crop]"
 
-# Histogram of four bins of 64 grey levels: integer division into bin
-# numbers, then one count per bin.
-tensor::create bins -type int -size [img dimensions]
-bins = tensor img
-bins /= scalar 64
-set histogram {}
-foreach bin {0 1 2 3} {
-    lappend histogram [llength [bins listindices {0} where == scalar $bin]]
-}
-puts "histogram: $histogram"
+# Histogram of four bins of 64 grey levels each.
+tensor::create histogram -from {histogram img 4 -range {0 256}}
+puts "histogram: [histogram]"
 
 # The bright pixels again, as elements of a Tcl array named row,column.
 img put into bright if >= 128
@@ -117,4 +111,19 @@ img section $box write $cropPng png
 tensor::create crop3 -initfile $cropPng
 puts "pgm:       [file size $greyPgm] bytes; the crop as PNG: [crop3 dimensions], same: [crop3 == tensor crop]"
 
-file delete $pgm $ppm $cropFile $maskFile $png $greyPng $greyPgm $cropPng
+# Blur and edges of a PNG: a bright square written as a grey PNG and read
+# back, blurred by a gaussian of sigma 1 (rounded into bytes), and its edge
+# strength from the sobel derivatives along the rows and the columns.
+tensor::create bright -type byte -size {8 8}
+bright section {{2 5} {2 5}} = scalar 200
+set brightPng [file join $dir bright.png]
+bright write $brightPng png
+tensor::create square -initfile $brightPng
+tensor::create blur -from {gaussian_filter square 1 -type byte}
+tensor::create sx -from {sobel square 1}
+tensor::create sy -from {sobel square 0}
+tensor::expr {strength(i,j) = sqrt(sx(i,j)^2 + sy(i,j)^2)}
+puts "blur:      [blur section {3 *}] (row 3)"
+puts "edges:     [lmap v [strength section {3 *}] {format %.0f $v}] (row 3)"
+
+file delete $pgm $ppm $cropFile $maskFile $png $greyPng $greyPgm $cropPng $brightPng

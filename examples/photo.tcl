@@ -1,7 +1,7 @@
 # photo.tcl --
 #
 #	Tensors on screen: a PNG image loaded and shown in a Tk window beside
-#	its edge map, computed with tensor::expr, and a double field (a sine
+#	its edge map, from sobel derivatives, and a double field (a sine
 #	pattern under a Gaussian) shown through -range. The script makes its
 #	own PNG first, in the folder given as its argument (by default the
 #	system's temporary folder); with -quit it closes once everything is
@@ -46,24 +46,14 @@ rgb write $png png
 tensor::create img -initfile $png
 puts "loaded:  [img type] [img dimensions] from [file tail $png]"
 
-# The edge map: the squared gradient of the grey image, by differences of
-# neighbouring pixels, shown with its own minimum and maximum; ^ squares
-# elementwise.
-tensor::create grey -size [list $H $W]
-foreach k {0 1 2} {
-    grey += tensor img section [list * * $k]
-}
-grey /= scalar 3
-tensor::create edges -size [list $H $W]
-tensor::create dy -size [list $H $W]
-set r1 [expr {$H - 2}]; set r2 [expr {$H - 1}]; set r0 [expr {$H - 3}]
-set c1 [expr {$W - 2}]; set c2 [expr {$W - 1}]; set c0 [expr {$W - 3}]
-tensor::expr [string map [list R0 $r0 R1 $r1 R2 $r2 C0 $c0 C1 $c1 C2 $c2] {
-    edges(i=1:R1,j=1:C1) = grey(i=1:R1,j=2:C2) - grey(i=1:R1,j=0:C0);
-    dy(i=1:R1,j=1:C1) = grey(i=2:R2,j=1:C1) - grey(i=0:R0,j=1:C1);
-    edges(i,j) = edges(i,j)^2 + dy(i,j)^2
-}]
-puts "edges:   largest [lindex [edges minmax] 1], at the box's corner [lindex [edges minmax -indices] 1]"
+# The edge map: the squared gradient of the grey image (the mean of its
+# three planes), from the sobel derivatives down the rows and across the
+# columns, shown with its own minimum and maximum; ^ squares elementwise.
+tensor::create grey -from {reduce mean img {2}}
+tensor::create dx -from {sobel grey 1}
+tensor::create dy -from {sobel grey 0}
+tensor::expr {edges(i,j) = dx(i,j)^2 + dy(i,j)^2}
+puts "edges:   largest [format %.1f [lindex [edges minmax] 1]], at the box's corner [lindex [edges minmax -indices] 1]"
 
 # A double field in -1..1: a sine of the distance along a diagonal, under
 # a Gaussian centred in the image.
