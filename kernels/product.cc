@@ -1769,7 +1769,10 @@ template <typename T>
 void Product(KernelCtl &ctl, const ProductOperands<T> &sp)
 {
     const ptrdiff_t M = sp.M, N = sp.N, K = sp.K;
-    if (M <= 0 || N <= 0) {
+    // The calling thread polls once before the work: on a busy machine the
+    // workers may take every piece of a short product, and a cancel or a
+    // limit already due would go unseen until it ends.
+    if (M <= 0 || N <= 0 || !ctl.Poll()) {
         return;
     }
     if constexpr (std::is_same_v<T, double>) {
