@@ -82,40 +82,6 @@ int FindName(Tcl_Interp *interp, const char *what, Tcl_Obj *word, const char *co
     return UnknownWord(interp, what, word, names);
 }
 
-// A tensor name, or {name section cs} copied into hold.
-int GetSource(Tcl_Interp *interp, Tcl_Obj *word, TempTensor &hold, const Tensor **out)
-{
-    if ((*out = Tensor_Lookup(interp, Tcl_GetString(word))) != nullptr) {
-        return TCL_OK;
-    }
-    Tcl_Size n;
-    Tcl_Obj **items;
-    if (Tcl_ListObjGetElements(nullptr, word, &n, &items) != TCL_OK || n < 1) {
-        n = 1;
-        items = &word;
-    }
-    Tensor *t = Tensor_Lookup(interp, Tcl_GetString(items[0]));
-    if (t == nullptr) {
-        return RaiseError(interp, ErrCode("LOOKUP", items[0]), "No such tensor \"", items[0],
-                          "\"");
-    }
-    if (n == 1) {
-        *out = t;
-        return TCL_OK;
-    }
-    if (n != 3 || strcmp(Tcl_GetString(items[1]), "section") != 0) {
-        return RaiseError(interp, ErrCode("ARGS"), "operand \"", word,
-                          "\" must be a tensor name or {name section cs}");
-    }
-    int lo[TENSOR_MAX_ORDER], hi[TENSOR_MAX_ORDER];
-    if (TensorGetSectionIndex(interp, items[2], t, lo, hi) != TCL_OK ||
-        CopySectionOut(interp, hold.get(), t, lo, hi, false) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    *out = hold.get();
-    return TCL_OK;
-}
-
 // The numbers of a list, one or one per filtered index, spread to all.
 template <typename N, typename Get>
 int GetPerIndex(Tcl_Interp *interp, const char *kind, const char *what, Tcl_Obj *list,
@@ -185,9 +151,9 @@ int ReadWords(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Filter
     if (w.kind != F_LAPLACE) {
         w.param = objv[p + 3];
     }
-    if (GetSource(interp, objv[p + 2], w.holdA, &w.a) != TCL_OK ||
+    if (ResolvePiece(interp, objv[p + 2], &w.holdA, &w.a) != TCL_OK ||
         ((w.kind == F_CONVOLVE || w.kind == F_CORRELATE) &&
-         GetSource(interp, objv[p + 3], w.holdK, &w.kernel) != TCL_OK)) {
+         ResolvePiece(interp, objv[p + 3], &w.holdK, &w.kernel) != TCL_OK)) {
         return TCL_ERROR;
     }
     if (w.a->order < 1) {

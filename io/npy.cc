@@ -670,6 +670,23 @@ int ChooseWideType(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, boo
     return TCL_OK;
 }
 
+// The converted elements become the record's storage, in row-major order.
+int Install(Tcl_Interp *interp, Tensor *tensor, bool fortran,
+            TclBlock<unsigned char> *converted)
+{
+    if (!fortran) {
+        tensor->data = converted->release();
+        return TCL_OK;
+    }
+    Tensor out = *tensor;
+    if (AllocTensorStorage(interp, &out, false) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    FromFortran(tensor, converted->get(), out.data);
+    tensor->data = out.data;
+    return TCL_OK;
+}
+
 // Converts the n file elements of raw into the tensor's type and then into
 // row-major order, as the record's new storage: in place when only the
 // byte order differs.
@@ -697,17 +714,7 @@ int ConvertElements(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bo
             return TCL_ERROR;
         }
     }
-    if (!fortran) {
-        tensor->data = converted.release();
-        return TCL_OK;
-    }
-    Tensor out = *tensor;
-    if (AllocTensorStorage(interp, &out, false) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    FromFortran(tensor, converted.get(), out.data);
-    tensor->data = out.data;
-    return TCL_OK;
+    return Install(interp, tensor, fortran, &converted);
 }
 
 // The whole numbers a type holds exactly: those within 2^53 or 2^24 in
@@ -835,17 +842,7 @@ int ConvertAsked(Tcl_Interp *interp, Tensor *tensor, const FileKind &kind, bool 
             return TCL_ERROR;
         }
     }
-    if (!fortran) {
-        tensor->data = converted.release();
-        return TCL_OK;
-    }
-    Tensor out = *tensor;
-    if (AllocTensorStorage(interp, &out, false) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    FromFortran(tensor, converted.get(), out.data);
-    tensor->data = out.data;
-    return TCL_OK;
+    return Install(interp, tensor, fortran, &converted);
 }
 
 } // namespace

@@ -709,16 +709,25 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
     return chain.Finish(result);
 }
 
-int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
-                  const FilterOptions &opt, Tensor *result)
+// Checks each window of size[k] at its origin; true, with *status, when
+// one is refused or the result is empty and already made.
+static bool SizedWindowsDone(Tcl_Interp *interp, const Tensor *a, const int size[],
+                             const FilterOptions &opt, Tensor *result, int *status)
 {
     for (int k = 0; k < opt.nAxes; k++) {
         if (WindowStart(interp, size[k], opt.origin[k], opt.origin[k]) != TCL_OK) {
-            return TCL_ERROR;
+            *status = TCL_ERROR;
+            return true;
         }
     }
+    return EmptyResult(interp, a, opt, result, status);
+}
+
+int UniformFilter(Tcl_Interp *interp, const Tensor *a, const int size[],
+                  const FilterOptions &opt, Tensor *result)
+{
     int status;
-    if (EmptyResult(interp, a, opt, result, &status)) {
+    if (SizedWindowsDone(interp, a, size, opt, result, &status)) {
         return status;
     }
     Chain chain(interp, a, opt);
@@ -815,13 +824,8 @@ int LaplaceFilter(Tcl_Interp *interp, const Tensor *a, const FilterOptions &opt,
 int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
                const FilterOptions &opt, Tensor *result)
 {
-    for (int k = 0; k < opt.nAxes; k++) {
-        if (WindowStart(interp, size[k], opt.origin[k], opt.origin[k]) != TCL_OK) {
-            return TCL_ERROR;
-        }
-    }
     int status;
-    if (EmptyResult(interp, a, opt, result, &status)) {
+    if (SizedWindowsDone(interp, a, size, opt, result, &status)) {
         return status;
     }
     Chain chain(interp, a, opt);
