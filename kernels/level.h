@@ -31,6 +31,9 @@
 #define KERNEL_NS kernels_base
 #endif
 
+// Doubles in the level's widest vector register.
+#define KERNEL_DOUBLE_LANES (KERNEL_LEVEL >= 2 ? 8 : KERNEL_LEVEL == 1 ? 4 : 2)
+
 // Vectors wider than the baseline's are passed by value between helpers
 // that are always inlined, so no call with the vector ABI exists.
 #pragma GCC diagnostic ignored "-Wpsabi"

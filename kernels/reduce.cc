@@ -24,13 +24,7 @@ namespace {
 #define RD_INLINE inline __attribute__((always_inline))
 
 // The widest vectors of doubles the level has.
-#if KERNEL_LEVEL >= 2
-constexpr int kVec = 8;
-#elif KERNEL_LEVEL == 1
-constexpr int kVec = 4;
-#else
-constexpr int kVec = 2;
-#endif
+constexpr int kVec = KERNEL_DOUBLE_LANES;
 typedef double Vd __attribute__((vector_size(kVec * sizeof(double))));
 
 // kVec neighbouring elements, widened to doubles.

@@ -250,13 +250,7 @@ template <typename T> inline T RoundSaturate(double v)
     }
 }
 
-#if KERNEL_LEVEL >= 2
-constexpr int kLanes = 8;
-#elif KERNEL_LEVEL == 1
-constexpr int kLanes = 4;
-#else
-constexpr int kLanes = 2;
-#endif
+constexpr int kLanes = KERNEL_DOUBLE_LANES;
 typedef double VecD __attribute__((vector_size(kLanes * 8)));
 typedef double VecDU __attribute__((vector_size(kLanes * 8), aligned(8)));
 typedef int64_t VecL __attribute__((vector_size(kLanes * 8)));
