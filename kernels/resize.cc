@@ -303,6 +303,131 @@ void Store(const double *__restrict sum, T *__restrict out, int64_t len, double 
 
 } // namespace
 
+namespace {
+
+// The average of a 2 x 2 block as the passes make it: each row's pair
+// summed, then the two rows, the sum times 0.25, stored by ResizeStore's
+// rule.
+template <typename T> inline T Avg4(T a, T b, T c, T d)
+{
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(((LoadAs<T>(a) + LoadAs<T>(b)) + (LoadAs<T>(c) + LoadAs<T>(d))) *
+                              0.25);
+    } else {
+        // The sum is a whole number, exact in double as it is here, and
+        // its quarter rounds half to even by this: s = 4q + r rounds up
+        // for r = 3, and for r = 2 when q is odd.
+        using W = std::conditional_t<(sizeof(T) < 4), int32_t, int64_t>;
+        const W s = (W(a) + W(b)) + (W(c) + W(d));
+        return static_cast<T>((s + 1 + ((s >> 2) & 1)) >> 2);
+    }
+}
+
+// out[i] = Avg4(a[i], b[i], c[i], d[i]) for i below len, in the level's
+// vectors for doubles and bytes (the same operations lane by lane).
+template <typename T>
+void Avg4Run(const T *a, const T *b, const T *c, const T *d, T *__restrict out, int64_t len)
+{
+    int64_t i = 0;
+    if constexpr (std::is_same_v<T, double>) {
+        for (; i + kLanes <= len; i += kLanes) {
+            VecD x0, x1, y0, y1;
+            memcpy(&x0, a + i, sizeof(x0));
+            memcpy(&x1, b + i, sizeof(x1));
+            memcpy(&y0, c + i, sizeof(y0));
+            memcpy(&y1, d + i, sizeof(y1));
+            const VecD v = ((x0 + x1) + (y0 + y1)) * 0.25;
+            memcpy(out + i, &v, sizeof(v));
+        }
+    } else if constexpr (std::is_same_v<T, uint8_t>) {
+        constexpr int n = kLanes * 4;
+        typedef uint8_t VecB __attribute__((vector_size(n)));
+        typedef uint16_t VecW __attribute__((vector_size(2 * n)));
+        for (; i + n <= len; i += n) {
+            VecB x0, x1, y0, y1;
+            memcpy(&x0, a + i, sizeof(x0));
+            memcpy(&x1, b + i, sizeof(x1));
+            memcpy(&y0, c + i, sizeof(y0));
+            memcpy(&y1, d + i, sizeof(y1));
+            const VecW s = (__builtin_convertvector(x0, VecW) + __builtin_convertvector(x1, VecW)) +
+                           (__builtin_convertvector(y0, VecW) + __builtin_convertvector(y1, VecW));
+            const VecW q = (s + 1 + ((s >> 2) & 1)) >> 2;
+            const VecB r = __builtin_convertvector(q, VecB);
+            memcpy(out + i, &r, sizeof(r));
+        }
+    }
+    for (; i < len; i++) {
+        out[i] = Avg4<T>(a[i], b[i], c[i], d[i]);
+    }
+}
+
+// Pixels of C elements (C = 0: c, known at run time). Pixels of a few
+// elements are averaged at every element offset of a stretch of the rows,
+// where the pairs C apart run contiguously, and every other pixel of the
+// averages is kept.
+template <typename T, int C>
+void HalveRow(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
+{
+    if constexpr (C == 0) {
+        for (int64_t j = 0; j < m; j++, r0 += 2 * c, r1 += 2 * c, out += c) {
+            Avg4Run<T>(r0, r0 + c, r1, r1 + c, out, c);
+        }
+    } else {
+        constexpr int64_t kStretch = 256;
+        T avg[2 * kStretch * C];
+        for (int64_t j0 = 0; j0 < m; j0 += kStretch) {
+            const int64_t nj = std::min(kStretch, m - j0);
+            const int64_t k0 = 2 * j0 * C;
+            Avg4Run<T>(r0 + k0, r0 + k0 + C, r1 + k0, r1 + k0 + C, avg, 2 * nj * C - C);
+            T *o = out + j0 * C;
+            int64_t j = 0;
+#if KERNEL_LEVEL >= 1
+            if constexpr (std::is_same_v<T, uint8_t> && C == 3) {
+                // Three pixels of the averages' sixteen bytes kept in one
+                // shuffle; the seven bytes stored past them are written
+                // over by the next step, so it stops sixteen short.
+                const __m128i keep =
+                    _mm_setr_epi8(0, 1, 2, 6, 7, 8, 12, 13, 14, -1, -1, -1, -1, -1, -1, -1);
+                for (; (j + 3) * C + 7 <= nj * C && 2 * j * C + 16 <= 2 * nj * C - C; j += 3) {
+                    const __m128i v =
+                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(avg + 2 * j * C));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + j * C),
+                                     _mm_shuffle_epi8(v, keep));
+                }
+            }
+#endif
+            for (; j < nj; j++) {
+                for (int e = 0; e < C; e++) {
+                    o[j * C + e] = avg[2 * j * C + e];
+                }
+            }
+        }
+    }
+}
+
+template <typename T>
+void HalveOf(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
+{
+    switch (c) {
+    case 1: HalveRow<T, 1>(r0, r1, out, m, c); break;
+    case 2: HalveRow<T, 2>(r0, r1, out, m, c); break;
+    case 3: HalveRow<T, 3>(r0, r1, out, m, c); break;
+    case 4: HalveRow<T, 4>(r0, r1, out, m, c); break;
+    default: HalveRow<T, 0>(r0, r1, out, m, c);
+    }
+}
+
+} // namespace
+
+void ResizeHalve(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c)
+{
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        HalveOf<T>(static_cast<const T *>(r0), static_cast<const T *>(r1), static_cast<T *>(out),
+                   m, c);
+    });
+}
+
 void ResizeStore(int type, const double *sum, void *out, int64_t len, double scale)
 {
     DispatchType(type, [&](auto tag) {

@@ -44,6 +44,11 @@ struct ResizeKernels {
     // floating types as C converts, integer types rounded half to even and
     // saturated, NaN as 0.
     void (*store)(int type, const double *sum, void *out, int64_t len, double scale);
+    // The 2 x 2 block averages of two rows of a tensor of the type into
+    // out, of the same type: m pixels of c elements from 2m of the rows,
+    // each the pair sums of the rows added, times 0.25, stored as store
+    // does.
+    void (*halve)(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c);
 };
 
 #define TENSOR_RESIZE_DECL(ns)                                                           \
@@ -53,6 +58,8 @@ struct ResizeKernels {
         TENSOR_HIDDEN;                                                                   \
     void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
     void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
+    void ResizeHalve(int, const void *, const void *, void *, int64_t, int64_t)          \
+        TENSOR_HIDDEN;                                                                   \
     }
 TENSOR_RESIZE_DECL(kernels_base)
 TENSOR_RESIZE_DECL(kernels_avx2)
