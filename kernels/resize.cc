@@ -191,38 +191,74 @@ void ResizeLines(const ResizePass &p, int64_t begin, int64_t end)
     });
 }
 
+namespace {
+
+#if KERNEL_LEVEL >= 2
+constexpr int kLanes = 8;
+#elif KERNEL_LEVEL == 1
+constexpr int kLanes = 4;
+#else
+constexpr int kLanes = 2;
+#endif
+typedef double VecD __attribute__((vector_size(kLanes * 8)));
+typedef double VecDU __attribute__((vector_size(kLanes * 8), aligned(8)));
+typedef int64_t VecL __attribute__((vector_size(kLanes * 8)));
+
+inline VecD LoadD(const double *p)
+{
+    VecD v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void StoreD(double *p, VecD v)
+{
+    memcpy(p, &v, sizeof(v));
+}
+
+} // namespace
+
+// The loops below are written in the level's vectors, the same operations
+// lane by lane as their scalar tails: the compiler's own vectorising at
+// this optimisation level leaves loops of unknown length alone.
 void ResizeCombine(double *d, const double *const rows[], const double w[], int nTaps,
                    int64_t len)
 {
     if (nTaps == 2) {
-        const double *__restrict r0 = rows[0];
-        const double *__restrict r1 = rows[1];
+        const double *r0 = rows[0];
+        const double *r1 = rows[1];
         const double w0 = w[0], w1 = w[1];
-        for (int64_t i = 0; i < len; i++) {
+        int64_t i = 0;
+        for (; i + kLanes <= len; i += kLanes) {
+            StoreD(d + i, w0 * LoadD(r0 + i) + w1 * LoadD(r1 + i));
+        }
+        for (; i < len; i++) {
             d[i] = w0 * r0[i] + w1 * r1[i];
         }
         return;
     }
-    const double *__restrict r0 = rows[0];
+    const double *r0 = rows[0];
     const double w0 = w[0];
-    for (int64_t i = 0; i < len; i++) {
+    int64_t i = 0;
+    for (; i + kLanes <= len; i += kLanes) {
+        StoreD(d + i, w0 * LoadD(r0 + i));
+    }
+    for (; i < len; i++) {
         d[i] = w0 * r0[i];
     }
     for (int t = 1; t < nTaps; t++) {
-        const double *__restrict rt = rows[t];
-        const double wt = w[t];
-        for (int64_t i = 0; i < len; i++) {
-            d[i] = d[i] + wt * rt[i];
-        }
+        ResizeAccumulate(d, rows[t], w[t], len);
     }
 }
 
 void ResizeAccumulate(double *d, const double *row, double w, int64_t len)
 {
-    double *__restrict dd = d;
-    const double *__restrict r = row;
-    for (int64_t i = 0; i < len; i++) {
-        dd[i] = dd[i] + w * r[i];
+    int64_t i = 0;
+    for (; i + kLanes <= len; i += kLanes) {
+        StoreD(d + i, LoadD(d + i) + w * LoadD(row + i));
+    }
+    for (; i < len; i++) {
+        d[i] = d[i] + w * row[i];
     }
 }
 
@@ -249,17 +285,6 @@ template <typename T> inline T RoundSaturate(double v)
         return static_cast<T>(static_cast<Wide>(c));
     }
 }
-
-#if KERNEL_LEVEL >= 2
-constexpr int kLanes = 8;
-#elif KERNEL_LEVEL == 1
-constexpr int kLanes = 4;
-#else
-constexpr int kLanes = 2;
-#endif
-typedef double VecD __attribute__((vector_size(kLanes * 8)));
-typedef double VecDU __attribute__((vector_size(kLanes * 8), aligned(8)));
-typedef int64_t VecL __attribute__((vector_size(kLanes * 8)));
 
 // scale * sum[i] (scale 1: the sum itself) into out by RoundSaturate's
 // rule, kLanes at a time: the same operations in vector form, so the same
@@ -324,13 +349,17 @@ template <typename T> inline T Avg4(T a, T b, T c, T d)
 }
 
 // out[i] = Avg4(a[i], b[i], c[i], d[i]) for i below len, in the level's
-// vectors for doubles and bytes (the same operations lane by lane).
+// vectors for doubles and bytes (the same operations lane by lane). The
+// rows are fetched a kilobyte ahead: the stretches of HalveRow are short
+// enough that the processor's own prefetch falls behind.
 template <typename T>
 void Avg4Run(const T *a, const T *b, const T *c, const T *d, T *__restrict out, int64_t len)
 {
     int64_t i = 0;
     if constexpr (std::is_same_v<T, double>) {
         for (; i + kLanes <= len; i += kLanes) {
+            __builtin_prefetch(a + i + 512);
+            __builtin_prefetch(c + i + 512);
             VecD x0, x1, y0, y1;
             memcpy(&x0, a + i, sizeof(x0));
             memcpy(&x1, b + i, sizeof(x1));
@@ -344,6 +373,8 @@ void Avg4Run(const T *a, const T *b, const T *c, const T *d, T *__restrict out, 
         typedef uint8_t VecB __attribute__((vector_size(n)));
         typedef uint16_t VecW __attribute__((vector_size(2 * n)));
         for (; i + n <= len; i += n) {
+            __builtin_prefetch(a + i + 1024);
+            __builtin_prefetch(c + i + 1024);
             VecB x0, x1, y0, y1;
             memcpy(&x0, a + i, sizeof(x0));
             memcpy(&x1, b + i, sizeof(x1));
@@ -425,6 +456,26 @@ void ResizeHalve(int type, const void *r0, const void *r1, void *out, int64_t m,
         using T = typename decltype(tag)::type;
         HalveOf<T>(static_cast<const T *>(r0), static_cast<const T *>(r1), static_cast<T *>(out),
                    m, c);
+    });
+}
+
+void ResizeCombineStore(int type, void *out, const double *const rows[], const double w[],
+                        int nTaps, int64_t len)
+{
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        constexpr int64_t kStretch = 512;
+        double sum[kStretch];
+        const double *at[kRingTaps];
+        T *o = static_cast<T *>(out);
+        for (int64_t i = 0; i < len; i += kStretch) {
+            const int64_t n = std::min(kStretch, len - i);
+            for (int t = 0; t < nTaps; t++) {
+                at[t] = rows[t] + i;
+            }
+            ResizeCombine(sum, at, w, nTaps, n);
+            Store<T>(sum, o + i, n, 1.0);
+        }
     });
 }
 

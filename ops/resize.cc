@@ -151,13 +151,13 @@ const ResizeKernels &LevelKernels()
     static const ResizeKernels tables[] = {
         {kernels_base::ResizeLines, kernels_base::ResizeCombine,
          kernels_base::ResizeAccumulate, kernels_base::ResizeStore,
-         kernels_base::ResizeHalve},
+         kernels_base::ResizeCombineStore, kernels_base::ResizeHalve},
         {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine,
          kernels_avx2::ResizeAccumulate, kernels_avx2::ResizeStore,
-         kernels_avx2::ResizeHalve},
+         kernels_avx2::ResizeCombineStore, kernels_avx2::ResizeHalve},
         {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine,
          kernels_avx512::ResizeAccumulate, kernels_avx512::ResizeStore,
-         kernels_avx512::ResizeHalve},
+         kernels_avx512::ResizeCombineStore, kernels_avx512::ResizeHalve},
     };
     static const int level = strcmp(KernelLevelName(), "avx512") == 0 ? 2
                              : strcmp(KernelLevelName(), "avx2") == 0  ? 1
@@ -337,7 +337,7 @@ struct Plan {
 // Positions along the first index with more taps than this (area
 // averages of large blocks) sum their source slabs one at a time instead
 // of holding them all.
-constexpr int kRingSlots = 4;
+constexpr int kRingSlots = kRingTaps;
 
 // The output lines [b, e) along the first resized index: each a weighted
 // sum of source slabs resampled along the other indices, kept in a small
@@ -536,6 +536,14 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
             }
             for (int t = 0; t < nt; t++) {
                 rows[static_cast<size_t>(t)] = slab(want[t], want, nt);
+            }
+            if (!pl.direct && !pl.bs->on) {
+                // Nothing to scale: the sums go to the result's type while
+                // they are in the cache.
+                k.combineStore(pl.result->type,
+                               static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
+                               rows.data(), w, nt, pl.outSlab);
+                continue;
             }
             k.combine(d, rows.data(), w, nt, pl.outSlab);
         } else {
