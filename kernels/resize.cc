@@ -459,9 +459,67 @@ void ResizeHalve(int type, const void *r0, const void *r1, void *out, int64_t m,
     });
 }
 
-void ResizeCombineStore(int type, void *out, const double *const rows[], const double w[],
-                        int nTaps, int64_t len)
+namespace {
+
+// Bytes from two rows: the sum of ResizeCombine rounded half to even by
+// the conversion (the default rounding mode, as RoundSaturate's shift
+// assumes) and clamped after: for a finite sum within the 32-bit range
+// the same byte as RoundSaturate's clamp before rounding. Returns the
+// count done; the rest is left to the general loop.
+int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0, double w1,
+                     int64_t len)
 {
+    int64_t i = 0;
+#if KERNEL_LEVEL >= 1
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(255);
+    for (; i + 8 <= len; i += 8) {
+        const VecD v0 = w0 * LoadD(r0 + i) + w1 * LoadD(r1 + i);
+#if KERNEL_LEVEL >= 2
+        __m512d d;
+        memcpy(&d, &v0, sizeof(d));
+        __m256i n = _mm512_maskz_cvtpd_epi32(0xff, d);
+        n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm256_maskz_cvtepi32_epi8(0xff, n));
+#else
+        const VecD v1 = w0 * LoadD(r0 + i + 4) + w1 * LoadD(r1 + i + 4);
+        __m256d d0, d1;
+        memcpy(&d0, &v0, sizeof(d0));
+        memcpy(&d1, &v1, sizeof(d1));
+        const __m128i n0 = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(d0), zero), top);
+        const __m128i n1 = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(d1), zero), top);
+        const __m128i h = _mm_packus_epi32(n0, n1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(h, h));
+#endif
+    }
+    (void)zero;
+    (void)top;
+#else
+    (void)out;
+    (void)r0;
+    (void)r1;
+    (void)w0;
+    (void)w1;
+    (void)len;
+#endif
+    return i;
+}
+
+} // namespace
+
+void ResizeCombineStore(int type, void *out, const double *const rows[], const double w[],
+                        int nTaps, int64_t len, bool bounded)
+{
+    if (bounded && type == TENSOR_BYTE && nTaps == 2) {
+        const int64_t done =
+            CombineBytes(static_cast<uint8_t *>(out), rows[0], rows[1], w[0], w[1], len);
+        if (done == len) {
+            return;
+        }
+        const double *rest[2] = {rows[0] + done, rows[1] + done};
+        ResizeCombineStore(type, static_cast<uint8_t *>(out) + done, rest, w, 2, len - done,
+                           false);
+        return;
+    }
     DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         constexpr int64_t kStretch = 512;

@@ -48,9 +48,11 @@ struct ResizeKernels {
     // saturated, NaN as 0.
     void (*store)(int type, const double *sum, void *out, int64_t len, double scale);
     // combine, then store with scale 1, a stretch at a time while the sums
-    // are in the first-level cache; nTaps at most kRingTaps.
+    // are in the first-level cache; nTaps at most kRingTaps. bounded: the
+    // sums are known finite and far inside the 32-bit range (a byte
+    // source), so a byte result may be rounded before it is clamped.
     void (*combineStore)(int type, void *out, const double *const rows[], const double w[],
-                         int nTaps, int64_t len);
+                         int nTaps, int64_t len, bool bounded);
     // The 2 x 2 block averages of two rows of a tensor of the type into
     // out, of the same type: m pixels of c elements from 2m of the rows,
     // each the pair sums of the rows added, times 0.25, stored as store
@@ -66,7 +68,7 @@ struct ResizeKernels {
     void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
     void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
     void ResizeCombineStore(int, void *, const double *const[], const double[], int,     \
-                            int64_t) TENSOR_HIDDEN;                                      \
+                            int64_t, bool) TENSOR_HIDDEN;                                \
     void ResizeHalve(int, const void *, const void *, void *, int64_t, int64_t)          \
         TENSOR_HIDDEN;                                                                   \
     }

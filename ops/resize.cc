@@ -542,7 +542,7 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
                 // they are in the cache.
                 k.combineStore(pl.result->type,
                                static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
-                               rows.data(), w, nt, pl.outSlab);
+                               rows.data(), w, nt, pl.outSlab, pl.src->type == TENSOR_BYTE);
                 continue;
             }
             k.combine(d, rows.data(), w, nt, pl.outSlab);
