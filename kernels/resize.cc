@@ -397,8 +397,9 @@ void Avg4Run(const T *a, const T *b, const T *c, const T *d, T *__restrict out, 
 // where the pairs C apart run contiguously, and every other pixel of the
 // averages is kept.
 template <typename T, int C>
-void HalveRow(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
+void HalveRow(const T *r0, const T *r1, T *out, int64_t m, int64_t c, bool stream)
 {
+    (void)stream;
     if constexpr (C == 0) {
         for (int64_t j = 0; j < m; j++, r0 += 2 * c, r1 += 2 * c, out += c) {
             Avg4Run<T>(r0, r0 + c, r1, r1 + c, out, c);
@@ -427,6 +428,19 @@ void HalveRow(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
                 }
             }
 #endif
+#if KERNEL_LEVEL >= 1
+            if constexpr (sizeof(T) == 8) {
+                if (stream) {
+                    for (; j < nj; j++) {
+                        for (int e = 0; e < C; e++) {
+                            long long bits;
+                            memcpy(&bits, avg + 2 * j * C + e, sizeof(bits));
+                            _mm_stream_si64(reinterpret_cast<long long *>(o + j * C + e), bits);
+                        }
+                    }
+                }
+            }
+#endif
             for (; j < nj; j++) {
                 for (int e = 0; e < C; e++) {
                     o[j * C + e] = avg[2 * j * C + e];
@@ -437,25 +451,31 @@ void HalveRow(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
 }
 
 template <typename T>
-void HalveOf(const T *r0, const T *r1, T *out, int64_t m, int64_t c)
+void HalveOf(const T *r0, const T *r1, T *out, int64_t m, int64_t c, bool stream)
 {
     switch (c) {
-    case 1: HalveRow<T, 1>(r0, r1, out, m, c); break;
-    case 2: HalveRow<T, 2>(r0, r1, out, m, c); break;
-    case 3: HalveRow<T, 3>(r0, r1, out, m, c); break;
-    case 4: HalveRow<T, 4>(r0, r1, out, m, c); break;
-    default: HalveRow<T, 0>(r0, r1, out, m, c);
+    case 1: HalveRow<T, 1>(r0, r1, out, m, c, stream); break;
+    case 2: HalveRow<T, 2>(r0, r1, out, m, c, stream); break;
+    case 3: HalveRow<T, 3>(r0, r1, out, m, c, stream); break;
+    case 4: HalveRow<T, 4>(r0, r1, out, m, c, stream); break;
+    default: HalveRow<T, 0>(r0, r1, out, m, c, stream);
     }
+#if KERNEL_LEVEL >= 1
+    if (stream) {
+        _mm_sfence();
+    }
+#endif
 }
 
 } // namespace
 
-void ResizeHalve(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c)
+void ResizeHalve(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c,
+                 bool stream)
 {
     DispatchType(type, [&](auto tag) {
         using T = typename decltype(tag)::type;
         HalveOf<T>(static_cast<const T *>(r0), static_cast<const T *>(r1), static_cast<T *>(out),
-                   m, c);
+                   m, c, stream);
     });
 }
 
@@ -465,9 +485,11 @@ namespace {
 // the conversion (the default rounding mode, as RoundSaturate's shift
 // assumes) and clamped after: for a finite sum within the 32-bit range
 // the same byte as RoundSaturate's clamp before rounding. Returns the
-// count done; the rest is left to the general loop.
+// count done; the rest is left to the general loop. stream: the bytes
+// bypass the cache, for a result too large to stay there, which saves
+// reading each line of it in before it is written.
 int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0, double w1,
-                     int64_t len)
+                     int64_t len, bool stream)
 {
     int64_t i = 0;
 #if KERNEL_LEVEL >= 1
@@ -479,7 +501,12 @@ int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0
         memcpy(&d, &v0, sizeof(d));
         __m256i n = _mm512_maskz_cvtpd_epi32(0xff, d);
         n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm256_maskz_cvtepi32_epi8(0xff, n));
+        const __m128i bytes = _mm256_maskz_cvtepi32_epi8(0xff, n);
+        if (stream) {
+            _mm_stream_si64(reinterpret_cast<long long *>(out + i), _mm_cvtsi128_si64(bytes));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), bytes);
+        }
 #else
         const VecD v1 = w0 * LoadD(r0 + i + 4) + w1 * LoadD(r1 + i + 4);
         __m256d d0, d1;
@@ -488,8 +515,18 @@ int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0
         const __m128i n0 = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(d0), zero), top);
         const __m128i n1 = _mm_min_epi32(_mm_max_epi32(_mm256_cvtpd_epi32(d1), zero), top);
         const __m128i h = _mm_packus_epi32(n0, n1);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(h, h));
+        const __m128i bytes = _mm_packus_epi16(h, h);
+        if (stream) {
+            _mm_stream_si64(reinterpret_cast<long long *>(out + i), _mm_cvtsi128_si64(bytes));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i), bytes);
+        }
 #endif
+    }
+    if (stream) {
+        // The streamed stores are ordered before whatever the caller
+        // does next, such as telling the other threads it is done.
+        _mm_sfence();
     }
     (void)zero;
     (void)top;
@@ -500,6 +537,7 @@ int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0
     (void)w0;
     (void)w1;
     (void)len;
+    (void)stream;
 #endif
     return i;
 }
@@ -507,17 +545,17 @@ int64_t CombineBytes(uint8_t *out, const double *r0, const double *r1, double w0
 } // namespace
 
 void ResizeCombineStore(int type, void *out, const double *const rows[], const double w[],
-                        int nTaps, int64_t len, bool bounded)
+                        int nTaps, int64_t len, bool bounded, bool stream)
 {
     if (bounded && type == TENSOR_BYTE && nTaps == 2) {
         const int64_t done =
-            CombineBytes(static_cast<uint8_t *>(out), rows[0], rows[1], w[0], w[1], len);
+            CombineBytes(static_cast<uint8_t *>(out), rows[0], rows[1], w[0], w[1], len, stream);
         if (done == len) {
             return;
         }
         const double *rest[2] = {rows[0] + done, rows[1] + done};
         ResizeCombineStore(type, static_cast<uint8_t *>(out) + done, rest, w, 2, len - done,
-                           false);
+                           false, false);
         return;
     }
     DispatchType(type, [&](auto tag) {

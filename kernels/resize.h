@@ -51,13 +51,16 @@ struct ResizeKernels {
     // are in the first-level cache; nTaps at most kRingTaps. bounded: the
     // sums are known finite and far inside the 32-bit range (a byte
     // source), so a byte result may be rounded before it is clamped.
+    // stream: the result is larger than a cache holds, and may be written
+    // past it.
     void (*combineStore)(int type, void *out, const double *const rows[], const double w[],
-                         int nTaps, int64_t len, bool bounded);
+                         int nTaps, int64_t len, bool bounded, bool stream);
     // The 2 x 2 block averages of two rows of a tensor of the type into
     // out, of the same type: m pixels of c elements from 2m of the rows,
     // each the pair sums of the rows added, times 0.25, stored as store
     // does.
-    void (*halve)(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c);
+    void (*halve)(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c,
+                  bool stream);
 };
 
 #define TENSOR_RESIZE_DECL(ns)                                                           \
@@ -68,8 +71,8 @@ struct ResizeKernels {
     void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
     void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
     void ResizeCombineStore(int, void *, const double *const[], const double[], int,     \
-                            int64_t, bool) TENSOR_HIDDEN;                                \
-    void ResizeHalve(int, const void *, const void *, void *, int64_t, int64_t)          \
+                            int64_t, bool, bool) TENSOR_HIDDEN;                          \
+    void ResizeHalve(int, const void *, const void *, void *, int64_t, int64_t, bool)    \
         TENSOR_HIDDEN;                                                                   \
     }
 TENSOR_RESIZE_DECL(kernels_base)

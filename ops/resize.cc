@@ -332,6 +332,7 @@ struct Plan {
     bool halve = false;
     int64_t halveM = 0, halveC = 0;
     bool halveCut = false;
+    bool stream = false;     // the result written past the caches
 };
 
 // Positions along the first index with more taps than this (area
@@ -422,7 +423,7 @@ void RunHalve(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
         const char *r0 = static_cast<const char *>(pl.src->data) + (o * pl.n + 2 * j) * srcRow;
         const char *r1 = r0 + srcRow;
         char *out = static_cast<char *>(pl.result->data) + l * outRow;
-        k.halve(pl.src->type, r0, r1, out, pl.halveM, pl.halveC);
+        k.halve(pl.src->type, r0, r1, out, pl.halveM, pl.halveC, pl.stream);
         if (pl.halveCut) {
             HalveCutPixel(k, pl.src->type, r0 + 2 * pl.halveM * pixel,
                           r1 + 2 * pl.halveM * pixel, out + pl.halveM * pixel, pl.halveC);
@@ -542,7 +543,8 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
                 // they are in the cache.
                 k.combineStore(pl.result->type,
                                static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
-                               rows.data(), w, nt, pl.outSlab, pl.src->type == TENSOR_BYTE);
+                               rows.data(), w, nt, pl.outSlab, pl.src->type == TENSOR_BYTE,
+                               pl.stream);
                 continue;
             }
             k.combine(d, rows.data(), w, nt, pl.outSlab);
@@ -605,6 +607,9 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     pl.taps = &taps;
     pl.bs = &bs;
     pl.direct = spec.type == TENSOR_DOUBLE && !bs.on;
+    // A result larger than the last-level cache of most processors cannot
+    // stay there; written past the caches it is not first read in.
+    pl.stream = bytes >= (int64_t(32) << 20);
     pl.first = 0;
     for (int k = 1; k < spec.n; k++) {
         if (spec.indices[k] < spec.indices[pl.first]) {
