@@ -45,6 +45,14 @@ struct AxisTaps {
         w.push_back(weight);
     }
     void EndPosition() { begin.push_back(static_cast<int32_t>(src.size())); }
+    // Room for m positions of about perPosition taps, so that planning a
+    // long index does not grow the vectors step by step.
+    void Reserve(int m, int perPosition)
+    {
+        begin.reserve(static_cast<size_t>(m) + 1);
+        src.reserve(static_cast<size_t>(m) * static_cast<size_t>(perPosition));
+        w.reserve(static_cast<size_t>(m) * static_cast<size_t>(perPosition));
+    }
 };
 
 // cvFloor (a float argument widens exactly).
@@ -57,6 +65,7 @@ int FloorInt(double x)
 void NearestTaps(int n, int m, double scale, AxisTaps *a)
 {
     a->copy = true;
+    a->Reserve(m, 1);
     for (int j = 0; j < m; j++) {
         a->Add(std::min(FloorInt(j * scale), n - 1), 1.0);
         a->EndPosition();
@@ -73,6 +82,7 @@ void NearestTaps(int n, int m, double scale, AxisTaps *a)
 void LinearTaps(int n, int m, double scale, double inv, bool areaMode, bool columns,
                 AxisTaps *a)
 {
+    a->Reserve(m, 2);
     for (int j = 0; j < m; j++) {
         float f;
         int s;
@@ -136,6 +146,8 @@ void AreaTaps(int n, int m, double scale, AxisTaps *a)
 // source positions (fewer at the end of the source), scaled afterwards.
 void BlockTaps(int n, int m, int factor, AxisTaps *a)
 {
+    a->Reserve(m, factor);
+    a->count.reserve(static_cast<size_t>(m));
     for (int j = 0; j < m; j++) {
         const int s0 = j * factor, s1 = std::min(s0 + factor, n);
         for (int s = s0; s < s1; s++) {
@@ -693,10 +705,17 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
                                                  result->dims + index + 1);
             const int full = static_cast<int>(std::nearbyint(1. / spec.inv[k]));
             const int32_t *count = taps[static_cast<size_t>(k)].count.data();
-            for (int64_t i = 0; i < pl.outSlab; i++) {
-                const int c = count[(i / stride) % result->dims[index]];
-                bs.cells[static_cast<size_t>(i)] *= c;
-                bs.cut[static_cast<size_t>(i)] |= c != full;
+            // Element i is at position (i / stride) % extent along the
+            // index: walked in that order, without a division each.
+            const int64_t extent = result->dims[index];
+            for (int64_t i = 0; i < pl.outSlab;) {
+                for (int64_t pos = 0; pos < extent; pos++) {
+                    const int c = count[pos];
+                    for (int64_t r = 0; r < stride; r++, i++) {
+                        bs.cells[static_cast<size_t>(i)] *= c;
+                        bs.cut[static_cast<size_t>(i)] |= c != full;
+                    }
+                }
             }
         }
         bs.anyCut = std::find(bs.cut.begin(), bs.cut.end(), 1) != bs.cut.end();
