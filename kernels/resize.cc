@@ -369,6 +369,27 @@ void Avg4Run(const T *a, const T *b, const T *c, const T *d, T *__restrict out, 
             memcpy(out + i, &v, sizeof(v));
         }
     } else if constexpr (std::is_same_v<T, uint8_t>) {
+#if KERNEL_LEVEL >= 2
+        // The widening loads as single instructions, which the generic
+        // form below does not become at this level.
+        const __m512i one = _mm512_set1_epi16(1);
+        for (; i + 32 <= len; i += 32) {
+            __builtin_prefetch(a + i + 1024);
+            __builtin_prefetch(c + i + 1024);
+            auto widen = [](const uint8_t *p) {
+                return _mm512_cvtepu8_epi16(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+            };
+            const __m512i s = _mm512_add_epi16(_mm512_add_epi16(widen(a + i), widen(b + i)),
+                                               _mm512_add_epi16(widen(c + i), widen(d + i)));
+            const __m512i q = _mm512_srli_epi16(
+                _mm512_add_epi16(_mm512_add_epi16(s, one),
+                                 _mm512_and_si512(_mm512_srli_epi16(s, 2), one)),
+                2);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                                _mm512_maskz_cvtepi16_epi8(0xffffffffu, q));
+        }
+#endif
         constexpr int n = kLanes * 4;
         typedef uint8_t VecB __attribute__((vector_size(n)));
         typedef uint16_t VecW __attribute__((vector_size(2 * n)));
