@@ -12,6 +12,9 @@
 
 #include "../core/tensorInt.h"
 
+// The most source rows a combination holds at once.
+constexpr int kRingTaps = 4;
+
 struct ResizePass {
     const void *src;        // of srcType, outer x n x inner
     int srcType;
@@ -44,6 +47,20 @@ struct ResizeKernels {
     // floating types as C converts, integer types rounded half to even and
     // saturated, NaN as 0.
     void (*store)(int type, const double *sum, void *out, int64_t len, double scale);
+    // combine, then store with scale 1, a stretch at a time while the sums
+    // are in the first-level cache; nTaps at most kRingTaps. bounded: the
+    // sums are known finite and far inside the 32-bit range (a byte
+    // source), so a byte result may be rounded before it is clamped.
+    // stream: the result is larger than a cache holds, and may be written
+    // past it.
+    void (*combineStore)(int type, void *out, const double *const rows[], const double w[],
+                         int nTaps, int64_t len, bool bounded, bool stream);
+    // The 2 x 2 block averages of two rows of a tensor of the type into
+    // out, of the same type: m pixels of c elements from 2m of the rows,
+    // each the pair sums of the rows added, times 0.25, stored as store
+    // does.
+    void (*halve)(int type, const void *r0, const void *r1, void *out, int64_t m, int64_t c,
+                  bool stream);
 };
 
 #define TENSOR_RESIZE_DECL(ns)                                                           \
@@ -53,6 +70,10 @@ struct ResizeKernels {
         TENSOR_HIDDEN;                                                                   \
     void ResizeAccumulate(double *, const double *, double, int64_t) TENSOR_HIDDEN;      \
     void ResizeStore(int, const double *, void *, int64_t, double) TENSOR_HIDDEN;        \
+    void ResizeCombineStore(int, void *, const double *const[], const double[], int,     \
+                            int64_t, bool, bool) TENSOR_HIDDEN;                          \
+    void ResizeHalve(int, const void *, const void *, void *, int64_t, int64_t, bool)    \
+        TENSOR_HIDDEN;                                                                   \
     }
 TENSOR_RESIZE_DECL(kernels_base)
 TENSOR_RESIZE_DECL(kernels_avx2)

@@ -45,6 +45,14 @@ struct AxisTaps {
         w.push_back(weight);
     }
     void EndPosition() { begin.push_back(static_cast<int32_t>(src.size())); }
+    // Room for m positions of about perPosition taps, so that planning a
+    // long index does not grow the vectors step by step.
+    void Reserve(int m, int perPosition)
+    {
+        begin.reserve(static_cast<size_t>(m) + 1);
+        src.reserve(static_cast<size_t>(m) * static_cast<size_t>(perPosition));
+        w.reserve(static_cast<size_t>(m) * static_cast<size_t>(perPosition));
+    }
 };
 
 // cvFloor (a float argument widens exactly).
@@ -57,6 +65,7 @@ int FloorInt(double x)
 void NearestTaps(int n, int m, double scale, AxisTaps *a)
 {
     a->copy = true;
+    a->Reserve(m, 1);
     for (int j = 0; j < m; j++) {
         a->Add(std::min(FloorInt(j * scale), n - 1), 1.0);
         a->EndPosition();
@@ -73,6 +82,7 @@ void NearestTaps(int n, int m, double scale, AxisTaps *a)
 void LinearTaps(int n, int m, double scale, double inv, bool areaMode, bool columns,
                 AxisTaps *a)
 {
+    a->Reserve(m, 2);
     for (int j = 0; j < m; j++) {
         float f;
         int s;
@@ -136,6 +146,8 @@ void AreaTaps(int n, int m, double scale, AxisTaps *a)
 // source positions (fewer at the end of the source), scaled afterwards.
 void BlockTaps(int n, int m, int factor, AxisTaps *a)
 {
+    a->Reserve(m, factor);
+    a->count.reserve(static_cast<size_t>(m));
     for (int j = 0; j < m; j++) {
         const int s0 = j * factor, s1 = std::min(s0 + factor, n);
         for (int s = s0; s < s1; s++) {
@@ -150,11 +162,14 @@ const ResizeKernels &LevelKernels()
 {
     static const ResizeKernels tables[] = {
         {kernels_base::ResizeLines, kernels_base::ResizeCombine,
-         kernels_base::ResizeAccumulate, kernels_base::ResizeStore},
+         kernels_base::ResizeAccumulate, kernels_base::ResizeStore,
+         kernels_base::ResizeCombineStore, kernels_base::ResizeHalve},
         {kernels_avx2::ResizeLines, kernels_avx2::ResizeCombine,
-         kernels_avx2::ResizeAccumulate, kernels_avx2::ResizeStore},
+         kernels_avx2::ResizeAccumulate, kernels_avx2::ResizeStore,
+         kernels_avx2::ResizeCombineStore, kernels_avx2::ResizeHalve},
         {kernels_avx512::ResizeLines, kernels_avx512::ResizeCombine,
-         kernels_avx512::ResizeAccumulate, kernels_avx512::ResizeStore},
+         kernels_avx512::ResizeAccumulate, kernels_avx512::ResizeStore,
+         kernels_avx512::ResizeCombineStore, kernels_avx512::ResizeHalve},
     };
     static const int level = strcmp(KernelLevelName(), "avx512") == 0 ? 2
                              : strcmp(KernelLevelName(), "avx2") == 0  ? 1
@@ -322,12 +337,20 @@ struct Plan {
     ElemTaps firstElems;
     int64_t scratch = 0;     // the largest slab between two passes
     int maxTaps = 1;         // of a position along the first index
+    // Halving two adjacent indices by block averages into the source's
+    // type: the output rows of whole blocks come straight from pairs of
+    // source rows, halveM pixels of halveC elements each, the last pixel
+    // of a row (a block cut short) apart when halveCut.
+    bool halve = false;
+    int64_t halveM = 0, halveC = 0;
+    bool halveCut = false;
+    bool stream = false;     // the result written past the caches
 };
 
 // Positions along the first index with more taps than this (area
 // averages of large blocks) sum their source slabs one at a time instead
 // of holding them all.
-constexpr int kRingSlots = 4;
+constexpr int kRingSlots = kRingTaps;
 
 // The output lines [b, e) along the first resized index: each a weighted
 // sum of source slabs resampled along the other indices, kept in a small
@@ -370,6 +393,55 @@ private:
     std::unique_ptr<std::atomic<bool>[]> busy_;
     int n_;
 };
+
+// The last pixel of a halved row whose block is one column wide: the
+// sum of its two elements divided in single precision, as FinishLine
+// divides a block cut short.
+void HalveCutPixel(const ResizeKernels &k, int type, const void *p0, const void *p1, void *out,
+                   int64_t c)
+{
+    DispatchType(type, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T *a = static_cast<const T *>(p0);
+        const T *b = static_cast<const T *>(p1);
+        for (int64_t i = 0; i < c; i++) {
+            double sum = LoadAs<T>(a[i]) + LoadAs<T>(b[i]);
+            sum = static_cast<double>(static_cast<float>(sum) / 2.f);
+            k.store(type, &sum, static_cast<T *>(out) + i, 1, 1.0);
+        }
+    });
+}
+
+void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &pool,
+              int64_t b, int64_t e);
+
+// The output lines [b, e) of a halving: those of whole blocks from their
+// two source rows, a line whose block is cut short (the last of an odd
+// extent) by RunLines.
+void RunHalve(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &pool,
+              int64_t b, int64_t e)
+{
+    const AxisTaps &a = (*pl.taps)[static_cast<size_t>(pl.first)];
+    const int elemSize = Tensor_ElemSize(pl.src->type);
+    const int64_t srcRow = pl.srcSlab * elemSize, outRow = pl.outSlab * elemSize;
+    const int64_t pixel = pl.halveC * elemSize;
+    for (int64_t l = b; l < e && ctl.Poll(); l++) {
+        const int64_t o = l / pl.m;
+        const int64_t j = l - o * pl.m;
+        if (a.count[static_cast<size_t>(j)] != 2) {
+            RunLines(pl, k, ctl, pool, l, l + 1);
+            continue;
+        }
+        const char *r0 = static_cast<const char *>(pl.src->data) + (o * pl.n + 2 * j) * srcRow;
+        const char *r1 = r0 + srcRow;
+        char *out = static_cast<char *>(pl.result->data) + l * outRow;
+        k.halve(pl.src->type, r0, r1, out, pl.halveM, pl.halveC, pl.stream);
+        if (pl.halveCut) {
+            HalveCutPixel(k, pl.src->type, r0 + 2 * pl.halveM * pixel,
+                          r1 + 2 * pl.halveM * pixel, out + pl.halveM * pixel, pl.halveC);
+        }
+    }
+}
 
 void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &pool,
               int64_t b, int64_t e)
@@ -478,6 +550,15 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
             for (int t = 0; t < nt; t++) {
                 rows[static_cast<size_t>(t)] = slab(want[t], want, nt);
             }
+            if (!pl.direct && !pl.bs->on) {
+                // Nothing to scale: the sums go to the result's type while
+                // they are in the cache.
+                k.combineStore(pl.result->type,
+                               static_cast<char *>(pl.result->data) + l * pl.outSlab * outSize,
+                               rows.data(), w, nt, pl.outSlab, pl.src->type == TENSOR_BYTE,
+                               pl.stream);
+                continue;
+            }
             k.combine(d, rows.data(), w, nt, pl.outSlab);
         } else {
             for (int t = 0; t < nt; t++) {
@@ -538,6 +619,9 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     pl.taps = &taps;
     pl.bs = &bs;
     pl.direct = spec.type == TENSOR_DOUBLE && !bs.on;
+    // A result larger than the last-level cache of most processors cannot
+    // stay there; written past the caches it is not first read in.
+    pl.stream = bytes >= (int64_t(32) << 20);
     pl.first = 0;
     for (int k = 1; k < spec.n; k++) {
         if (spec.indices[k] < spec.indices[pl.first]) {
@@ -621,13 +705,30 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
                                                  result->dims + index + 1);
             const int full = static_cast<int>(std::nearbyint(1. / spec.inv[k]));
             const int32_t *count = taps[static_cast<size_t>(k)].count.data();
-            for (int64_t i = 0; i < pl.outSlab; i++) {
-                const int c = count[(i / stride) % result->dims[index]];
-                bs.cells[static_cast<size_t>(i)] *= c;
-                bs.cut[static_cast<size_t>(i)] |= c != full;
+            // Element i is at position (i / stride) % extent along the
+            // index: walked in that order, without a division each.
+            const int64_t extent = result->dims[index];
+            for (int64_t i = 0; i < pl.outSlab;) {
+                for (int64_t pos = 0; pos < extent; pos++) {
+                    const int c = count[pos];
+                    for (int64_t r = 0; r < stride; r++, i++) {
+                        bs.cells[static_cast<size_t>(i)] *= c;
+                        bs.cut[static_cast<size_t>(i)] |= c != full;
+                    }
+                }
             }
         }
         bs.anyCut = std::find(bs.cut.begin(), bs.cut.end(), 1) != bs.cut.end();
+        // Halving two adjacent indices, the commonest shrink of an image.
+        const int k2 = 1 - pl.first;
+        if (spec.n == 2 && spec.type == src->type && bs.full == 2 &&
+            spec.indices[k2] == i1 + 1 && std::nearbyint(1. / spec.inv[k2]) == 2) {
+            const ResizePass &p = pl.slabPass[0];
+            pl.halve = true;
+            pl.halveM = std::min(p.m, p.n / 2);
+            pl.halveC = p.inner;
+            pl.halveCut = pl.halveM < p.m;
+        }
     }
 
     // One job over every output line, so the workers meet once; each piece
@@ -639,7 +740,13 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     KernelCtl ctl(interp);
     WorkPool pool(ParallelThreads() + 1);
     ParallelFor(pl.outer * pl.m, std::max<int64_t>(1, (int64_t(1) << 17) / perLine),
-                [&](int64_t b, int64_t e) { RunLines(pl, kern, ctl, pool, b, e); });
+                [&](int64_t b, int64_t e) {
+                    if (pl.halve) {
+                        RunHalve(pl, kern, ctl, pool, b, e);
+                    } else {
+                        RunLines(pl, kern, ctl, pool, b, e);
+                    }
+                });
     if (ctl.Stopped() || CheckInterrupt(interp) != TCL_OK) {
         return TCL_ERROR;
     }
