@@ -313,13 +313,19 @@ inline void AppendPiece(Tcl_Obj *obj, const std::string &s)
     Tcl_AppendToObj(obj, s.c_str(), static_cast<int>(s.size()));
 }
 inline void AppendPiece(Tcl_Obj *obj, Tcl_Obj *piece) { Tcl_AppendObjToObj(obj, piece); }
-inline void AppendPiece(Tcl_Obj *obj, int n)
+inline void AppendNumber(Tcl_Obj *obj, Tcl_Obj *num)
 {
-    Tcl_Obj *num = Tcl_NewIntObj(n);
     Tcl_IncrRefCount(num);
     Tcl_AppendObjToObj(obj, num);
     Tcl_DecrRefCount(num);
 }
+inline void AppendPiece(Tcl_Obj *obj, int n) { AppendNumber(obj, Tcl_NewIntObj(n)); }
+// Wide integers and doubles are named by type, so that no other integer
+// type converts to one of them by surprise.
+struct WidePiece { Tcl_WideInt v; };
+struct DoublePiece { double v; };
+inline void AppendPiece(Tcl_Obj *obj, WidePiece n) { AppendNumber(obj, Tcl_NewWideIntObj(n.v)); }
+inline void AppendPiece(Tcl_Obj *obj, DoublePiece d) { AppendNumber(obj, Tcl_NewDoubleObj(d.v)); }
 
 template <typename... Pieces>
 int SetError(Tcl_Interp *interp, Pieces &&...pieces)

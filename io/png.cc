@@ -556,7 +556,7 @@ int ReadPng(Tcl_Interp *interp, Tensor *tensor, Tcl_Channel channel)
     SpngContext ctx(spng_ctx_new(0), spng_ctx_free);
     ChannelStream stream{};
     struct spng_ihdr ihdr;
-    int fmt, flags;
+    int fmt = 0, flags = 0;
     if (StartDecoder(interp, channel, ctx, &stream) != TCL_OK ||
         ImageShape(interp, ctx, &stream, tensor, &ihdr, &fmt, &flags) != TCL_OK) {
         return TCL_ERROR;

@@ -698,7 +698,7 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
         const double reach = truncate * sigma[k] + 0.5;
         if (!(reach < kMaxWindow / 2)) {
             return RaiseError(interp, ErrCode("VALUE"), "gaussian_filter: sigma ",
-                              Tcl_NewDoubleObj(sigma[k]), " reaches too far");
+                              DoublePiece{sigma[k]}, " reaches too far");
         }
         const int radius = static_cast<int>(reach);
         if (LinePass(chain, opt.axes[k], GaussianWeights(sigma[k], order[k], radius)) !=
@@ -855,7 +855,7 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
     }
     if (nTaps64 > (int64_t(1) << 24)) {
         return RaiseError(interp, ErrCode("VALUE"), "median_filter: a window of ",
-                          Tcl_NewWideIntObj(nTaps64), " elements is too large");
+                          WidePiece{nTaps64}, " elements is too large");
     }
     const int nTaps = static_cast<int>(nTaps64), rank = nTaps / 2;
     for (int64_t i = 0; i < nTaps; i++) {
