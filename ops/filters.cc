@@ -821,6 +821,147 @@ int LaplaceFilter(Tcl_Interp *interp, const Tensor *a, const FilterOptions &opt,
     return sum.Finish(result);
 }
 
+/*
+ * ByteMedian --
+ *
+ *	The median filter of a byte tensor by a network on bytes, when the
+ *	boundary gives only bytes: the source padded whole as bytes, each
+ *	result row (the last windowed index and those after it) read at the
+ *	taps' offsets. The median of bytes is a byte, the one the network on
+ *	doubles picks, so the result is the same.
+ *
+ * Results:
+ *	false when this path does not apply (nothing done); else true, with
+ *	*status.
+ */
+static bool ByteMedian(Tcl_Interp *interp, const Tensor *a, const Stage &st,
+                       const RankNet &net, int rank, const FilterOptions &opt,
+                       Tensor *result, int *status)
+{
+    if (a->type != TENSOR_BYTE ||
+        (st.boundary == BOUNDARY_CONSTANT &&
+         !(st.cval >= 0 && st.cval <= 255 && st.cval == std::floor(st.cval)))) {
+        return false;
+    }
+    const int order = a->order;
+    int last = 0;
+    for (int k = 0; k < order; k++) {
+        if (st.before[k] != 0 || st.after[k] != 0 || st.window[k] > 1) {
+            last = k;
+        }
+    }
+    int64_t pdims[TENSOR_MAX_ORDER], pstride[TENSOR_MAX_ORDER];
+    for (int k = 0; k < order; k++) {
+        pdims[k] = int64_t(a->dims[k]) + st.before[k] + st.after[k];
+    }
+    pstride[order - 1] = 1;
+    for (int k = order - 2; k >= 0; k--) {
+        pstride[k] = pstride[k + 1] * pdims[k + 1];
+    }
+    const int64_t inner = ExtentProduct(order - last - 1, a->dims + last + 1);
+    const int64_t rowLen = int64_t(a->dims[last]) * inner;
+    const int64_t padRow = pdims[last] * inner;
+    int64_t padRows = 1;
+    for (int k = 0; k < last; k++) {
+        padRows *= pdims[k];
+    }
+    const int64_t padSize = padRows * padRow;
+    // Too large for one allocation here: the general path has its own bands.
+    if (padSize > (int64_t(1) << 31)) {
+        return false;
+    }
+    std::unique_ptr<uint8_t, void (*)(void *)> pad(
+        reinterpret_cast<uint8_t *>(Tcl_AttemptAlloc(static_cast<size_t>(std::max<int64_t>(1, padSize)))),
+        [](void *p) { Tcl_Free(static_cast<char *>(p)); });
+    if (!pad) {
+        return false;
+    }
+    result->type = opt.type;
+    result->order = order;
+    memcpy(result->dims, a->dims, sizeof(result->dims));
+    if (AllocTensorStorage(interp, result, false) != TCL_OK) {
+        *status = TCL_ERROR;
+        return true;
+    }
+    const uint8_t *src = static_cast<const uint8_t *>(a->data);
+    const uint8_t cval = static_cast<uint8_t>(st.cval);
+    uint8_t *padded = pad.get();
+    std::vector<int64_t> lastMap(static_cast<size_t>(pdims[last]));
+    for (int64_t j = 0; j < pdims[last]; j++) {
+        lastMap[j] = MapIndex(j - st.before[last], a->dims[last], st.boundary);
+    }
+    // Each padded row: its source row by the boundary rule, then its ends.
+    *status = RunItems(interp, padRows, padRow, [&](int64_t r) {
+        uint8_t *row = padded + r * padRow;
+        int64_t base = 0, rest = r, stride = rowLen;
+        bool constant = false;
+        for (int k = last - 1; k >= 0; k--) {
+            const int64_t m = MapIndex(rest % pdims[k] - st.before[k], a->dims[k], st.boundary);
+            rest /= pdims[k];
+            constant |= m < 0;
+            base += m * stride;
+            stride *= a->dims[k];
+        }
+        if (constant) {
+            memset(row, cval, static_cast<size_t>(padRow));
+            return;
+        }
+        memcpy(row + st.before[last] * inner, src + base, static_cast<size_t>(rowLen));
+        for (int64_t j = 0; j < pdims[last]; j++) {
+            if (j == st.before[last]) {
+                j += a->dims[last] - 1;
+                continue;
+            }
+            const int64_t m = lastMap[j];
+            if (m < 0) {
+                memset(row + j * inner, cval, static_cast<size_t>(inner));
+            } else {
+                memcpy(row + j * inner, src + base + m * inner, static_cast<size_t>(inner));
+            }
+        }
+    });
+    std::vector<ptrdiff_t> off(static_cast<size_t>(st.nTaps));
+    for (int t = 0; t < st.nTaps; t++) {
+        int64_t o = 0;
+        for (int k = 0; k <= last; k++) {
+            o += st.kappa[t * order + k] * pstride[k];
+        }
+        off[t] = static_cast<ptrdiff_t>(o);
+    }
+    const int64_t heads = ExtentProduct(last, a->dims);
+    if (*status == TCL_OK) {
+        *status = DispatchType(opt.type, [&](auto tag) {
+            using D = typename decltype(tag)::type;
+            D *d = static_cast<D *>(result->data);
+            return RunItems(interp, heads, rowLen * (net.nPairs + st.nTaps) / 32 + 1,
+                            [&](int64_t h) {
+                int64_t base = 0, rest = h;
+                for (int k = last - 1; k >= 0; k--) {
+                    base += (rest % a->dims[k]) * pstride[k];
+                    rest /= a->dims[k];
+                }
+                D *o = d + h * rowLen;
+                if constexpr (std::is_same_v<D, uint8_t>) {
+                    Filters().rankBytes(o, padded + base, rowLen, off.data(), st.nTaps, rank,
+                                        net);
+                } else {
+                    thread_local std::vector<uint8_t> row;
+                    row.resize(static_cast<size_t>(rowLen));
+                    Filters().rankBytes(row.data(), padded + base, rowLen, off.data(),
+                                        st.nTaps, rank, net);
+                    for (int64_t j = 0; j < rowLen; j++) {
+                        o[j] = RoundSaturate<D>(LoadAs<uint8_t>(row[j]));
+                    }
+                }
+            });
+        });
+    }
+    if (*status != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return true;
+}
+
 int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
                const FilterOptions &opt, Tensor *result)
 {
@@ -872,6 +1013,9 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
     std::unique_ptr<RankNet> net;
     if (network) {
         net.reset(new RankNet(MakeRankNet(nTaps, rank)));
+        if (ByteMedian(interp, a, st, *net, rank, opt, result, &status)) {
+            return status;
+        }
     }
     if (chain.RunStage(st, network ? net->nPairs + nTaps : 4 * nTaps,
                        [&](double *o, const double *s, ptrdiff_t len, const ptrdiff_t *off) {
