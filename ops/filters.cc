@@ -127,6 +127,8 @@ Source SourceOf(const Tensor *t)
  */
 // What a stage does with each run: (results, box, length, tap offsets).
 using RunBody = FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)>;
+// Where a run's results go instead of out: (offset in the result, results, length).
+using RunStore = FunctionRef<void(int64_t, const double *, ptrdiff_t)>;
 
 struct Stage {
     Source src;
@@ -171,7 +173,8 @@ struct Stage {
             outDims[k] = std::max(0, src.dims[k] + before[k] + after[k] - (window[k] - 1));
         }
     }
-    int Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body);
+    int Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body,
+            const RunStore *store = nullptr);
 };
 
 /*
@@ -260,7 +263,8 @@ void FillBox(const Stage &st, const std::vector<std::vector<int64_t>> &maps, int
     }
 }
 
-int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body)
+int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body,
+               const RunStore *store)
 {
     const int order = src.order;
     int last = 0;
@@ -347,12 +351,23 @@ int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body)
                     }
                     off[t] = static_cast<ptrdiff_t>(o);
                 }
+                // A store takes each run from a worker's scratch row.
+                auto emit = [&](int64_t at, const double *from, ptrdiff_t len) {
+                    if (store == nullptr) {
+                        body(out + at, from, len, off.data());
+                        return;
+                    }
+                    thread_local std::vector<double> scratch;
+                    scratch.resize(static_cast<size_t>(len));
+                    body(scratch.data(), from, len, off.data());
+                    (*store)(at, scratch.data(), len);
+                };
                 if (band == last) {
-                    body(out + outBase, box, (b1 - b0) * inner, off.data());
+                    emit(outBase, box, (b1 - b0) * inner);
                 } else {
                     for (int64_t i = b0; i < b1; i++) {
-                        body(out + outBase + (i - b0) * runLen,
-                             box + (i - b0) * boxStride[band], runLen, off.data());
+                        emit(outBase + (i - b0) * runLen, box + (i - b0) * boxStride[band],
+                             runLen);
                     }
                 }
                 // A box of very long rows is not kept for the next call.
@@ -374,9 +389,11 @@ template <typename T> T RoundSaturate(double v)
         }
         const double lo = static_cast<double>(std::numeric_limits<T>::min());
         const double hi = static_cast<double>(std::numeric_limits<T>::max());
-        return v <= lo ? std::numeric_limits<T>::min()
-               : v >= hi ? std::numeric_limits<T>::max()
-                         : static_cast<T>(std::nearbyint(v));
+        const double c = v < lo ? lo : v > hi ? hi : v;
+        // Below 2^51, adding and taking away 1.5 * 2^52 rounds to an
+        // integer as nearbyint does, in a form the compiler vectorises.
+        constexpr double kShift = 6755399441055744.0;
+        return static_cast<T>((c + kShift) - kShift);
     }
 }
 
@@ -396,16 +413,18 @@ public:
     const Source &Current() const { return src_; }
     // The doubles a pass left.
     double *Doubles() { return static_cast<double *>(held_->data); }
-    // A stage on the current source, whose result becomes the source.
-    int RunStage(Stage &st, int64_t cost, RunBody body);
+    // A stage on the current source, whose result becomes the source;
+    // with final, the chain's last, stored into final in its type.
+    int RunStage(Stage &st, int64_t cost, RunBody body, Tensor *final = nullptr);
     // A pass along one index of a window of extent m, pads before it.
-    int Pass(int axis, int m, int before, int64_t cost, RunBody body)
+    int Pass(int axis, int m, int before, int64_t cost, RunBody body,
+             Tensor *final = nullptr)
     {
         Stage st(src_, opt_);
         st.LineTaps(axis, m);
         st.before[axis] = before;
         st.after[axis] = m - 1 - before;
-        return RunStage(st, cost, body);
+        return RunStage(st, cost, body, final);
     }
     // The current source replaced by a double tensor the caller filled.
     void Adopt(TempTensor &t)
@@ -419,11 +438,39 @@ private:
     const FilterOptions &opt_;
     Source src_;
     TempTensor held_;
+    bool finished_ = false;
 };
 
-int Chain::RunStage(Stage &st, int64_t cost, RunBody body)
+int Chain::RunStage(Stage &st, int64_t cost, RunBody body, Tensor *final)
 {
     st.Shape();
+    // A result in a type of its own skips the last double tensor and the
+    // copy from it: each run is stored as Finish would store it.
+    if (final != nullptr && opt_.type != TENSOR_DOUBLE) {
+        final->type = opt_.type;
+        final->order = src_.order;
+        memcpy(final->dims, st.outDims, sizeof(final->dims));
+        if (AllocTensorStorage(interp_, final, false) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const int status = DispatchType(opt_.type, [&](auto tag) {
+            using D = typename decltype(tag)::type;
+            D *d = static_cast<D *>(final->data);
+            auto put = [&](int64_t at, const double *r, ptrdiff_t len) {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    d[at + i] = RoundSaturate<D>(r[i]);
+                }
+            };
+            const RunStore store(put);
+            return st.Run(interp_, nullptr, cost, body, &store);
+        });
+        if (status != TCL_OK) {
+            Tensor_FreeData(final);
+            return TCL_ERROR;
+        }
+        finished_ = true;
+        return TCL_OK;
+    }
     TempTensor out;
     if (AllocDouble(interp_, src_.order, st.outDims, out) != TCL_OK ||
         st.Run(interp_, static_cast<double *>(out->data), cost, body) != TCL_OK) {
@@ -435,6 +482,9 @@ int Chain::RunStage(Stage &st, int64_t cost, RunBody body)
 
 int Chain::Finish(Tensor *result)
 {
+    if (finished_) {
+        return TCL_OK;
+    }
     if (src_.type == TENSOR_DOUBLE && opt_.type == TENSOR_DOUBLE && held_->data != nullptr) {
         held_.MoveInto(result);
         return TCL_OK;
@@ -495,14 +545,16 @@ int LineScheme(const std::vector<double> &w)
 }
 
 // One correlate1d pass of weights w (centred, origin 0) along axis.
-int LinePass(Chain &chain, int axis, const std::vector<double> &w)
+// With final, the chain's last pass, stored there (Chain::RunStage).
+int LinePass(Chain &chain, int axis, const std::vector<double> &w, Tensor *final = nullptr)
 {
     const int m = static_cast<int>(w.size()), r = m / 2;
     const int scheme = LineScheme(w);
     return chain.Pass(axis, m, r, m,
                       [&](double *o, const double *src, ptrdiff_t len, const ptrdiff_t *off) {
                           Filters().taps(scheme, o, src, len, off, w.data(), m);
-                      });
+                      },
+                      final);
 }
 
 // numpy's pairwise sum of a double array, for the bits of its phi.sum().
@@ -690,6 +742,10 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
         return status;
     }
     Chain chain(interp, a, opt);
+    int lastPass = -1;
+    for (int k = 0; k < opt.nAxes; k++) {
+        lastPass = sigma[k] <= 1e-15 ? lastPass : k;
+    }
     for (int k = 0; k < opt.nAxes; k++) {
         // scipy leaves out the indices of a vanishing sigma.
         if (sigma[k] <= 1e-15) {
@@ -701,8 +757,8 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
                               Tcl_NewDoubleObj(sigma[k]), " reaches too far");
         }
         const int radius = static_cast<int>(reach);
-        if (LinePass(chain, opt.axes[k], GaussianWeights(sigma[k], order[k], radius)) !=
-            TCL_OK) {
+        if (LinePass(chain, opt.axes[k], GaussianWeights(sigma[k], order[k], radius),
+                     k == lastPass ? result : nullptr) != TCL_OK) {
             return TCL_ERROR;
         }
     }
