@@ -18,6 +18,9 @@
 //	  tap's product and then the others in order;
 //	- uniform_filter keeps scipy's running sum along each index, each
 //	  divided by the size.
+//
+//	A byte median skips the doubles: the source is padded once as bytes
+//	and ranked by the same network on bytes.
 
 #include "filters.h"
 #include "toolbox.h"
