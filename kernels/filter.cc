@@ -253,9 +253,109 @@ void Rank(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off, i
     }
 }
 
+// Bytes compared in 32 lanes at a time: min and max of bytes give the
+// same rank element as the comparisons of their doubles.
+typedef uint8_t VB __attribute__((vector_size(32)));
+constexpr int kByteLanes = 32;
+
+FK_INLINE VB LoadBytes(const uint8_t *p)
+{
+    VB v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The rank element of the block of results starting at s, the wires past
+// nTaps holding 255, the bytes' +infinity.
+template <int NT, int NR> struct FixedByteRank {
+    static constexpr RankNet net = MakeRankNet(NT, NR);
+    template <size_t... C> static FK_INLINE void Sort(VB *w, std::index_sequence<C...>)
+    {
+        (Compare(w, net.lo[C], net.hi[C]), ...);
+    }
+    template <size_t... T>
+    static FK_INLINE void LoadAll(VB *w, const uint8_t *s, const ptrdiff_t *off,
+                                  std::index_sequence<T...>)
+    {
+        ((w[T] = LoadBytes(s + off[T])), ...);
+    }
+    static FK_INLINE VB Block(const uint8_t *s, const ptrdiff_t *off)
+    {
+        VB w[net.nWires];
+        LoadAll(w, s, off, std::make_index_sequence<NT>{});
+        for (int t = NT; t < net.nWires; t++) {
+            w[t] = VB{} + 255;
+        }
+        Sort(w, std::make_index_sequence<net.nPairs>{});
+        return w[NR];
+    }
+};
+
+template <typename BlockFn>
+FK_INLINE ptrdiff_t ByteBlocks(uint8_t *out, const uint8_t *src, ptrdiff_t len, BlockFn block)
+{
+    if (len < kByteLanes) {
+        return 0;
+    }
+    ptrdiff_t f = 0;
+    for (; f + kByteLanes <= len; f += kByteLanes) {
+        const VB r = block(src + f);
+        memcpy(out + f, &r, sizeof r);
+    }
+    // The last partial block again from len - 32: its results are the same.
+    if (f < len) {
+        const VB r = block(src + len - kByteLanes);
+        memcpy(out + len - kByteLanes, &r, sizeof r);
+    }
+    return len;
+}
+
+void RankBytes(uint8_t *out, const uint8_t *src, ptrdiff_t len, const ptrdiff_t *off,
+               int nTaps, int rank, const RankNet &net)
+{
+    ptrdiff_t f = 0;
+    if (nTaps == 9 && rank == 4) {
+        f = ByteBlocks(out, src, len, [&](const uint8_t *s) FK_INLINE_LAMBDA {
+            return FixedByteRank<9, 4>::Block(s, off);
+        });
+    } else if (nTaps == 25 && rank == 12) {
+        f = ByteBlocks(out, src, len, [&](const uint8_t *s) FK_INLINE_LAMBDA {
+            return FixedByteRank<25, 12>::Block(s, off);
+        });
+    } else {
+        const int nWires = net.nWires;
+        f = ByteBlocks(out, src, len, [&](const uint8_t *s) FK_INLINE_LAMBDA {
+            VB w[kMaxWires];
+            for (int t = 0; t < nTaps; t++) {
+                w[t] = LoadBytes(s + off[t]);
+            }
+            for (int t = nTaps; t < nWires; t++) {
+                w[t] = VB{} + 255;
+            }
+            for (int c = 0; c < net.nPairs; c++) {
+                Compare(w, net.lo[c], net.hi[c]);
+            }
+            return w[rank];
+        });
+    }
+    uint8_t one[kMaxWires];
+    for (; f < len; f++) {
+        for (int t = 0; t < nTaps; t++) {
+            one[t] = src[f + off[t]];
+        }
+        for (int t = nTaps; t < net.nWires; t++) {
+            one[t] = 255;
+        }
+        for (int c = 0; c < net.nPairs; c++) {
+            Compare(one, net.lo[c], net.hi[c]);
+        }
+        out[f] = one[rank];
+    }
+}
+
 } // namespace
 
-const FilterKernels filterKernels = {Taps, Extreme, Rank};
+const FilterKernels filterKernels = {Taps, Extreme, Rank, RankBytes};
 
 } // namespace KERNEL_NS
 

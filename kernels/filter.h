@@ -109,6 +109,9 @@ struct FilterKernels {
     // is NaN, by net, MakeRankNet(nTaps, rank).
     void (*rank)(double *out, const double *src, ptrdiff_t len, const ptrdiff_t *off,
                  int nTaps, int rank, const RankNet &net);
+    // The same for bytes, which have no NaN: out[f] of len from src[f + off[t]].
+    void (*rankBytes)(uint8_t *out, const uint8_t *src, ptrdiff_t len, const ptrdiff_t *off,
+                      int nTaps, int rank, const RankNet &net);
 };
 
 namespace kernels_base { extern const FilterKernels filterKernels TENSOR_HIDDEN; }

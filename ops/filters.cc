@@ -18,6 +18,9 @@
 //	  tap's product and then the others in order;
 //	- uniform_filter keeps scipy's running sum along each index, each
 //	  divided by the size.
+//
+//	A byte median skips the doubles: the source is padded once as bytes
+//	and ranked by the same network on bytes.
 
 #include "filters.h"
 #include "toolbox.h"
@@ -127,6 +130,8 @@ Source SourceOf(const Tensor *t)
  */
 // What a stage does with each run: (results, box, length, tap offsets).
 using RunBody = FunctionRef<void(double *, const double *, ptrdiff_t, const ptrdiff_t *)>;
+// Where a run's results go instead of out: (offset in the result, results, length).
+using RunStore = FunctionRef<void(int64_t, const double *, ptrdiff_t)>;
 
 struct Stage {
     Source src;
@@ -171,7 +176,8 @@ struct Stage {
             outDims[k] = std::max(0, src.dims[k] + before[k] + after[k] - (window[k] - 1));
         }
     }
-    int Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body);
+    int Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body,
+            const RunStore *store = nullptr);
 };
 
 /*
@@ -260,7 +266,8 @@ void FillBox(const Stage &st, const std::vector<std::vector<int64_t>> &maps, int
     }
 }
 
-int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body)
+int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body,
+               const RunStore *store)
 {
     const int order = src.order;
     int last = 0;
@@ -347,12 +354,23 @@ int Stage::Run(Tcl_Interp *interp, double *out, int64_t cost, RunBody body)
                     }
                     off[t] = static_cast<ptrdiff_t>(o);
                 }
+                // A store takes each run from a worker's scratch row.
+                auto emit = [&](int64_t at, const double *from, ptrdiff_t len) {
+                    if (store == nullptr) {
+                        body(out + at, from, len, off.data());
+                        return;
+                    }
+                    thread_local std::vector<double> scratch;
+                    scratch.resize(static_cast<size_t>(len));
+                    body(scratch.data(), from, len, off.data());
+                    (*store)(at, scratch.data(), len);
+                };
                 if (band == last) {
-                    body(out + outBase, box, (b1 - b0) * inner, off.data());
+                    emit(outBase, box, (b1 - b0) * inner);
                 } else {
                     for (int64_t i = b0; i < b1; i++) {
-                        body(out + outBase + (i - b0) * runLen,
-                             box + (i - b0) * boxStride[band], runLen, off.data());
+                        emit(outBase + (i - b0) * runLen, box + (i - b0) * boxStride[band],
+                             runLen);
                     }
                 }
                 // A box of very long rows is not kept for the next call.
@@ -374,9 +392,11 @@ template <typename T> T RoundSaturate(double v)
         }
         const double lo = static_cast<double>(std::numeric_limits<T>::min());
         const double hi = static_cast<double>(std::numeric_limits<T>::max());
-        return v <= lo ? std::numeric_limits<T>::min()
-               : v >= hi ? std::numeric_limits<T>::max()
-                         : static_cast<T>(std::nearbyint(v));
+        const double c = v < lo ? lo : v > hi ? hi : v;
+        // Below 2^51, adding and taking away 1.5 * 2^52 rounds to an
+        // integer as nearbyint does, in a form the compiler vectorises.
+        constexpr double kShift = 6755399441055744.0;
+        return static_cast<T>((c + kShift) - kShift);
     }
 }
 
@@ -396,16 +416,18 @@ public:
     const Source &Current() const { return src_; }
     // The doubles a pass left.
     double *Doubles() { return static_cast<double *>(held_->data); }
-    // A stage on the current source, whose result becomes the source.
-    int RunStage(Stage &st, int64_t cost, RunBody body);
+    // A stage on the current source, whose result becomes the source;
+    // with final, the chain's last, stored into final in its type.
+    int RunStage(Stage &st, int64_t cost, RunBody body, Tensor *final = nullptr);
     // A pass along one index of a window of extent m, pads before it.
-    int Pass(int axis, int m, int before, int64_t cost, RunBody body)
+    int Pass(int axis, int m, int before, int64_t cost, RunBody body,
+             Tensor *final = nullptr)
     {
         Stage st(src_, opt_);
         st.LineTaps(axis, m);
         st.before[axis] = before;
         st.after[axis] = m - 1 - before;
-        return RunStage(st, cost, body);
+        return RunStage(st, cost, body, final);
     }
     // The current source replaced by a double tensor the caller filled.
     void Adopt(TempTensor &t)
@@ -419,11 +441,39 @@ private:
     const FilterOptions &opt_;
     Source src_;
     TempTensor held_;
+    bool finished_ = false;
 };
 
-int Chain::RunStage(Stage &st, int64_t cost, RunBody body)
+int Chain::RunStage(Stage &st, int64_t cost, RunBody body, Tensor *final)
 {
     st.Shape();
+    // A result in a type of its own skips the last double tensor and the
+    // copy from it: each run is stored as Finish would store it.
+    if (final != nullptr && opt_.type != TENSOR_DOUBLE) {
+        final->type = opt_.type;
+        final->order = src_.order;
+        memcpy(final->dims, st.outDims, sizeof(final->dims));
+        if (AllocTensorStorage(interp_, final, false) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        const int status = DispatchType(opt_.type, [&](auto tag) {
+            using D = typename decltype(tag)::type;
+            D *d = static_cast<D *>(final->data);
+            auto put = [&](int64_t at, const double *r, ptrdiff_t len) {
+                for (ptrdiff_t i = 0; i < len; i++) {
+                    d[at + i] = RoundSaturate<D>(r[i]);
+                }
+            };
+            const RunStore store(put);
+            return st.Run(interp_, nullptr, cost, body, &store);
+        });
+        if (status != TCL_OK) {
+            Tensor_FreeData(final);
+            return TCL_ERROR;
+        }
+        finished_ = true;
+        return TCL_OK;
+    }
     TempTensor out;
     if (AllocDouble(interp_, src_.order, st.outDims, out) != TCL_OK ||
         st.Run(interp_, static_cast<double *>(out->data), cost, body) != TCL_OK) {
@@ -435,6 +485,9 @@ int Chain::RunStage(Stage &st, int64_t cost, RunBody body)
 
 int Chain::Finish(Tensor *result)
 {
+    if (finished_) {
+        return TCL_OK;
+    }
     if (src_.type == TENSOR_DOUBLE && opt_.type == TENSOR_DOUBLE && held_->data != nullptr) {
         held_.MoveInto(result);
         return TCL_OK;
@@ -495,14 +548,16 @@ int LineScheme(const std::vector<double> &w)
 }
 
 // One correlate1d pass of weights w (centred, origin 0) along axis.
-int LinePass(Chain &chain, int axis, const std::vector<double> &w)
+// With final, the chain's last pass, stored there (Chain::RunStage).
+int LinePass(Chain &chain, int axis, const std::vector<double> &w, Tensor *final = nullptr)
 {
     const int m = static_cast<int>(w.size()), r = m / 2;
     const int scheme = LineScheme(w);
     return chain.Pass(axis, m, r, m,
                       [&](double *o, const double *src, ptrdiff_t len, const ptrdiff_t *off) {
                           Filters().taps(scheme, o, src, len, off, w.data(), m);
-                      });
+                      },
+                      final);
 }
 
 // numpy's pairwise sum of a double array, for the bits of its phi.sum().
@@ -690,6 +745,10 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
         return status;
     }
     Chain chain(interp, a, opt);
+    int lastPass = -1;
+    for (int k = 0; k < opt.nAxes; k++) {
+        lastPass = sigma[k] <= 1e-15 ? lastPass : k;
+    }
     for (int k = 0; k < opt.nAxes; k++) {
         // scipy leaves out the indices of a vanishing sigma.
         if (sigma[k] <= 1e-15) {
@@ -701,8 +760,8 @@ int GaussianFilter(Tcl_Interp *interp, const Tensor *a, const double sigma[], co
                               DoublePiece{sigma[k]}, " reaches too far");
         }
         const int radius = static_cast<int>(reach);
-        if (LinePass(chain, opt.axes[k], GaussianWeights(sigma[k], order[k], radius)) !=
-            TCL_OK) {
+        if (LinePass(chain, opt.axes[k], GaussianWeights(sigma[k], order[k], radius),
+                     k == lastPass ? result : nullptr) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -821,6 +880,147 @@ int LaplaceFilter(Tcl_Interp *interp, const Tensor *a, const FilterOptions &opt,
     return sum.Finish(result);
 }
 
+/*
+ * ByteMedian --
+ *
+ *	The median filter of a byte tensor by a network on bytes, when the
+ *	boundary gives only bytes: the source padded whole as bytes, each
+ *	result row (the last windowed index and those after it) read at the
+ *	taps' offsets. The median of bytes is a byte, the one the network on
+ *	doubles picks, so the result is the same.
+ *
+ * Results:
+ *	false when this path does not apply (nothing done); else true, with
+ *	*status.
+ */
+static bool ByteMedian(Tcl_Interp *interp, const Tensor *a, const Stage &st,
+                       const RankNet &net, int rank, const FilterOptions &opt,
+                       Tensor *result, int *status)
+{
+    if (a->type != TENSOR_BYTE ||
+        (st.boundary == BOUNDARY_CONSTANT &&
+         !(st.cval >= 0 && st.cval <= 255 && st.cval == std::floor(st.cval)))) {
+        return false;
+    }
+    const int order = a->order;
+    int last = 0;
+    for (int k = 0; k < order; k++) {
+        if (st.before[k] != 0 || st.after[k] != 0 || st.window[k] > 1) {
+            last = k;
+        }
+    }
+    int64_t pdims[TENSOR_MAX_ORDER], pstride[TENSOR_MAX_ORDER];
+    for (int k = 0; k < order; k++) {
+        pdims[k] = int64_t(a->dims[k]) + st.before[k] + st.after[k];
+    }
+    pstride[order - 1] = 1;
+    for (int k = order - 2; k >= 0; k--) {
+        pstride[k] = pstride[k + 1] * pdims[k + 1];
+    }
+    const int64_t inner = ExtentProduct(order - last - 1, a->dims + last + 1);
+    const int64_t rowLen = int64_t(a->dims[last]) * inner;
+    const int64_t padRow = pdims[last] * inner;
+    int64_t padRows = 1;
+    for (int k = 0; k < last; k++) {
+        padRows *= pdims[k];
+    }
+    const int64_t padSize = padRows * padRow;
+    // Too large for one allocation here: the general path has its own bands.
+    if (padSize > (int64_t(1) << 31)) {
+        return false;
+    }
+    std::unique_ptr<uint8_t, void (*)(void *)> pad(
+        reinterpret_cast<uint8_t *>(Tcl_AttemptAlloc(static_cast<size_t>(std::max<int64_t>(1, padSize)))),
+        [](void *p) { Tcl_Free(static_cast<char *>(p)); });
+    if (!pad) {
+        return false;
+    }
+    result->type = opt.type;
+    result->order = order;
+    memcpy(result->dims, a->dims, sizeof(result->dims));
+    if (AllocTensorStorage(interp, result, false) != TCL_OK) {
+        *status = TCL_ERROR;
+        return true;
+    }
+    const uint8_t *src = static_cast<const uint8_t *>(a->data);
+    const uint8_t cval = static_cast<uint8_t>(st.cval);
+    uint8_t *padded = pad.get();
+    std::vector<int64_t> lastMap(static_cast<size_t>(pdims[last]));
+    for (int64_t j = 0; j < pdims[last]; j++) {
+        lastMap[j] = MapIndex(j - st.before[last], a->dims[last], st.boundary);
+    }
+    // Each padded row: its source row by the boundary rule, then its ends.
+    *status = RunItems(interp, padRows, padRow, [&](int64_t r) {
+        uint8_t *row = padded + r * padRow;
+        int64_t base = 0, rest = r, stride = rowLen;
+        bool constant = false;
+        for (int k = last - 1; k >= 0; k--) {
+            const int64_t m = MapIndex(rest % pdims[k] - st.before[k], a->dims[k], st.boundary);
+            rest /= pdims[k];
+            constant |= m < 0;
+            base += m * stride;
+            stride *= a->dims[k];
+        }
+        if (constant) {
+            memset(row, cval, static_cast<size_t>(padRow));
+            return;
+        }
+        memcpy(row + st.before[last] * inner, src + base, static_cast<size_t>(rowLen));
+        for (int64_t j = 0; j < pdims[last]; j++) {
+            if (j == st.before[last]) {
+                j += a->dims[last] - 1;
+                continue;
+            }
+            const int64_t m = lastMap[j];
+            if (m < 0) {
+                memset(row + j * inner, cval, static_cast<size_t>(inner));
+            } else {
+                memcpy(row + j * inner, src + base + m * inner, static_cast<size_t>(inner));
+            }
+        }
+    });
+    std::vector<ptrdiff_t> off(static_cast<size_t>(st.nTaps));
+    for (int t = 0; t < st.nTaps; t++) {
+        int64_t o = 0;
+        for (int k = 0; k <= last; k++) {
+            o += st.kappa[t * order + k] * pstride[k];
+        }
+        off[t] = static_cast<ptrdiff_t>(o);
+    }
+    const int64_t heads = ExtentProduct(last, a->dims);
+    if (*status == TCL_OK) {
+        *status = DispatchType(opt.type, [&](auto tag) {
+            using D = typename decltype(tag)::type;
+            D *d = static_cast<D *>(result->data);
+            return RunItems(interp, heads, rowLen * (net.nPairs + st.nTaps) / 32 + 1,
+                            [&](int64_t h) {
+                int64_t base = 0, rest = h;
+                for (int k = last - 1; k >= 0; k--) {
+                    base += (rest % a->dims[k]) * pstride[k];
+                    rest /= a->dims[k];
+                }
+                D *o = d + h * rowLen;
+                if constexpr (std::is_same_v<D, uint8_t>) {
+                    Filters().rankBytes(o, padded + base, rowLen, off.data(), st.nTaps, rank,
+                                        net);
+                } else {
+                    thread_local std::vector<uint8_t> row;
+                    row.resize(static_cast<size_t>(rowLen));
+                    Filters().rankBytes(row.data(), padded + base, rowLen, off.data(),
+                                        st.nTaps, rank, net);
+                    for (int64_t j = 0; j < rowLen; j++) {
+                        o[j] = RoundSaturate<D>(LoadAs<uint8_t>(row[j]));
+                    }
+                }
+            });
+        });
+    }
+    if (*status != TCL_OK) {
+        Tensor_FreeData(result);
+    }
+    return true;
+}
+
 int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
                const FilterOptions &opt, Tensor *result)
 {
@@ -872,6 +1072,9 @@ int RankFilter(Tcl_Interp *interp, const Tensor *a, const int size[], int kind,
     std::unique_ptr<RankNet> net;
     if (network) {
         net.reset(new RankNet(MakeRankNet(nTaps, rank)));
+        if (ByteMedian(interp, a, st, *net, rank, opt, result, &status)) {
+            return status;
+        }
     }
     if (chain.RunStage(st, network ? net->nPairs + nTaps : 4 * nTaps,
                        [&](double *o, const double *s, ptrdiff_t len, const ptrdiff_t *off) {
