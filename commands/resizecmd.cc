@@ -2,7 +2,7 @@
 //
 //	The words of the "resize" operand kind: a source tensor, the extents
 //	(or factors) of the indices to resample, and the options. They are
-//	parsed into a ResizeSpec and handed to ops/resize.cc in one call.
+//	parsed into a ResizeRequest and handed to ops/resize.cc in one call.
 
 #include "toolboxcmd.h"
 #include "../ops/resize.h"
@@ -122,7 +122,7 @@ int GetResizeIndices(Tcl_Interp *interp, Tcl_Obj *list, const Tensor *t, int n, 
 // The options after the sizes, from objv[pos] on; -indices is only kept
 // (in *indicesObj), as it is read against the count of sizes.
 int GetResizeOptions(Tcl_Interp *interp, int pos, int objc, Tcl_Obj *const objv[],
-                     ResizeSpec *spec, Tcl_Obj **indicesObj)
+                     ResizeRequest *req, Tcl_Obj **indicesObj)
 {
     for (; pos < objc; pos += 2) {
         const int opt = FindName(Tcl_GetString(objv[pos]), optionNames);
@@ -136,7 +136,7 @@ int GetResizeOptions(Tcl_Interp *interp, int pos, int objc, Tcl_Obj *const objv[
         Tcl_Obj *value = objv[pos + 1];
         switch (opt) {
         case OPT_METHOD:
-            if ((spec->method = FindName(Tcl_GetString(value), resizeMethodNames)) < 0) {
+            if ((req->method = FindName(Tcl_GetString(value), resizeMethodNames)) < 0) {
                 return UnknownName(interp, "resize method", value, resizeMethodNames,
                                    RESIZE_NMETHODS);
             }
@@ -147,7 +147,7 @@ int GetResizeOptions(Tcl_Interp *interp, int pos, int objc, Tcl_Obj *const objv[
         default:
             if (Tcl_GetIndexFromObjStruct(interp, value, tensor_type_trans, sizeof(char *),
                                           "Unknown tensor type", TCL_EXACT,
-                                          &spec->type) != TCL_OK) {
+                                          &req->type) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -174,48 +174,48 @@ int ResizeOperand(Tcl_Interp *interp, int p, int objc, Tcl_Obj *const objv[], Te
         return RaiseError(interp, ErrCode("LOOKUP", objv[p + 2]), "No such tensor \"",
                           objv[p + 2], "\"");
     }
-    ResizeSpec spec;
+    ResizeRequest req;
     double values[TENSOR_MAX_ORDER];
     Tcl_Obj *words[TENSOR_MAX_ORDER];
     Tcl_Obj *indicesObj = nullptr;
-    if (GetNumbers(interp, objv[optPos - 1], factors, &spec.n, values, words) != TCL_OK ||
-        GetResizeOptions(interp, optPos, objc, objv, &spec, &indicesObj) != TCL_OK) {
+    if (GetNumbers(interp, objv[optPos - 1], factors, &req.n, values, words) != TCL_OK ||
+        GetResizeOptions(interp, optPos, objc, objv, &req, &indicesObj) != TCL_OK) {
         return TCL_ERROR;
     }
     if (indicesObj != nullptr) {
-        if (GetResizeIndices(interp, indicesObj, src, spec.n, spec.indices) != TCL_OK) {
+        if (GetResizeIndices(interp, indicesObj, src, req.n, req.indices) != TCL_OK) {
             return TCL_ERROR;
         }
-    } else if (spec.n > src->order) {
-        return RaiseError(interp, ErrCode("SHAPE"), "resize has ", spec.n,
-                          spec.n == 1 ? " size or factor" : " sizes or factors",
+    } else if (req.n > src->order) {
+        return RaiseError(interp, ErrCode("SHAPE"), "resize has ", req.n,
+                          req.n == 1 ? " size or factor" : " sizes or factors",
                           " for a tensor of order ", src->order);
     } else {
-        for (int k = 0; k < spec.n; k++) {
-            spec.indices[k] = k;
+        for (int k = 0; k < req.n; k++) {
+            req.indices[k] = k;
         }
     }
-    for (int k = 0; k < spec.n; k++) {
-        const int extent = src->dims[spec.indices[k]];
+    for (int k = 0; k < req.n; k++) {
+        const int extent = src->dims[req.indices[k]];
         if (!factors) {
-            spec.sizes[k] = static_cast<int>(values[k]);
-            spec.inv[k] = values[k] / extent;
+            req.sizes[k] = static_cast<int>(values[k]);
+            req.inv[k] = values[k] / extent;
             continue;
         }
         // cv::resize's extent for a factor: rounded half to even.
         const double size = std::nearbyint(extent * values[k]);
         if (extent > 0 && size < 1) {
             return RaiseError(interp, ErrCode("VALUE", words[k]), "resize factor ",
-                              words[k], " leaves index ", spec.indices[k],
+                              words[k], " leaves index ", req.indices[k],
                               " of extent ", extent, " empty");
         }
         if (size > INT32_MAX) {
             return RaiseError(interp, ErrCode("SHAPE"), "resize factor ",
-                              words[k], " makes index ", spec.indices[k],
+                              words[k], " makes index ", req.indices[k],
                               " too long");
         }
-        spec.sizes[k] = static_cast<int>(size);
-        spec.inv[k] = values[k];
+        req.sizes[k] = static_cast<int>(size);
+        req.inv[k] = values[k];
     }
-    return TensorResize(interp, src, spec, T);
+    return TensorResize(interp, src, req, T);
 }

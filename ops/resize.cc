@@ -217,16 +217,16 @@ void FinishLine(const BlockScale &bs, const ResizeKernels &k, int type, double *
     k.store(type, sum, out, len, 1.0);
 }
 
-// The taps of every resized index (by position in spec), and the block
+// The taps of every resized index (by position in the request), and the block
 // scaling when the method sums blocks.
-void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *taps,
+void PlanTaps(const Tensor *src, const ResizeRequest &req, std::vector<AxisTaps> *taps,
               BlockScale *bs)
 {
     double scale[TENSOR_MAX_ORDER];
     bool shrinks = true, whole = true;
     int iscale[TENSOR_MAX_ORDER];
-    for (int k = 0; k < spec.n; k++) {
-        scale[k] = 1. / spec.inv[k];
+    for (int k = 0; k < req.n; k++) {
+        scale[k] = 1. / req.inv[k];
         iscale[k] = static_cast<int>(std::nearbyint(scale[k]));
         shrinks &= scale[k] >= 1;
         whole &= std::fabs(scale[k] - iscale[k]) < DBL_EPSILON;
@@ -234,36 +234,36 @@ void PlanTaps(const Tensor *src, const ResizeSpec &spec, std::vector<AxisTaps> *
     // cv::resize turns bilinear halving along rows and columns into the
     // block average, whose blocks cut short (odd extents) are divided in
     // single precision.
-    int method = spec.method;
-    if (method == RESIZE_BILINEAR && spec.n >= 2 && whole &&
-        std::all_of(iscale, iscale + spec.n, [](int s) { return s == 2; })) {
+    int method = req.method;
+    if (method == RESIZE_BILINEAR && req.n >= 2 && whole &&
+        std::all_of(iscale, iscale + req.n, [](int s) { return s == 2; })) {
         method = RESIZE_AREA;
     }
-    taps->resize(static_cast<size_t>(spec.n));
+    taps->resize(static_cast<size_t>(req.n));
     int64_t area = 1;
     // The last resized index is sampled as cv::resize samples columns, the
     // others as it samples rows; index 0 is always a row index, as a vector
     // is to cv::resize an n x 1 image.
     int last = 0;
-    for (int k = 1; k < spec.n; k++) {
-        if (spec.indices[k] > spec.indices[last]) {
+    for (int k = 1; k < req.n; k++) {
+        if (req.indices[k] > req.indices[last]) {
             last = k;
         }
     }
-    for (int k = 0; k < spec.n; k++) {
-        const int n = src->dims[spec.indices[k]], m = spec.sizes[k];
-        const bool columns = k == last && spec.indices[k] > 0;
+    for (int k = 0; k < req.n; k++) {
+        const int n = src->dims[req.indices[k]], m = req.sizes[k];
+        const bool columns = k == last && req.indices[k] > 0;
         AxisTaps *a = &(*taps)[static_cast<size_t>(k)];
         switch (method) {
         case RESIZE_NEAREST:
             NearestTaps(n, m, scale[k], a);
             break;
         case RESIZE_BILINEAR:
-            LinearTaps(n, m, scale[k], spec.inv[k], false, columns, a);
+            LinearTaps(n, m, scale[k], req.inv[k], false, columns, a);
             break;
         default:
             if (!shrinks) {
-                LinearTaps(n, m, scale[k], spec.inv[k], true, columns, a);
+                LinearTaps(n, m, scale[k], req.inv[k], true, columns, a);
             } else if (whole) {
                 BlockTaps(n, m, iscale[k], a);
                 area *= iscale[k];
@@ -317,7 +317,7 @@ void ExpandTaps(const AxisTaps &a, ResizePass *p, ElemTaps *e)
     p->w1 = e->w1.data();
 }
 
-// The shape of the work: the first resized index (of the spec, position
+// The shape of the work: the first resized index (of the request, position
 // first), the output lines (o, j) along it, and the passes along the other
 // resized indices, last index first, which resample one slab (the elements
 // after the first index) of the source into one of the output.
@@ -327,7 +327,7 @@ struct Plan {
     const std::vector<AxisTaps> *taps;
     const BlockScale *bs;
     bool direct;             // double sums straight into the result
-    int first;               // spec position of the first resized index
+    int first;               // request position of the first resized index
     int64_t outer, n, m;     // along the first resized index
     int64_t srcSlab, outSlab;
     int nSlabPasses = 0;
@@ -581,20 +581,20 @@ void RunLines(const Plan &pl, const ResizeKernels &k, KernelCtl &ctl, WorkPool &
 
 } // namespace
 
-int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
+int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeRequest &req,
                  Tensor *result)
 {
-    for (int k = 0; k < spec.n; k++) {
-        if (src->dims[spec.indices[k]] == 0) {
-            return RaiseError(interp, ErrCode("SHAPE", spec.indices[k]),
-                              "cannot resize index ", spec.indices[k], " of extent 0");
+    for (int k = 0; k < req.n; k++) {
+        if (src->dims[req.indices[k]] == 0) {
+            return RaiseError(interp, ErrCode("SHAPE", req.indices[k]),
+                              "cannot resize index ", req.indices[k], " of extent 0");
         }
     }
-    result->type = spec.type;
+    result->type = req.type;
     result->order = src->order;
     memcpy(result->dims, src->dims, sizeof(result->dims));
-    for (int k = 0; k < spec.n; k++) {
-        result->dims[spec.indices[k]] = spec.sizes[k];
+    for (int k = 0; k < req.n; k++) {
+        result->dims[req.indices[k]] = req.sizes[k];
     }
     // A result too large is refused before its taps are made.
     int64_t bytes;
@@ -603,7 +603,7 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     }
     std::vector<AxisTaps> taps;
     BlockScale bs;
-    PlanTaps(src, spec, &taps, &bs);
+    PlanTaps(src, req, &taps, &bs);
     // Every element is written by the workers, which so touch the pages
     // first on their own threads.
     if (AllocTensorStorage(interp, result, false) != TCL_OK) {
@@ -618,20 +618,20 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     pl.result = result;
     pl.taps = &taps;
     pl.bs = &bs;
-    pl.direct = spec.type == TENSOR_DOUBLE && !bs.on;
+    pl.direct = req.type == TENSOR_DOUBLE && !bs.on;
     // A result larger than the last-level cache of most processors cannot
     // stay there; written past the caches it is not first read in.
     pl.stream = bytes >= (int64_t(32) << 20);
     pl.first = 0;
-    for (int k = 1; k < spec.n; k++) {
-        if (spec.indices[k] < spec.indices[pl.first]) {
+    for (int k = 1; k < req.n; k++) {
+        if (req.indices[k] < req.indices[pl.first]) {
             pl.first = k;
         }
     }
-    const int i1 = spec.indices[pl.first];
+    const int i1 = req.indices[pl.first];
     pl.outer = ExtentProduct(i1, src->dims);
     pl.n = src->dims[i1];
-    pl.m = spec.sizes[pl.first];
+    pl.m = req.sizes[pl.first];
     pl.srcSlab = ExtentProduct(src->order - i1 - 1, src->dims + i1 + 1);
     pl.outSlab = ExtentProduct(result->order - i1 - 1, result->dims + i1 + 1);
     const AxisTaps &a1 = taps[static_cast<size_t>(pl.first)];
@@ -644,30 +644,30 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     // along a row before down the columns.
     int order[TENSOR_MAX_ORDER];
     int nOther = 0;
-    for (int k = 0; k < spec.n; k++) {
+    for (int k = 0; k < req.n; k++) {
         if (k != pl.first) {
             order[nOther++] = k;
         }
     }
     std::sort(order, order + nOther,
-              [&](int x, int y) { return spec.indices[x] > spec.indices[y]; });
+              [&](int x, int y) { return req.indices[x] > req.indices[y]; });
     int dims[TENSOR_MAX_ORDER];
     memcpy(dims, src->dims, sizeof(dims));
     for (int q = 0; q < nOther; q++) {
         const int k = order[q];
-        const int index = spec.indices[k];
+        const int index = req.indices[k];
         const AxisTaps &a = taps[static_cast<size_t>(k)];
         ResizePass &p = pl.slabPass[q];
         p = ResizePass{};
         p.outer = ExtentProduct(index - i1 - 1, dims + i1 + 1);
         p.n = dims[index];
-        p.m = spec.sizes[k];
+        p.m = req.sizes[k];
         p.inner = ExtentProduct(src->order - index - 1, dims + index + 1);
         p.tapBegin = a.begin.data();
         p.tapSrc = a.src.data();
         p.tapW = a.w.data();
         p.copy = a.copy;
-        dims[index] = spec.sizes[k];
+        dims[index] = req.sizes[k];
         if (q < nOther - 1) {
             pl.scratch = std::max(pl.scratch, p.outer * p.m * p.inner);
         }
@@ -693,17 +693,17 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
     if (bs.on) {
         // Each slab element's count of cells along the other indices.
         bs.count = a1.count.data();
-        bs.full = static_cast<int>(std::nearbyint(1. / spec.inv[pl.first]));
+        bs.full = static_cast<int>(std::nearbyint(1. / req.inv[pl.first]));
         bs.cells.assign(static_cast<size_t>(pl.outSlab), 1);
         bs.cut.assign(static_cast<size_t>(pl.outSlab), 0);
-        for (int k = 0; k < spec.n; k++) {
+        for (int k = 0; k < req.n; k++) {
             if (k == pl.first) {
                 continue;
             }
-            const int index = spec.indices[k];
+            const int index = req.indices[k];
             const int64_t stride = ExtentProduct(result->order - index - 1,
                                                  result->dims + index + 1);
-            const int full = static_cast<int>(std::nearbyint(1. / spec.inv[k]));
+            const int full = static_cast<int>(std::nearbyint(1. / req.inv[k]));
             const int32_t *count = taps[static_cast<size_t>(k)].count.data();
             // Element i is at position (i / stride) % extent along the
             // index: walked in that order, without a division each.
@@ -721,8 +721,8 @@ int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
         bs.anyCut = std::find(bs.cut.begin(), bs.cut.end(), 1) != bs.cut.end();
         // Halving two adjacent indices, the commonest shrink of an image.
         const int k2 = 1 - pl.first;
-        if (spec.n == 2 && spec.type == src->type && bs.full == 2 &&
-            spec.indices[k2] == i1 + 1 && std::nearbyint(1. / spec.inv[k2]) == 2) {
+        if (req.n == 2 && req.type == src->type && bs.full == 2 &&
+            req.indices[k2] == i1 + 1 && std::nearbyint(1. / req.inv[k2]) == 2) {
             const ResizePass &p = pl.slabPass[0];
             pl.halve = true;
             pl.halveM = std::min(p.m, p.n / 2);

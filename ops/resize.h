@@ -16,7 +16,7 @@ extern const char *const resizeMethodNames[RESIZE_NMETHODS + 1] TENSOR_HIDDEN;
 // sizes[k], with OpenCV's inverse scale inv[k]: the output extent over the
 // source extent, or the factor given (whose extent is then the source
 // extent times the factor, rounded half to even).
-struct ResizeSpec {
+struct ResizeRequest {
     int n = 0;
     int indices[TENSOR_MAX_ORDER];
     int sizes[TENSOR_MAX_ORDER];
@@ -25,10 +25,10 @@ struct ResizeSpec {
     int type = TENSOR_DOUBLE;      // the result's
 };
 
-// result (a record without storage) becomes src resampled as spec says,
-// computed in double and stored in spec.type (integers rounded half to
+// result (a record without storage) becomes src resampled as req asks,
+// computed in double and stored in req.type (integers rounded half to
 // even and saturated, NaN giving 0).
-int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeSpec &spec,
+int TensorResize(Tcl_Interp *interp, const Tensor *src, const ResizeRequest &req,
                  Tensor *result) TENSOR_HIDDEN;
 
 #endif // TENSOR_OPS_RESIZE_H
