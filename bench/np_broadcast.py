@@ -1,5 +1,7 @@
 """NumPy's side of bench/w_broadcast.tcl: a row subtracted from every row of
-a 5000 x 2000 matrix, and a column dividing every column, in place."""
+a 5000 x 2000 matrix, and a column dividing every column, in place (out=).
+run.tcl starts this side without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE,
+which would force slower kernels."""
 
 import numpy as np
 

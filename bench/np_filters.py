@@ -2,7 +2,9 @@
 a 4000 x 3000 RGB image, each channel alike, into preallocated results
 (output=, dst=). scipy runs on one thread; OpenCV on one (its names) or on
 its default threads (names ending in @mt). The borders are scipy's
-'reflect' (OpenCV's BORDER_REFLECT) throughout."""
+'reflect' (OpenCV's BORDER_REFLECT) throughout. run.tcl starts this side
+without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which would force slower
+kernels."""
 
 import numpy as np
 

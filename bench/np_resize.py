@@ -4,7 +4,9 @@ and area (INTER_AREA), into a preallocated result (dst=), on one thread
 (cv2.setNumThreads(1)) or on OpenCV's default threads for the names
 ending in "@mt"; and scipy.ndimage.zoom of the double image, order 1,
 into a preallocated output. Where cv2 or scipy is missing the names are
-left out, and run.tcl shows those rows without a baseline."""
+left out, and run.tcl shows those rows without a baseline. run.tcl starts
+this side without OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which would
+force slower kernels."""
 
 import numpy as np
 

@@ -1,6 +1,8 @@
 """NumPy's side of bench/w_toolbox.tcl: sort (NumPy's default kind, its
-fastest), median, cumsum into a preallocated result, and a histogram of
-100 equal bins, each of 10^7 normal doubles."""
+fastest), median, cumsum and a histogram of 100 equal bins, each of 10^7
+normal doubles; median and cumsum write into preallocated results (sort
+and histogram have no out=). run.tcl starts this side without
+OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE, which would force slower kernels."""
 
 import numpy as np
 
@@ -12,7 +14,8 @@ def toolbox(kind):
     if kind == "sort":
         return lambda: np.sort(x)
     if kind == "median":
-        return lambda: np.median(x)
+        m = np.empty(())
+        return lambda: np.median(x, out=m)
     if kind == "cumsum":
         c = np.empty(10000000)
         return lambda: np.cumsum(x, out=c)

@@ -1,5 +1,8 @@
 # csvstats.py -- column statistics of a CSV file with NumPy: for each named
 # column its mean, standard deviation, extremes and median.
+# Not timed: tests/jobs.test runs it for its numbers and its lines, so
+# the slower BLAS kernels OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE may
+# force, and fresh results, cost nothing that is measured.
 import sys
 import numpy as np
 

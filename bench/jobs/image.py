@@ -1,6 +1,9 @@
 # image.py -- the image pipeline with NumPy and Pillow: a colour PNG to
 # grey levels, its range and bright pixels, a crop turned upside down and
 # saved as a PNG.
+# Not timed: tests/jobs.test runs it for its numbers and its lines, so
+# the slower BLAS kernels OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE may
+# force, and fresh results, cost nothing that is measured.
 import sys
 import numpy as np
 from PIL import Image

@@ -1,5 +1,8 @@
 # lstsq.py -- a least-squares fit with NumPy: a quadratic through the
 # points of a CSV file, its coefficients, rank and residual.
+# Not timed: tests/jobs.test runs it for its numbers and its lines, so
+# the slower BLAS kernels OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE may
+# force, and fresh results, cost nothing that is measured.
 import sys
 import numpy as np
 

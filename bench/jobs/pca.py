@@ -1,6 +1,9 @@
 # pca.py -- a principal component analysis with NumPy: the variances along
 # the components of a data matrix, the share each explains, and the spread
 # of the samples along the first two.
+# Not timed: tests/jobs.test runs it for its numbers and its lines, so
+# the slower BLAS kernels OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE may
+# force, and fresh results, cost nothing that is measured.
 import sys
 import numpy as np
 

@@ -1,5 +1,8 @@
 # tkshow.py -- showing an array in Tk with NumPy, tkinter and Pillow: a
 # saddle of grey levels in a label, its size and a few of its pixels.
+# Not timed: tests/jobs.test runs it for its numbers and its lines, so
+# the slower BLAS kernels OPENBLAS_CORETYPE or OPENBLAS_L2_SIZE may
+# force, and fresh results, cost nothing that is measured.
 import tkinter as tk
 import numpy as np
 from PIL import Image, ImageTk
