@@ -17,6 +17,7 @@ string(REGEX REPLACE "\\.so$" ".a" TCL_STATIC_LIBRARY "${TCL_LIBRARY}")
 include(${CMAKE_CURRENT_LIST_DIR}/tclsh.cmake)
 set(TENSOR_SAN_OPTIONS
   "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1:strict_init_order=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
 if(EXISTS "${TCL_STATIC_LIBRARY}")
